@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorin {
+
+// The script runtime's log facility. Levels from the highest down; `Trace` is
+// the lowest. Written through glog (flags from GLOG_ environment variables):
+// Error -> ERROR, Warning -> WARNING, Info -> INFO, Trace -> INFO with a
+// "[trace] " prefix and only when verbose logging (GLOG_v >= 1) is on.
+// May be called from any thread.
+enum class LogLevel { Error, Warning, Info, Trace };
+
+void logMessage(LogLevel level, std::string_view message);
+
+// One line to the system log (standard error, the process name first).
+// May be called from any thread.
+void systemLog(std::string_view message);
+
+// Test hook: while an instance lives, every logMessage() and systemLog() call
+// of the process is handed to `sink` (system log lines with `isSystemLog`)
+// instead of being written. Not for production code.
+class ScopedLogCaptureForTesting {
+ public:
+  using Sink = std::function<void(LogLevel level, bool isSystemLog, std::string_view message)>;
+  explicit ScopedLogCaptureForTesting(Sink sink);
+  ~ScopedLogCaptureForTesting();
+  ScopedLogCaptureForTesting(const ScopedLogCaptureForTesting&) = delete;
+  ScopedLogCaptureForTesting& operator=(const ScopedLogCaptureForTesting&) = delete;
+};
+
+}  // namespace quorin

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorin {
+
+// The process's broadcast notifications (what the phone posts through its
+// default notification centre), e.g. the memory warning.
+inline constexpr std::string_view kMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+
+// Observers are called synchronously on the thread that posts, in the order
+// they were added. All methods may be called from any thread; an observer
+// may remove itself (or any other) while being called.
+class NotificationHub {
+ public:
+  using ObserverId = uint64_t;
+
+  static NotificationHub& shared();
+
+  ObserverId addObserver(std::string name, std::function<void()> observer);
+  void removeObserver(ObserverId id);
+  void post(std::string_view name);
+
+ private:
+  NotificationHub() = default;
+};
+
+}  // namespace quorin
