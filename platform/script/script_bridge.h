@@ -75,6 +75,11 @@ class ScriptBridge {
   // one, which asks bundleLocation again. Main thread.
   void reload();
 
+  // True while the script has a timer (timeout or interval) that has not
+  // fired or been cleared. Any thread. The events feeder's end-of-input rule
+  // uses it; pending timers do not count as activity.
+  bool hasPendingTimers() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
