@@ -15,6 +15,12 @@ enum class LogLevel { Error, Warning, Info, Trace };
 
 void logMessage(LogLevel level, std::string_view message);
 
+// Sets up glog for the process, once, at the start of main (main thread):
+// logs go to standard error unless a GLOG_ environment variable (e.g.
+// GLOG_log_dir, GLOG_logtostderr) says otherwise; GLOG_v, GLOG_minloglevel
+// and the other GLOG_ variables are honoured. Later calls do nothing.
+void initializeLogging(const char* argv0);
+
 // One line to the system log (standard error, the process name first).
 // May be called from any thread.
 void systemLog(std::string_view message);
