@@ -146,14 +146,14 @@ class Migration {
 
   // Copies `from` to `to` so that `to` is either absent or whole, also after
   // a crash or a power cut: the tree is copied into a temporary directory
-  // beside `to`, synced, and renamed into place (the caller syncs the rename).
-  // On failure the temporary directory is gone and `to` was not created.
+  // beside `to` (copyItem syncs every file and directory it makes) and
+  // renamed into place; the caller syncs the rename. On failure the
+  // temporary directory is gone and `to` was not created.
   Status copyWhole(const std::string& from, const std::string& to) {
     const std::string parent(parentOf(to));
     removeLeftoverTemporaries(parent, to);
     const std::string temporary = temporaryPathFor(parent, to);
     Status failed = fs_.copyItem(from, temporary);
-    if (!failed) failed = syncTree(temporary);
     if (!failed) failed = fs_.rename(temporary, to);
     if (failed) {
       // The copy may have stopped half-way; whatever it made must not stay.
@@ -190,27 +190,9 @@ class Migration {
     return joinPath(parent, temporaryPrefixFor(to) + suffix);
   }
 
-  // Flushes every file and directory of the tree at `path` to the disk.
-  Status syncTree(const std::string& path) {
-    Result<FileStatus> status = fs_.stat(path);
-    if (!status) return status.error();
-    if (status.value().isDirectory) {
-      Result<std::vector<std::string>> names = fs_.readDirectory(path);
-      if (!names) return names.error();
-      for (const std::string& name : names.value()) {
-        if (Status failed = syncTree(joinPath(path, name))) return failed;
-      }
-      return syncDirectory(path);
-    }
-    return syncOpened(path, O_RDONLY | O_CLOEXEC);
-  }
-
+  // Makes the entries of `path` (here: the rename into it) durable.
   Status syncDirectory(const std::string& path) {
-    return syncOpened(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-
-  Status syncOpened(const std::string& path, int flags) {
-    Result<int> fd = fs_.open(path, flags, 0);
+    Result<int> fd = fs_.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (!fd) return fd.error();
     Status synced = fs_.fsync(fd.value());
     Status closed = fs_.close(fd.value());
