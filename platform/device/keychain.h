@@ -95,8 +95,11 @@ std::string TextFromKeychainBytes(const KeychainBytes& bytes);
 // accessibility, and one without it finds the item whatever its
 // accessibility. At most one item is returned; no match limit is supported.
 //
+// Keys other than those below, values of the wrong type, a class other than
+// the generic password or an unknown accessibility give kSecParam.
+//
 // All methods may be called from any thread, and by several processes on the
-// same store at once; each call is atomic with respect to the others.
+// same store at once.
 class Keychain {
  public:
   Keychain() = default;
@@ -113,7 +116,8 @@ class Keychain {
   virtual int copyMatching(const KeychainAttributes& query, KeychainAttributes* result) = 0;
 
   // Adds an item with `attributes` (kSecClass required; the accessibility
-  // defaults to when-unlocked; the return keys are ignored). Returns
+  // defaults to when-unlocked, the value data to none (empty bytes); the
+  // return keys are ignored). Returns
   // kSecDuplicateItem, changing nothing, when an item of the same class,
   // service and account exists, whatever its accessibility.
   virtual int add(const KeychainAttributes& attributes) = 0;
@@ -132,8 +136,10 @@ class Keychain {
 // Library/Keychains/keychain.json), created with mode 0600 and its directory
 // with 0700, rewritten whole with FileSystem::writeFileAtomically. Changes
 // are read-modify-write under an exclusive lock on "<keychainPath>.lock", so
-// two processes may share it. The values are in the clear in the file (the
-// value data base64-encoded): its protection is the file's mode.
+// two processes may share it (each call is atomic). The values are in the
+// clear in the file (the value data base64-encoded): its protection is the
+// file's mode. A file that cannot be decoded is never overwritten: every call
+// then returns kSecDecode.
 std::unique_ptr<Keychain> NewFileKeychain(FileSystem& fs, std::string keychainPath);
 
 // The desktop Secret Service (libsecret), items stored in the default
@@ -143,6 +149,8 @@ std::unique_ptr<Keychain> NewFileKeychain(FileSystem& fs, std::string keychainPa
 // attribute and only items of that group are seen (the Secret Service is
 // shared by all apps of the user; the phone keeps each app's items apart).
 // Returns kSecNotAvailable from every call when no Secret Service answers.
+// The duplicate rule is kept by looking for the item before storing it; two
+// processes adding the same item at the same instant may both succeed.
 std::unique_ptr<Keychain> NewSecretServiceKeychain(std::string accessGroup = "");
 
 }  // namespace quorin

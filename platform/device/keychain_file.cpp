@@ -1,1 +1,161 @@
-// placeholder: to be written
+// The file-backed development keychain.
+//
+// The file is one JSON object: {"items": [item, ...]} where each item is
+// {"class": "genp", "svce": service, "acct": account, "pdmn": accessibility,
+//  "v_Data": base64 of the value data}. Items keep the order of their adds.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+
+
+#include <filesystem>
+
+#include <boost/json.hpp>
+
+#include "platform/device/keychain.h"
+#include "platform/device/keychain_item_list.h"
+#include "platform/file_system.h"
+
+namespace quorin {
+namespace {
+
+using keychain_internal::ItemList;
+using keychain_internal::KeychainItem;
+
+std::string Base64Encode(const KeychainBytes& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+
+std::optional<KeychainBytes> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  KeychainBytes out(text.size() / 4 * 3);
+  int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (written < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the bytes that the padding stands for; drop them.
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+  out.resize(static_cast<size_t>(written) - padding);
+  return out;
+}
+
+// The member `key` of `object` when it is a string.
+std::optional<std::string> StringMember(const boost::json::object& object, std::string_view key) {
+  const boost::json::value* value = object.if_contains(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(value->get_string());
+}
+
+// Nothing on failure: the file is not in the keychain's form.
+std::optional<std::vector<KeychainItem>> DecodeItems(const std::string& text) {
+  boost::system::error_code ec;
+  boost::json::value root = boost::json::parse(text, ec);
+  if (ec || !root.is_object()) return std::nullopt;
+  const boost::json::value* items = root.get_object().if_contains("items");
+  if (items == nullptr || !items->is_array()) return std::nullopt;
+  std::vector<KeychainItem> decoded;
+  for (const boost::json::value& entry : items->get_array()) {
+    if (!entry.is_object()) return std::nullopt;
+    const boost::json::object& object = entry.get_object();
+    auto itemClass = StringMember(object, kSecClass);
+    auto service = StringMember(object, kSecAttrService);
+    auto account = StringMember(object, kSecAttrAccount);
+    auto accessible = StringMember(object, kSecAttrAccessible);
+    auto data = StringMember(object, kSecValueData);
+    if (!itemClass || !service || !account || !accessible || !data) return std::nullopt;
+    auto bytes = Base64Decode(*data);
+    if (!bytes) return std::nullopt;
+    decoded.push_back({*itemClass, *service, *account, *accessible, std::move(*bytes)});
+  }
+  return decoded;
+}
+
+std::string EncodeItems(const std::vector<KeychainItem>& items) {
+  boost::json::array array;
+  for (const KeychainItem& item : items) {
+    array.push_back(boost::json::object{
+        {kSecClass, item.itemClass},
+        {kSecAttrService, item.service},
+        {kSecAttrAccount, item.account},
+        {kSecAttrAccessible, item.accessible},
+        {kSecValueData, Base64Encode(item.data)},
+    });
+  }
+  return boost::json::serialize(boost::json::object{{"items", std::move(array)}});
+}
+
+class FileKeychain final : public Keychain {
+ public:
+  FileKeychain(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)), lockPath_(path_ + ".lock") {}
+
+  int copyMatching(const KeychainAttributes& query, KeychainAttributes* result) override {
+    // No lock: the file is replaced whole, so a reader sees one version.
+    ItemList items;
+    if (int status = load(items); status != kSecSuccess) return status;
+    return items.copyMatching(query, result);
+  }
+
+  int add(const KeychainAttributes& attributes) override {
+    return change([&](ItemList& items) { return items.add(attributes); });
+  }
+
+  int update(const KeychainAttributes& query, const KeychainAttributes& changes) override {
+    return change([&](ItemList& items) { return items.update(query, changes, nullptr); });
+  }
+
+  int remove(const KeychainAttributes& query) override {
+    return change([&](ItemList& items) { return items.remove(query, nullptr); });
+  }
+
+ private:
+  int load(ItemList& items) {
+    Result<std::optional<std::string>> text = fs_.readFile(path_);
+    if (!text) return kSecIO;
+    if (!text.value()) {
+      items = ItemList();
+      return kSecSuccess;
+    }
+    auto decoded = DecodeItems(*text.value());
+    if (!decoded) return kSecDecode;
+    items = ItemList(std::move(*decoded));
+    return kSecSuccess;
+  }
+
+  // Read-modify-write under the file lock; the file is written only when the
+  // call succeeds.
+  template <typename Operation>
+  int change(Operation operation) {
+    if (fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700)) return kSecIO;
+    Result<int> lockFd = fs_.open(lockPath_, O_RDWR | O_CREAT, 0600);
+    if (!lockFd) return kSecIO;
+    int status = kSecIO;
+    if (!fs_.lockExclusive(lockFd.value())) {
+      ItemList items;
+      status = load(items);
+      if (status == kSecSuccess) status = operation(items);
+      if (status == kSecSuccess && fs_.writeFileAtomically(path_, EncodeItems(items.items()), 0600)) {
+        status = kSecIO;
+      }
+    }
+    // Closing the descriptor releases the lock.
+    (void)fs_.close(lockFd.value());
+    return status;
+  }
+
+  FileSystem& fs_;
+  const std::string path_;
+  const std::string lockPath_;
+};
+
+}  // namespace
+
+std::unique_ptr<Keychain> NewFileKeychain(FileSystem& fs, std::string keychainPath) {
+  return std::make_unique<FileKeychain>(fs, std::move(keychainPath));
+}
+
+}  // namespace quorin

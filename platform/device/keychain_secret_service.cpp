@@ -1,0 +1,221 @@
+// The keychain kept in the desktop Secret Service (libsecret, synchronous
+// calls). Each item is one secret of the schema "com.quorin.Keychain": its
+// class, service, account and accessibility (and the access group) are the
+// secret's attributes, its value data the secret itself.
+//
+// Every call loads the items of the access group, runs on them the same
+// ItemList logic as the file keychain, and stores what changed. The Secret
+// Service replaces an item only when all its attributes match, so looking
+// for an item of the same class, service and account first is what keeps
+// the duplicate rule (an item that differs only in accessibility).
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "platform/device/keychain.h"
+#include "platform/device/keychain_item_list.h"
+
+namespace quorin {
+namespace {
+
+using keychain_internal::ItemList;
+using keychain_internal::KeychainItem;
+
+constexpr const char* kClassAttribute = "class";
+constexpr const char* kServiceAttribute = "service";
+constexpr const char* kAccountAttribute = "account";
+constexpr const char* kAccessibleAttribute = "accessible";
+constexpr const char* kAccessGroupAttribute = "accessGroup";
+
+const SecretSchema* KeychainSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.quorin.Keychain";
+    s.flags = SECRET_SCHEMA_NONE;
+    const char* names[] = {kClassAttribute, kServiceAttribute, kAccountAttribute, kAccessibleAttribute,
+                           kAccessGroupAttribute};
+    for (size_t i = 0; i < std::size(names); ++i) {
+      s.attributes[i].name = names[i];
+      s.attributes[i].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    }
+    return s;
+  }();
+  return &schema;
+}
+
+// Owners of the GLib objects the calls hand back.
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
+struct SecretValueDeleter {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
+struct ErrorDeleter {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+HashTablePtr NewAttributeTable() {
+  return HashTablePtr(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+}
+
+void Insert(GHashTable* table, const char* name, const std::string& value) {
+  g_hash_table_insert(table, g_strdup(name), g_strdup(value.c_str()));
+}
+
+std::string Lookup(GHashTable* table, const char* name) {
+  auto* value = static_cast<const char*>(g_hash_table_lookup(table, name));
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// The status for a failed Secret Service call.
+int StatusOf(const GError* error) {
+  if (error == nullptr) return kSecIO;
+  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return kSecInteractionNotAllowed;
+  if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) return kSecNotAvailable;
+  return kSecIO;
+}
+
+class SecretServiceKeychain final : public Keychain {
+ public:
+  explicit SecretServiceKeychain(std::string accessGroup) : accessGroup_(std::move(accessGroup)) {}
+
+  int copyMatching(const KeychainAttributes& query, KeychainAttributes* result) override {
+    std::lock_guard lock(mutex_);
+    ItemList items;
+    if (int status = loadLocked(items); status != kSecSuccess) return status;
+    return items.copyMatching(query, result);
+  }
+
+  int add(const KeychainAttributes& attributes) override {
+    std::lock_guard lock(mutex_);
+    ItemList items;
+    if (int status = loadLocked(items); status != kSecSuccess) return status;
+    if (int status = items.add(attributes); status != kSecSuccess) return status;
+    return storeLocked(items.items().back());
+  }
+
+  int update(const KeychainAttributes& query, const KeychainAttributes& changes) override {
+    std::lock_guard lock(mutex_);
+    ItemList items;
+    if (int status = loadLocked(items); status != kSecSuccess) return status;
+    std::vector<std::pair<size_t, KeychainItem>> changed;
+    if (int status = items.update(query, changes, &changed); status != kSecSuccess) return status;
+    for (const auto& [index, before] : changed) {
+      const KeychainItem& after = items.items()[index];
+      // Same attributes: the store replaces the secret in place. Otherwise
+      // the new item is stored before the old one goes, so a failure midway
+      // loses nothing.
+      if (int status = storeLocked(after); status != kSecSuccess) return status;
+      if (!sameAttributes(before, after)) {
+        if (int status = clearLocked(before); status != kSecSuccess) return status;
+      }
+    }
+    return kSecSuccess;
+  }
+
+  int remove(const KeychainAttributes& query) override {
+    std::lock_guard lock(mutex_);
+    ItemList items;
+    if (int status = loadLocked(items); status != kSecSuccess) return status;
+    std::vector<KeychainItem> removed;
+    if (int status = items.remove(query, &removed); status != kSecSuccess) return status;
+    for (const KeychainItem& item : removed) {
+      if (int status = clearLocked(item); status != kSecSuccess) return status;
+    }
+    return kSecSuccess;
+  }
+
+ private:
+  static bool sameAttributes(const KeychainItem& a, const KeychainItem& b) {
+    return a.sameIdentity(b) && a.accessible == b.accessible;
+  }
+
+  HashTablePtr attributesOf(const KeychainItem& item) const {
+    HashTablePtr table = NewAttributeTable();
+    Insert(table.get(), kClassAttribute, item.itemClass);
+    Insert(table.get(), kServiceAttribute, item.service);
+    Insert(table.get(), kAccountAttribute, item.account);
+    Insert(table.get(), kAccessibleAttribute, item.accessible);
+    Insert(table.get(), kAccessGroupAttribute, accessGroup_);
+    return table;
+  }
+
+  // All items of the access group, with their secrets, in a stable order.
+  int loadLocked(ItemList& items) {
+    HashTablePtr query = NewAttributeTable();
+    Insert(query.get(), kAccessGroupAttribute, accessGroup_);
+    GError* rawError = nullptr;
+    GList* found = secret_password_searchv_sync(
+        KeychainSchema(), query.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &rawError);
+    ErrorPtr error(rawError);
+    if (error) return StatusOf(error.get());
+    std::vector<KeychainItem> loaded;
+    int status = kSecSuccess;
+    for (GList* node = found; node != nullptr; node = node->next) {
+      auto* retrievable = static_cast<SecretRetrievable*>(node->data);
+      HashTablePtr attributes(secret_retrievable_get_attributes(retrievable));
+      GError* rawSecretError = nullptr;
+      SecretValuePtr secret(secret_retrievable_retrieve_secret_sync(retrievable, nullptr, &rawSecretError));
+      ErrorPtr secretError(rawSecretError);
+      if (!secret) {
+        status = secretError ? StatusOf(secretError.get()) : kSecInteractionNotAllowed;
+        break;
+      }
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(secret.get(), &length);
+      KeychainItem item{Lookup(attributes.get(), kClassAttribute), Lookup(attributes.get(), kServiceAttribute),
+                        Lookup(attributes.get(), kAccountAttribute), Lookup(attributes.get(), kAccessibleAttribute),
+                        KeychainBytes(bytes, bytes + length)};
+      loaded.push_back(std::move(item));
+    }
+    g_list_free_full(found, g_object_unref);
+    if (status != kSecSuccess) return status;
+    std::sort(loaded.begin(), loaded.end(), [](const KeychainItem& a, const KeychainItem& b) {
+      return std::tie(a.itemClass, a.service, a.account, a.accessible) <
+             std::tie(b.itemClass, b.service, b.account, b.accessible);
+    });
+    items = ItemList(std::move(loaded));
+    return kSecSuccess;
+  }
+
+  int storeLocked(const KeychainItem& item) {
+    HashTablePtr attributes = attributesOf(item);
+    SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(item.data.data()),
+                                          static_cast<gssize>(item.data.size()), "application/octet-stream"));
+    std::string label = item.service + " (" + item.account + ")";
+    GError* rawError = nullptr;
+    gboolean stored = secret_password_storev_binary_sync(KeychainSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                         label.c_str(), value.get(), nullptr, &rawError);
+    ErrorPtr error(rawError);
+    return stored ? kSecSuccess : StatusOf(error.get());
+  }
+
+  int clearLocked(const KeychainItem& item) {
+    HashTablePtr attributes = attributesOf(item);
+    GError* rawError = nullptr;
+    secret_password_clearv_sync(KeychainSchema(), attributes.get(), nullptr, &rawError);
+    ErrorPtr error(rawError);
+    return error ? StatusOf(error.get()) : kSecSuccess;
+  }
+
+  const std::string accessGroup_;
+  // Keeps each call's load, check and store together within this process.
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<Keychain> NewSecretServiceKeychain(std::string accessGroup) {
+  return std::make_unique<SecretServiceKeychain>(std::move(accessGroup));
+}
+
+}  // namespace quorin

@@ -1,0 +1,396 @@
+#include "platform/device/keychain.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/device/device_testing.h"
+#include "platform/file_system.h"
+#include "platform/testing/fault_injecting_file_system.h"
+
+namespace quorin {
+namespace {
+
+using testing::KeychainBackend;
+
+KeychainAttributes Item(std::string_view service, std::string_view account, std::string_view accessible,
+                        KeychainBytes data) {
+  KeychainAttributes attributes;
+  attributes.set(kSecClass, std::string(kSecClassGenericPassword));
+  attributes.set(kSecAttrService, std::string(service));
+  attributes.set(kSecAttrAccount, std::string(account));
+  attributes.set(kSecAttrAccessible, std::string(accessible));
+  attributes.set(kSecValueData, std::move(data));
+  return attributes;
+}
+
+KeychainAttributes Query(std::string_view service, std::string_view account,
+                         std::optional<std::string_view> accessible = std::nullopt) {
+  KeychainAttributes query;
+  query.set(kSecClass, std::string(kSecClassGenericPassword));
+  query.set(kSecAttrService, std::string(service));
+  query.set(kSecAttrAccount, std::string(account));
+  if (accessible) query.set(kSecAttrAccessible, std::string(*accessible));
+  return query;
+}
+
+KeychainAttributes ReturningAll(KeychainAttributes query) {
+  query.set(kSecReturnData, true);
+  query.set(kSecReturnAttributes, true);
+  return query;
+}
+
+KeychainAttributes DataChange(KeychainBytes data) {
+  KeychainAttributes changes;
+  changes.set(kSecValueData, std::move(data));
+  return changes;
+}
+
+class KeychainTest : public ::testing::TestWithParam<KeychainBackend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == KeychainBackend::SecretService && !testing::SecretServiceAvailableForTesting()) {
+      GTEST_SKIP() << "no Secret Service: run under scripts/with-keyring.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
+    }
+    store_ = std::make_unique<testing::KeychainStoreForTesting>(GetParam(), DefaultFileSystem(), container_.path());
+    keychain_ = store_->open();
+  }
+
+  // The value data of the item the query finds, or the status when none.
+  std::variant<int, KeychainBytes> read(const KeychainAttributes& query) {
+    KeychainAttributes result;
+    int status = keychain_->copyMatching(ReturningAll(query), &result);
+    if (status != kSecSuccess) return status;
+    auto data = result.bytes(kSecValueData);
+    if (!data) return kSecDecode;
+    return *data;
+  }
+
+  testing::TemporaryDirectory container_;
+  std::unique_ptr<testing::KeychainStoreForTesting> store_;
+  std::unique_ptr<Keychain> keychain_;
+};
+
+// The value data come back exactly as they went in, whatever the bytes.
+TEST_P(KeychainTest, KeepsValueBytesExactly) {
+  const KeychainBytes cases[] = {
+      {},
+      KeychainBytesFromText("D2C5A4A7-0B5E-4A3D-9E0C-1F2E3D4C5B6A"),
+      {0x00, 0x41, 0x00},
+      {0xFF, 0xFE, 0x80, 0xC0},
+      KeychainBytesFromText("\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x91"),
+      KeychainBytes(5000, 0x5A),
+  };
+  int n = 0;
+  for (const KeychainBytes& data : cases) {
+    std::string account = "account" + std::to_string(n++);
+    ASSERT_EQ(keychain_->add(Item("svc", account, kSecAttrAccessibleAfterFirstUnlock, data)), kSecSuccess);
+    EXPECT_EQ(read(Query("svc", account)), (std::variant<int, KeychainBytes>(data))) << account;
+  }
+}
+
+// A query asking for attributes and data gets the item's class, service,
+// account, accessibility and value data, and nothing more.
+TEST_P(KeychainTest, ReturnsWhatTheReturnKeysAskFor) {
+  KeychainBytes data = KeychainBytesFromText("secret");
+  ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, data)), kSecSuccess);
+
+  KeychainAttributes all;
+  ASSERT_EQ(keychain_->copyMatching(ReturningAll(Query("svc", "acct")), &all), kSecSuccess);
+  EXPECT_EQ(all.text(kSecClass), std::string(kSecClassGenericPassword));
+  EXPECT_EQ(all.text(kSecAttrService), "svc");
+  EXPECT_EQ(all.text(kSecAttrAccount), "acct");
+  EXPECT_EQ(all.text(kSecAttrAccessible), std::string(kSecAttrAccessibleAfterFirstUnlock));
+  EXPECT_EQ(all.bytes(kSecValueData), data);
+  EXPECT_EQ(all.size(), 5u);
+
+  KeychainAttributes dataOnly;
+  KeychainAttributes query = Query("svc", "acct");
+  query.set(kSecReturnData, true);
+  ASSERT_EQ(keychain_->copyMatching(query, &dataOnly), kSecSuccess);
+  EXPECT_EQ(dataOnly.size(), 1u);
+  EXPECT_EQ(dataOnly.bytes(kSecValueData), data);
+
+  KeychainAttributes nothingAsked;
+  EXPECT_EQ(keychain_->copyMatching(Query("svc", "acct"), &nothingAsked), kSecSuccess);
+  EXPECT_TRUE(nothingAsked.empty());
+}
+
+// An add of an item whose class, service and account exist fails with the
+// duplicate status and leaves the existing item as it was, whatever the
+// accessibility of either.
+TEST_P(KeychainTest, DuplicateAddChangesNothing) {
+  const std::string_view secondAccessibility[] = {kSecAttrAccessibleAfterFirstUnlock,
+                                                  kSecAttrAccessibleWhenUnlocked};
+  for (std::string_view accessible : secondAccessibility) {
+    std::string account = "acct-" + std::string(accessible);
+    ASSERT_EQ(keychain_->add(Item("svc", account, kSecAttrAccessibleAfterFirstUnlock, KeychainBytesFromText("first"))),
+              kSecSuccess);
+    EXPECT_EQ(keychain_->add(Item("svc", account, accessible, KeychainBytesFromText("second"))), kSecDuplicateItem);
+    EXPECT_EQ(read(Query("svc", account, kSecAttrAccessibleAfterFirstUnlock)),
+              (std::variant<int, KeychainBytes>(KeychainBytesFromText("first"))));
+    // The refused item was not stored beside the first one either.
+    EXPECT_EQ(read(Query("svc", account, kSecAttrAccessibleWhenUnlocked)),
+              (std::variant<int, KeychainBytes>(kSecItemNotFound)));
+  }
+}
+
+// Every call on an item that does not exist says not found and fills no result.
+TEST_P(KeychainTest, MissingItemIsNotFound) {
+  ASSERT_EQ(keychain_->add(Item("svc", "other", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
+  KeychainAttributes result;
+  result.set("marker", true);
+  EXPECT_EQ(keychain_->copyMatching(ReturningAll(Query("svc", "acct")), &result), kSecItemNotFound);
+  EXPECT_TRUE(result.flag("marker").value_or(false));
+  EXPECT_EQ(keychain_->update(Query("svc", "acct"), DataChange({2})), kSecItemNotFound);
+  EXPECT_EQ(keychain_->remove(Query("svc", "acct")), kSecItemNotFound);
+  EXPECT_EQ(read(Query("svc", "other")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+}
+
+// A query naming an accessibility finds only items with it; one without
+// finds the item whatever its accessibility.
+TEST_P(KeychainTest, AccessibilityInTheQueryFilters) {
+  ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleWhenUnlocked, {7})), kSecSuccess);
+  struct Case {
+    std::optional<std::string_view> accessible;
+    std::variant<int, KeychainBytes> expected;
+  };
+  const Case cases[] = {
+      {kSecAttrAccessibleWhenUnlocked, KeychainBytes{7}},
+      {kSecAttrAccessibleAfterFirstUnlock, kSecItemNotFound},
+      {kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, kSecItemNotFound},
+      {std::nullopt, KeychainBytes{7}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read(Query("svc", "acct", c.accessible)), c.expected) << c.accessible.value_or("(none)");
+  }
+}
+
+// An update whose query leaves out the accessibility changes the item
+// whatever its accessibility, and keeps that accessibility; one that names
+// another accessibility finds nothing.
+TEST_P(KeychainTest, UpdateWithoutAccessibilityFindsAnyItem) {
+  ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleWhenUnlocked, KeychainBytesFromText("old"))),
+            kSecSuccess);
+  EXPECT_EQ(keychain_->update(Query("svc", "acct", kSecAttrAccessibleAfterFirstUnlock),
+                              DataChange(KeychainBytesFromText("no"))),
+            kSecItemNotFound);
+  EXPECT_EQ(keychain_->update(Query("svc", "acct"), DataChange(KeychainBytesFromText("new"))), kSecSuccess);
+  EXPECT_EQ(read(Query("svc", "acct", kSecAttrAccessibleWhenUnlocked)),
+            (std::variant<int, KeychainBytes>(KeychainBytesFromText("new"))));
+}
+
+// An update may move an item to another accessibility; it is then found
+// under that one only, still one item.
+TEST_P(KeychainTest, UpdateChangesAccessibility) {
+  ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleWhenUnlocked, {1})), kSecSuccess);
+  KeychainAttributes changes;
+  changes.set(kSecAttrAccessible, std::string(kSecAttrAccessibleAfterFirstUnlock));
+  ASSERT_EQ(keychain_->update(Query("svc", "acct"), changes), kSecSuccess);
+  EXPECT_EQ(read(Query("svc", "acct", kSecAttrAccessibleAfterFirstUnlock)),
+            (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+  EXPECT_EQ(read(Query("svc", "acct", kSecAttrAccessibleWhenUnlocked)),
+            (std::variant<int, KeychainBytes>(kSecItemNotFound)));
+  EXPECT_EQ(keychain_->remove(Query("svc", "acct")), kSecSuccess);
+  EXPECT_EQ(read(Query("svc", "acct")), (std::variant<int, KeychainBytes>(kSecItemNotFound)));
+}
+
+// An update that would give two items one identity fails and changes nothing.
+TEST_P(KeychainTest, UpdateIntoAnExistingIdentityIsADuplicate) {
+  ASSERT_EQ(keychain_->add(Item("svc", "a", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
+  ASSERT_EQ(keychain_->add(Item("svc", "b", kSecAttrAccessibleAfterFirstUnlock, {2})), kSecSuccess);
+  KeychainAttributes changes;
+  changes.set(kSecAttrAccount, std::string("b"));
+  EXPECT_EQ(keychain_->update(Query("svc", "a"), changes), kSecDuplicateItem);
+  EXPECT_EQ(read(Query("svc", "a")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+  EXPECT_EQ(read(Query("svc", "b")), (std::variant<int, KeychainBytes>(KeychainBytes{2})));
+}
+
+// Items differing in service or account are separate items.
+TEST_P(KeychainTest, ServiceAndAccountSeparateItems) {
+  ASSERT_EQ(keychain_->add(Item("s1", "a1", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
+  ASSERT_EQ(keychain_->add(Item("s1", "a2", kSecAttrAccessibleAfterFirstUnlock, {2})), kSecSuccess);
+  ASSERT_EQ(keychain_->add(Item("s2", "a1", kSecAttrAccessibleAfterFirstUnlock, {3})), kSecSuccess);
+  EXPECT_EQ(read(Query("s1", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+  EXPECT_EQ(read(Query("s1", "a2")), (std::variant<int, KeychainBytes>(KeychainBytes{2})));
+  EXPECT_EQ(read(Query("s2", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{3})));
+  ASSERT_EQ(keychain_->update(Query("s1", "a2"), DataChange({9})), kSecSuccess);
+  EXPECT_EQ(read(Query("s1", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+  EXPECT_EQ(read(Query("s2", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{3})));
+}
+
+// Malformed dictionaries are refused with the parameter status and change nothing.
+TEST_P(KeychainTest, MalformedDictionariesAreRefused) {
+  KeychainAttributes noClass = Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, {1});
+  noClass.erase(kSecClass);
+  KeychainAttributes otherClass = Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, {1});
+  otherClass.set(kSecClass, std::string("inet"));
+  KeychainAttributes textData = Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, {1});
+  textData.set(kSecValueData, std::string("text, not bytes"));
+  KeychainAttributes unknownKey = Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, {1});
+  unknownKey.set("labl", std::string("label"));
+  KeychainAttributes unknownAccessibility = Item("svc", "acct", "sometimes", {1});
+  for (const KeychainAttributes* attributes : {&noClass, &otherClass, &textData, &unknownKey, &unknownAccessibility}) {
+    EXPECT_EQ(keychain_->add(*attributes), kSecParam);
+    EXPECT_EQ(keychain_->copyMatching(*attributes, nullptr), kSecParam);
+  }
+  EXPECT_EQ(read(Query("svc", "acct")), (std::variant<int, KeychainBytes>(kSecItemNotFound)));
+
+  ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
+  KeychainAttributes classChange;
+  classChange.set(kSecClass, std::string(kSecClassGenericPassword));
+  KeychainAttributes returnChange;
+  returnChange.set(kSecReturnData, true);
+  EXPECT_EQ(keychain_->update(Query("svc", "acct"), classChange), kSecParam);
+  EXPECT_EQ(keychain_->update(Query("svc", "acct"), returnChange), kSecParam);
+}
+
+// A keychain opened afresh on the same store (a restarted process) finds the items.
+TEST_P(KeychainTest, ItemsOutliveTheKeychainObject) {
+  ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, {4, 2})), kSecSuccess);
+  keychain_ = store_->open();
+  EXPECT_EQ(read(Query("svc", "acct")), (std::variant<int, KeychainBytes>(KeychainBytes{4, 2})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, KeychainTest,
+                         ::testing::Values(KeychainBackend::File, KeychainBackend::SecretService),
+                         [](const auto& param) { return testing::KeychainBackendName(param.param); });
+
+// ---- the file backend's own behaviour ----------------------------------------
+
+class FileKeychainTest : public ::testing::Test {
+ protected:
+  std::string path() const { return container_.path() + "/Library/Keychains/keychain.json"; }
+
+  testing::TemporaryDirectory container_;
+};
+
+// The file is made 0600 in a 0700 directory, and holds the value base64-encoded.
+TEST_F(FileKeychainTest, FileIsPrivateAndInItsForm) {
+  auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+  ASSERT_EQ(keychain->add(Item("deviceUID", "deviceUID", kSecAttrAccessibleAfterFirstUnlock,
+                               KeychainBytesFromText("ABC"))),
+            kSecSuccess);
+  struct stat fileStat {};
+  struct stat dirStat {};
+  ASSERT_EQ(stat(path().c_str(), &fileStat), 0);
+  ASSERT_EQ(stat((container_.path() + "/Library/Keychains").c_str(), &dirStat), 0);
+  EXPECT_EQ(fileStat.st_mode & 0777, 0600u);
+  EXPECT_EQ(dirStat.st_mode & 0777, 0700u);
+
+  auto text = DefaultFileSystem().readFile(path());
+  ASSERT_TRUE(text.ok() && text.value());
+  boost::json::value root = boost::json::parse(*text.value());
+  const boost::json::value& item = root.at("items").at(0);
+  EXPECT_EQ(item.at("class"), "genp");
+  EXPECT_EQ(item.at("svce"), "deviceUID");
+  EXPECT_EQ(item.at("acct"), "deviceUID");
+  EXPECT_EQ(item.at("pdmn"), "ck");
+  EXPECT_EQ(item.at("v_Data"), "QUJD");
+}
+
+// A file written by another writer (escapes, other member order) is read.
+TEST_F(FileKeychainTest, ReadsAFileOfAnotherWriter) {
+  ASSERT_FALSE(DefaultFileSystem().createDirectories(container_.path() + "/Library/Keychains", 0700));
+  ASSERT_FALSE(DefaultFileSystem().writeFileAtomically(
+      path(),
+      R"({ "items" : [ { "v_Data" : "AP8=", "pdmn" : "ak", "acct" : "a\/b", "svce" : "\u0073vc", "class" : "genp" } ] })",
+      0600));
+  auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+  KeychainAttributes result;
+  ASSERT_EQ(keychain->copyMatching(ReturningAll(Query("svc", "a/b", kSecAttrAccessibleWhenUnlocked)), &result),
+            kSecSuccess);
+  EXPECT_EQ(result.bytes(kSecValueData), (KeychainBytes{0x00, 0xFF}));
+}
+
+// A file that is not in the keychain's form is reported and never overwritten.
+TEST_F(FileKeychainTest, UndecodableFileIsLeftAlone) {
+  const std::string damaged[] = {"not json", "[]", R"({"items":[{"class":"genp"}]})",
+                                 R"({"items":[{"class":"genp","svce":"s","acct":"a","pdmn":"ck","v_Data":"%%%%"}]})"};
+  ASSERT_FALSE(DefaultFileSystem().createDirectories(container_.path() + "/Library/Keychains", 0700));
+  for (const std::string& contents : damaged) {
+    ASSERT_FALSE(DefaultFileSystem().writeFileAtomically(path(), contents, 0600));
+    auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+    EXPECT_EQ(keychain->copyMatching(ReturningAll(Query("s", "a")), nullptr), kSecDecode) << contents;
+    EXPECT_EQ(keychain->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecDecode) << contents;
+    EXPECT_EQ(keychain->update(Query("s", "a"), DataChange({1})), kSecDecode) << contents;
+    auto after = DefaultFileSystem().readFile(path());
+    ASSERT_TRUE(after.ok() && after.value());
+    EXPECT_EQ(*after.value(), contents);
+  }
+}
+
+// A failed write reports an I/O status and keeps the earlier items.
+TEST_F(FileKeychainTest, FailedWriteKeepsTheOldFile) {
+  testing::FaultInjectingFileSystem fs(DefaultFileSystem());
+  auto keychain = NewFileKeychain(fs, path());
+  ASSERT_EQ(keychain->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
+  fs.failNext(FsOp::Rename, ENOSPC);
+  EXPECT_EQ(keychain->update(Query("s", "a"), DataChange({2})), kSecIO);
+  EXPECT_EQ(keychain->add(Item("s", "b", kSecAttrAccessibleAfterFirstUnlock, {3})), kSecSuccess);
+  KeychainAttributes result;
+  ASSERT_EQ(keychain->copyMatching(ReturningAll(Query("s", "a")), &result), kSecSuccess);
+  EXPECT_EQ(result.bytes(kSecValueData), KeychainBytes{1});
+}
+
+// Keychains of two "processes" adding at once lose none of each other's items.
+TEST_F(FileKeychainTest, ConcurrentWritersLoseNothing) {
+  constexpr int kItemsPerWriter = 25;
+  auto writer = [&](std::string account) {
+    auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+    for (int i = 0; i < kItemsPerWriter; ++i) {
+      EXPECT_EQ(keychain->add(Item("s", account + std::to_string(i), kSecAttrAccessibleAfterFirstUnlock, {1})),
+                kSecSuccess);
+    }
+  };
+  std::thread first(writer, "first");
+  std::thread second(writer, "second");
+  first.join();
+  second.join();
+  auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+  for (const char* account : {"first", "second"}) {
+    for (int i = 0; i < kItemsPerWriter; ++i) {
+      EXPECT_EQ(keychain->copyMatching(Query("s", account + std::to_string(i)), nullptr), kSecSuccess);
+    }
+  }
+}
+
+// ---- the Secret Service backend's own behaviour ----------------------------------
+
+// Items of one access group are not seen from another.
+TEST(SecretServiceKeychainTest, AccessGroupsAreApart) {
+  if (!testing::SecretServiceAvailableForTesting()) {
+    GTEST_SKIP() << "no Secret Service: run under scripts/with-keyring.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
+  }
+  testing::TemporaryDirectory container;
+  testing::KeychainStoreForTesting a(KeychainBackend::SecretService, DefaultFileSystem(), container.path());
+  testing::KeychainStoreForTesting b(KeychainBackend::SecretService, DefaultFileSystem(), container.path());
+  ASSERT_EQ(a.open()->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
+  EXPECT_EQ(b.open()->copyMatching(Query("s", "a"), nullptr), kSecItemNotFound);
+  EXPECT_EQ(b.open()->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, {2})), kSecSuccess);
+  EXPECT_EQ(a.open()->copyMatching(Query("s", "a"), nullptr), kSecSuccess);
+}
+
+// The attribute dictionary keeps the order in which keys were first set.
+TEST(KeychainAttributesTest, KeepsFirstSetOrder) {
+  KeychainAttributes attributes;
+  attributes.set("b", true);
+  attributes.set("a", std::string("x"));
+  attributes.set("b", false);
+  attributes.set("c", KeychainBytes{1});
+  ASSERT_EQ(attributes.size(), 3u);
+  EXPECT_EQ(attributes.entries()[0].first, "b");
+  EXPECT_EQ(attributes.entries()[1].first, "a");
+  EXPECT_EQ(attributes.entries()[2].first, "c");
+  EXPECT_EQ(attributes.flag("b"), false);
+  EXPECT_EQ(attributes.text("b"), std::nullopt);
+  attributes.erase("a");
+  EXPECT_FALSE(attributes.contains("a"));
+  EXPECT_EQ(attributes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorin

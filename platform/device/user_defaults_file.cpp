@@ -1,0 +1,76 @@
+// The standard user defaults kept as one JSON object in a file.
+
+#include <mutex>
+
+#include <filesystem>
+
+#include <boost/json.hpp>
+
+#include "platform/device/user_defaults.h"
+#include "platform/file_system.h"
+
+namespace quorin {
+namespace {
+
+class FileUserDefaults final : public UserDefaults {
+ public:
+  FileUserDefaults(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) { load(); }
+
+  std::optional<boost::json::value> objectForKey(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    const boost::json::value* value = domain_.if_contains(key);
+    if (value == nullptr) return std::nullopt;
+    return *value;
+  }
+
+  void setObjectForKey(boost::json::value value, const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    domain_[key] = std::move(value);
+    dirty_ = true;
+  }
+
+  void removeObjectForKey(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    if (domain_.erase(key) > 0) dirty_ = true;
+  }
+
+  bool synchronize() override {
+    std::lock_guard lock(mutex_);
+    // The file that could not be read may hold data; it is not replaced.
+    if (unreadable_) return false;
+    if (!dirty_) return true;
+    if (fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700)) return false;
+    if (fs_.writeFileAtomically(path_, boost::json::serialize(domain_), 0600)) return false;
+    dirty_ = false;
+    return true;
+  }
+
+ private:
+  // Runs once, from the constructor.
+  void load() {
+    Result<std::optional<std::string>> text = fs_.readFile(path_);
+    if (!text) {
+      unreadable_ = true;
+      return;
+    }
+    if (!text.value()) return;
+    boost::system::error_code ec;
+    boost::json::value root = boost::json::parse(*text.value(), ec);
+    if (!ec && root.is_object()) domain_ = std::move(root.get_object());
+  }
+
+  FileSystem& fs_;
+  const std::string path_;
+  std::mutex mutex_;
+  boost::json::object domain_;  // guarded by mutex_
+  bool dirty_ = false;          // guarded by mutex_: changes not yet written
+  bool unreadable_ = false;     // set once, at creation
+};
+
+}  // namespace
+
+std::unique_ptr<UserDefaults> NewFileUserDefaults(FileSystem& fs, std::string path) {
+  return std::make_unique<FileUserDefaults>(fs, std::move(path));
+}
+
+}  // namespace quorin
