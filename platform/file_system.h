@@ -100,6 +100,8 @@ class FileSystem {
   // must not exist and whose parent must exist (else the no-such-file error,
   // Cocoa code 4). Modification times are kept. Regular files and directories
   // only. On failure what was copied so far is left at `to`.
+  // On success every file and directory made, and the entry for `to` in its
+  // parent, have been synced: the copy survives a power cut.
   Status copyItem(const std::string& from, const std::string& to);
 };
 
