@@ -1,0 +1,170 @@
+#include "platform/device/user_defaults.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/device/device_testing.h"
+#include "platform/file_system.h"
+#include "platform/testing/fault_injecting_file_system.h"
+
+namespace quorin {
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  std::string path() const { return container_.path() + "/Library/Preferences/com.quorin.tests.json"; }
+  std::unique_ptr<UserDefaults> open(FileSystem& fs = DefaultFileSystem()) { return NewFileUserDefaults(fs, path()); }
+  std::optional<std::string> fileContents() {
+    auto text = DefaultFileSystem().readFile(path());
+    return text.ok() ? text.value() : std::nullopt;
+  }
+  void writeFile(const std::string& contents) {
+    ASSERT_FALSE(DefaultFileSystem().createDirectories(container_.path() + "/Library/Preferences", 0700));
+    ASSERT_FALSE(DefaultFileSystem().writeFileAtomically(path(), contents, 0600));
+  }
+
+  testing::TemporaryDirectory container_;
+};
+
+// Values of every JSON type come back from the file with their value and their type.
+TEST_F(UserDefaultsTest, ValuesKeepTheirTypeThroughTheFile) {
+  const std::pair<std::string, boost::json::value> cases[] = {
+      {"text", "D2C5A4A7-0B5E-4A3D-9E0C-1F2E3D4C5B6A"},
+      {"empty", ""},
+      {"unicode", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x91 \"quoted\" \\ /"},
+      {"int", -42},
+      {"bigUnsigned", UINT64_MAX},
+      {"double", 1.0},
+      {"fraction", 0.1},
+      {"true", true},
+      {"false", false},
+      {"null", nullptr},
+      {"array", boost::json::array{1, "two", 3.5, nullptr}},
+      {"object", boost::json::object{{"nested", boost::json::object{{"deep", true}}}}},
+  };
+  auto defaults = open();
+  for (const auto& [key, value] : cases) defaults->setObjectForKey(value, key);
+  ASSERT_TRUE(defaults->synchronize());
+
+  auto reopened = open();
+  for (const auto& [key, value] : cases) {
+    std::optional<boost::json::value> read = reopened->objectForKey(key);
+    ASSERT_TRUE(read.has_value()) << key;
+    EXPECT_EQ(*read, value) << key;
+    EXPECT_EQ(read->kind(), value.kind()) << key;
+  }
+}
+
+// A key never set gives nothing; a removed key is gone, also after a restart.
+TEST_F(UserDefaultsTest, MissingAndRemovedKeysGiveNothing) {
+  auto defaults = open();
+  EXPECT_EQ(defaults->objectForKey("deviceUID"), std::nullopt);
+  defaults->setObjectForKey("first", "deviceUID");
+  defaults->setObjectForKey("second", "deviceUID");
+  defaults->setObjectForKey(1, "other");
+  EXPECT_EQ(defaults->objectForKey("deviceUID"), boost::json::value("second"));
+  ASSERT_TRUE(defaults->synchronize());
+  defaults->removeObjectForKey("other");
+  defaults->removeObjectForKey("never-set");
+  ASSERT_TRUE(defaults->synchronize());
+  auto reopened = open();
+  EXPECT_EQ(reopened->objectForKey("deviceUID"), boost::json::value("second"));
+  EXPECT_EQ(reopened->objectForKey("other"), std::nullopt);
+}
+
+// Only synchronize() writes: the file is read at creation and written whole,
+// as a JSON object, mode 0600, its directory created.
+TEST_F(UserDefaultsTest, SynchronizeWritesTheDomainAsOneObject) {
+  auto defaults = open();
+  defaults->setObjectForKey("value", "key");
+  EXPECT_EQ(fileContents(), std::nullopt);
+  EXPECT_EQ(open()->objectForKey("key"), std::nullopt);
+  ASSERT_TRUE(defaults->synchronize());
+  auto contents = fileContents();
+  ASSERT_TRUE(contents.has_value());
+  EXPECT_EQ(boost::json::parse(*contents), (boost::json::object{{"key", "value"}}));
+  struct stat fileStat {};
+  ASSERT_EQ(stat(path().c_str(), &fileStat), 0);
+  EXPECT_EQ(fileStat.st_mode & 0777, 0600u);
+}
+
+// A domain written by another writer (escapes, other spacing) is read as it stands.
+TEST_F(UserDefaultsTest, ReadsAFileOfAnotherWriter) {
+  writeFile(R"( { "device\u0055ID" : "A\/B" , "n" : 3 } )");
+  auto defaults = open();
+  EXPECT_EQ(defaults->objectForKey("deviceUID"), boost::json::value("A/B"));
+  EXPECT_EQ(defaults->objectForKey("n"), boost::json::value(3));
+}
+
+// A file that is not a JSON object counts as an empty domain and is replaced
+// by the next synchronize.
+TEST_F(UserDefaultsTest, DamagedFileCountsAsEmpty) {
+  for (const std::string damaged : {"not json", "[1,2]", "\"text\"", ""}) {
+    writeFile(damaged);
+    auto defaults = open();
+    EXPECT_EQ(defaults->objectForKey("key"), std::nullopt) << damaged;
+    defaults->setObjectForKey(true, "key");
+    ASSERT_TRUE(defaults->synchronize()) << damaged;
+    EXPECT_EQ(open()->objectForKey("key"), boost::json::value(true)) << damaged;
+  }
+}
+
+// A failed write gives false and keeps the changes, which a later
+// synchronize writes; the old file stays whole meanwhile.
+TEST_F(UserDefaultsTest, FailedWriteIsReportedAndRetried) {
+  testing::FaultInjectingFileSystem fs(DefaultFileSystem());
+  auto defaults = open(fs);
+  defaults->setObjectForKey("old", "key");
+  ASSERT_TRUE(defaults->synchronize());
+  defaults->setObjectForKey("new", "key");
+  fs.failNext(FsOp::Rename, ENOSPC);
+  EXPECT_FALSE(defaults->synchronize());
+  EXPECT_EQ(defaults->objectForKey("key"), boost::json::value("new"));
+  EXPECT_EQ(open()->objectForKey("key"), boost::json::value("old"));
+  EXPECT_TRUE(defaults->synchronize());
+  EXPECT_EQ(open()->objectForKey("key"), boost::json::value("new"));
+}
+
+// A file that exists but cannot be read is never overwritten.
+TEST_F(UserDefaultsTest, UnreadableFileIsNotOverwritten) {
+  writeFile(R"({"keep":"me"})");
+  testing::FaultInjectingFileSystem fs(DefaultFileSystem());
+  fs.failNextOnPath(FsOp::Open, EACCES, "com.quorin.tests.json");
+  auto defaults = open(fs);
+  EXPECT_EQ(defaults->objectForKey("keep"), std::nullopt);
+  defaults->setObjectForKey("x", "other");
+  EXPECT_FALSE(defaults->synchronize());
+  EXPECT_EQ(fileContents(), std::string(R"({"keep":"me"})"));
+}
+
+// Writers on several threads lose none of each other's keys.
+TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
+  auto defaults = open();
+  constexpr int kKeysPerThread = 200;
+  auto writer = [&](const std::string& prefix) {
+    for (int i = 0; i < kKeysPerThread; ++i) {
+      defaults->setObjectForKey(i, prefix + std::to_string(i));
+      if (i % 50 == 0) {
+        EXPECT_TRUE(defaults->synchronize());
+      }
+    }
+  };
+  std::thread first(writer, "a");
+  std::thread second(writer, "b");
+  first.join();
+  second.join();
+  ASSERT_TRUE(defaults->synchronize());
+  auto reopened = open();
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < kKeysPerThread; ++i) {
+      EXPECT_EQ(reopened->objectForKey(prefix + std::to_string(i)), boost::json::value(i));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorin
