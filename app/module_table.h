@@ -1,0 +1,12 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/script_module.h"
+
+namespace quorin {
+
+// The native modules the runtime makes for the script, one factory each.
+std::vector<ModuleFactory> HostModuleTable();
+
+}  // namespace quorin
