@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 #include "platform/task_queue.h"
 
 namespace quorin {
@@ -22,6 +25,12 @@ class MainRunLoop final : public TaskQueue {
   void stop();
   // Runs queued tasks until none is left (tests that drive the loop by hand).
   void runUntilIdleForTesting();
+  // Runs posted tasks (waiting for them) until `done()` is true or `timeout`
+  // has passed; returns `done()`'s last answer. `done` is checked before and
+  // after each task, so what it watches must arrive by a post to this loop.
+  // Tests that wait for another thread's answer.
+  bool runUntilForTesting(const std::function<bool()>& done,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   MainRunLoop();

@@ -48,6 +48,12 @@ void ActivityTracker::setIdleObserver(std::function<void()> observer) {
   state().observer = std::move(observer);
 }
 
+void runPostedTask(Task task) {
+  task();
+  task = nullptr;
+  ActivityTracker::shared().end();
+}
+
 ActivityToken::ActivityToken() { ActivityTracker::shared().begin(); }
 
 ActivityToken::ActivityToken(ActivityToken&& other) noexcept : live_(other.live_) {
@@ -94,9 +100,7 @@ class SerialQueue final : public TaskQueue {
       Task task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      task();
-      task = nullptr;  // captured state goes before the activity ends
-      ActivityTracker::shared().end();
+      runPostedTask(std::move(task));
       lock.lock();
     }
   }

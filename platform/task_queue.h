@@ -52,6 +52,11 @@ class ActivityTracker {
   State& state() const;
 };
 
+// Runs a task taken off a queue, destroys it (its captured state goes before
+// the activity ends) and ends the activity its post began. Queue
+// implementations call it without holding their lock.
+void runPostedTask(Task task);
+
 // RAII form of begin()/end(), movable so it can ride along with a task.
 class ActivityToken {
  public:

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace quorin::script {
+
+// Conversion between the engine's values and JSON values, the only form in
+// which modules see script data. Everything here runs on the JavaScript
+// thread, inside a call that holds the context.
+
+// Script -> JSON. undefined and null become null; a number that is an
+// integer within +-2^53 becomes int64, any other finite number a double, NaN
+// and the infinities null (as JSON text writes them); arrays and objects are
+// converted member by member (an object's enumerable properties). Returns no
+// value and sets `error` for what JSON cannot hold: a function, a symbol, a
+// big integer, text without a UTF-8 form (a lone surrogate), an object that
+// contains itself, nesting deeper than kMaxDepth, or a property getter that
+// throws.
+inline constexpr int kMaxDepth = 512;
+std::optional<boost::json::value> toJson(JSContextRef ctx, JSValueRef value, std::string* error);
+
+// JSON -> script. int64/uint64 become numbers (exact up to 2^53), strings are
+// decoded from UTF-8 (an invalid sequence becomes U+FFFD).
+JSValueRef fromJson(JSContextRef ctx, const boost::json::value& value);
+
+// The UTF-8 form of a script string; none when it holds a lone surrogate.
+std::optional<std::string> utf8FromJSString(JSStringRef string);
+// A new script string (the caller releases it) from UTF-8 text.
+JSStringRef jsStringFromUtf8(std::string_view text);
+
+// The UTF-8 form of UTF-16 text; none when it holds a lone surrogate.
+std::optional<std::string> utf16ToUtf8(const char16_t* text, size_t length);
+// UTF-16 from UTF-8; an invalid sequence becomes U+FFFD.
+std::u16string utf8ToUtf16(std::string_view text);
+
+// Owns one JSStringRef.
+class ScopedJSString {
+ public:
+  explicit ScopedJSString(JSStringRef string) : string_(string) {}
+  explicit ScopedJSString(std::string_view utf8) : string_(jsStringFromUtf8(utf8)) {}
+  ~ScopedJSString() {
+    if (string_) JSStringRelease(string_);
+  }
+  ScopedJSString(const ScopedJSString&) = delete;
+  ScopedJSString& operator=(const ScopedJSString&) = delete;
+  JSStringRef get() const { return string_; }
+
+ private:
+  JSStringRef string_;
+};
+
+// The text of a script value as String(value) gives it, with lone surrogates
+// replaced by U+FFFD (for messages and logs, never for data).
+std::string displayString(JSContextRef ctx, JSValueRef value);
+
+}  // namespace quorin::script
