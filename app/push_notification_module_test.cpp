@@ -483,7 +483,7 @@ TEST_F(PushNotificationModuleTest, ResponseDateFormat) {
     ScopedTimeZone zone(c.zone);
     UNNotificationResponse response;
     response.notification.date = c.date;
-    EXPECT_EQ(recordFor(response).at("date"), c.text);
+    EXPECT_EQ(recordFor(response).at("date"), boost::json::value(c.text));
   }
 }
 
