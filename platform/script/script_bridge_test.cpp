@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <boost/json.hpp>
@@ -206,6 +207,460 @@ TEST_F(ScriptBridgeTest, RunsBundleAndCallsModule) {
   EXPECT_EQ(location_.asks, 1);
   ASSERT_EQ(answers_.size(), 1u);
   EXPECT_TRUE(answers_[0].has_value());
+}
+
+// ---- conversion ------------------------------------------------------------------
+
+struct RoundTrip {
+  const char* name;
+  const char* script;    // the value passed to Echo.echo
+  const char* received;  // what the module gets, as JSON text ("" when an error is expected)
+  const char* error;     // part of the error message when the value cannot pass
+};
+
+// Each value goes to the module as JSON and comes back to the script; the
+// script checks what came back against the original (or against null where
+// JSON has no such value) and reports it with its type.
+const RoundTrip kRoundTrips[] = {
+    {"Null", "null", "[null]", nullptr},
+    {"UndefinedBecomesNull", "undefined", "[null]", nullptr},
+    {"True", "true", "[true]", nullptr},
+    {"Integer", "42", "[42]", nullptr},
+    {"NegativeInteger", "-7", "[-7]", nullptr},
+    {"LargestExactInteger", "2 ** 53", "[9007199254740992]", nullptr},
+    {"BeyondExactIsDouble", "2 ** 53 * 4", "[3.602879701896397E16]", nullptr},
+    {"Fraction", "1.5", "[1.5E0]", nullptr},
+    {"NaNBecomesNull", "NaN", "[null]", nullptr},
+    {"InfinityBecomesNull", "-Infinity", "[null]", nullptr},
+    {"Ascii", "'plain'", R"(["plain"])", nullptr},
+    {"NonAscii", "'gr\\u00fc\\u00df \\u65e5\\u672c'", "[\"gr\u00fc\u00df \u65e5\u672c\"]", nullptr},
+    {"NonBmp", "'\\u{1F600}x'", "[\"\U0001F600x\"]", nullptr},
+    {"EmptyString", "''", R"([""])", nullptr},
+    {"Nested", "{a: [1, {b: 'c'}], d: {}, e: []}", R"([{"a":[1,{"b":"c"}],"d":{},"e":[]}])", nullptr},
+    {"ArrayHoleIsNull", "[1, , 3]", "[[1,null,3]]", nullptr},
+    {"Function", "() => 1", "", "a function cannot be passed"},
+    {"NestedFunction", "{f: function () {}}", "", "a function cannot be passed"},
+    {"LoneSurrogate", "'a\\uD800b'", "", "text without a UTF-8 form"},
+    {"LoneSurrogateKey", "{['\\uDC00']: 1}", "", "text without a UTF-8 form"},
+    {"Cycle", "(() => { const o = {}; o.self = o; return o; })()", "", "contains itself"},
+    {"Symbol", "Symbol('s')", "", "symbol"},
+};
+
+class RoundTripTest : public ScriptBridgeTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(RoundTripTest, ConvertsBothWays) {
+  const RoundTrip& c = GetParam();
+  start(std::string(R"(
+    const same = (a, b) => {
+      if (b === undefined || (typeof b === 'number' && !isFinite(b))) return a === null;
+      if (typeof b === 'object' && b !== null) return JSON.stringify(a) === JSON.stringify(b);
+      return a === b;
+    };
+    const original = )") + c.script + R"(;
+    Host.modules.Echo.echo(original, (...args) => {
+      const error = args.length === 1 && args[0] && args[0].code === 'E_INVALID_ARGUMENT' ? args[0].message : null;
+      report({ error, same: error === null && args.length === 1 && same(args[0], original) });
+    });
+  )");
+  json::value result = gProbe.waitFor(1).back();
+  if (c.error) {
+    ASSERT_TRUE(result.at("error").is_string()) << json::serialize(result);
+    EXPECT_NE(std::string(result.at("error").get_string()).find(c.error), std::string::npos)
+        << json::serialize(result);
+    std::lock_guard lock(gEcho.mutex);
+    EXPECT_TRUE(gEcho.received.empty()) << "the module must not be called";
+  } else {
+    EXPECT_TRUE(result.at("error").is_null()) << json::serialize(result);
+    EXPECT_EQ(result.at("same"), true) << json::serialize(result);
+    std::lock_guard lock(gEcho.mutex);
+    ASSERT_EQ(gEcho.received.size(), 1u);
+    EXPECT_EQ(json::serialize(gEcho.received[0]), c.received);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RoundTripTest, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Integral numbers reach the module as int64, others as double.
+TEST_F(ScriptBridgeTest, NumbersKeepTheirKind) {
+  start("Host.modules.Echo.echo(3, 3.25, -0, 2 ** 53 + 2, () => report('done'));");
+  gProbe.waitFor(1);
+  std::lock_guard lock(gEcho.mutex);
+  ASSERT_EQ(gEcho.received.size(), 1u);
+  const json::array& args = gEcho.received[0];
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_TRUE(args[0].is_int64());
+  EXPECT_TRUE(args[1].is_double());
+  EXPECT_TRUE(args[2].is_int64());
+  EXPECT_TRUE(args[3].is_double());
+}
+
+// ---- operations ------------------------------------------------------------------
+
+// A reply answered twice reaches the callback once; a module that never
+// answers still gets the callback called once, with an error object.
+TEST_F(ScriptBridgeTest, CallbackIsCalledExactlyOnce) {
+  start(R"(
+    let twice = 0, silent = [];
+    Host.modules.Echo.twice((...a) => { ++twice; });
+    Host.modules.Echo.silent((...a) => { silent.push(a); });
+    // Echo's queue is serial: this answer comes after both calls above.
+    Host.modules.Echo.echo(0, () => setTimeout(() => report({ twice, silent }), 0));
+  )");
+  json::value result = gProbe.waitFor(1).back();
+  EXPECT_EQ(result.at("twice"), 1);
+  ASSERT_EQ(result.at("silent").as_array().size(), 1u);
+  const json::array& silentArgs = result.at("silent").as_array()[0].as_array();
+  ASSERT_EQ(silentArgs.size(), 1u);
+  EXPECT_TRUE(silentArgs[0].as_object().contains("message"));
+}
+
+// A promise-style operation resolves with the value, or rejects with an
+// Error carrying the reject's code and message.
+TEST_F(ScriptBridgeTest, PromiseResolvesAndRejects) {
+  start(R"(
+    const results = {};
+    Host.modules.Echo.resolve({ k: [1, 'two'] })
+      .then((v) => { results.resolved = v; return Host.modules.Echo.reject(); })
+      .catch((e) => { results.isError = e instanceof Error; results.code = e.code; results.message = e.message; })
+      .then(() => report(results));
+  )");
+  EXPECT_EQ(onlyReport(),
+            R"({"resolved":{"k":[1,"two"]},"isError":true,"code":"E_TEST","message":"refused on purpose"})");
+}
+
+// Wrong arguments: a missing callback is a TypeError thrown at the call, a
+// function passed to a promise-style operation a rejection.
+TEST_F(ScriptBridgeTest, WrongArgumentsAreErrorsNotCrashes) {
+  start(R"(
+    const results = {};
+    try { Host.modules.Echo.echo(1, 2); } catch (e) { results.thrown = e instanceof TypeError; results.text = e.message; }
+    Host.modules.Echo.resolve(() => 0).then(
+      () => { results.rejected = false; },
+      (e) => { results.rejected = e.code; })
+      .then(() => report(results));
+  )");
+  json::value result = gProbe.waitFor(1).back();
+  EXPECT_EQ(result.at("thrown"), true);
+  EXPECT_NE(std::string(result.at("text").as_string()).find("Host.modules.Echo.echo"), std::string::npos);
+  EXPECT_EQ(result.at("rejected"), "E_INVALID_ARGUMENT");
+}
+
+// Constants are gathered on the first read of the module and only then.
+TEST_F(ScriptBridgeTest, ConstantsAreGatheredOnceOnFirstRead) {
+  gProbe.snapshot = [] { return json::value(gEcho.constantsGathered.load()); };
+  start(R"(
+    Host.modules.Probe.report('before', () => {
+      const first = Host.modules.Echo.answer;
+      const again = Host.modules.Echo.label;
+      report({ first, again, typeofEcho: typeof Host.modules.Echo.echo });
+    });
+  )");
+  auto reports = gProbe.waitFor(2);
+  std::lock_guard lock(gProbe.mutex);
+  EXPECT_EQ(gProbe.snapshots[0], 0) << "gathered before the script read the module";
+  EXPECT_EQ(json::serialize(reports[1]), R"({"first":42,"again":"echo","typeofEcho":"function"})");
+  EXPECT_EQ(gProbe.snapshots[1], 1);
+}
+
+// ---- events ----------------------------------------------------------------------
+
+// Adding a listener turns the module's publishing on, removing it turns it
+// off; events reach only the listeners of that event, and an event sent
+// while nobody listened is not replayed to a later listener.
+TEST_F(ScriptBridgeTest, ListenersToggleTheModuleAndReceiveEvents) {
+  start(R"(
+    const P = Host.modules.Publisher;
+    const got = [];
+    P.publish('early', { n: 0 }, (observed0) => {
+      Host.addListener('Publisher', 'early', (e) => got.push('early:' + e.n));
+      const other = Host.addListener('Publisher', 'other', (e) => got.push('other:' + e.n));
+      const tick = Host.addListener('Publisher', 'tick', (e) => got.push('tick:' + e.n));
+      P.publish('tick', { n: 1 }, (observed1) => {
+        tick.remove();
+        tick.remove();  // a second remove changes nothing
+        other.remove();
+        P.publish('tick', { n: 2 }, (observed2) => report({ observed0, observed1, observed2, got }));
+      });
+    });
+  )");
+  // 'early' still has one listener at the end; 'tick' was removed.
+  EXPECT_EQ(onlyReport(), R"({"observed0":false,"observed1":true,"observed2":true,"got":["tick:1"]})");
+}
+
+// The last remove() turns publishing off again.
+TEST_F(ScriptBridgeTest, LastRemoveStopsPublishing) {
+  start(R"(
+    const P = Host.modules.Publisher;
+    const a = Host.addListener('Publisher', 'x', () => {});
+    const b = Host.addListener('Publisher', 'x', () => {});
+    a.remove();
+    P.publish('x', 1, (withOne) => { b.remove(); P.publish('x', 2, (withNone) => report([withOne, withNone])); });
+  )");
+  EXPECT_EQ(onlyReport(), "[true,false]");
+}
+
+// A listener that throws is logged with its stack; the others still run.
+TEST_F(ScriptBridgeTest, ThrowingListenerIsLoggedAndOthersRun) {
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
+    std::lock_guard lock(mutex);
+    if (level == LogLevel::Error) errors.emplace_back(message);
+  });
+  start(R"(
+    let second = 0;
+    function badListener() { throw new Error('listener broke'); }
+    Host.addListener('Publisher', 'e', badListener);
+    Host.addListener('Publisher', 'e', () => { ++second; });
+    Host.modules.Publisher.publish('e', {}, () => report(second));
+  )");
+  EXPECT_EQ(onlyReport(), "1");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("listener broke"), std::string::npos);
+  EXPECT_NE(errors[0].find("badListener"), std::string::npos) << "the stack is missing: " << errors[0];
+}
+
+// ---- timers and microtasks -------------------------------------------------------
+
+// Microtasks run after the task that queued them, before the next task;
+// timers fire by deadline, equal deadlines in the order they were set.
+TEST_F(ScriptBridgeTest, TimersAndMicrotasksRunInOrder) {
+  start(R"(
+    const order = [];
+    setTimeout(() => order.push('t5'), 5);
+    setTimeout(() => { order.push('t0a'); queueMicrotask(() => order.push('t0a-micro')); }, 0);
+    setTimeout((x, y) => order.push('t0b:' + x + y), 0, 'p', 'q');
+    Promise.resolve().then(() => order.push('promise'));
+    queueMicrotask(() => order.push('micro'));
+    order.push('sync');
+    setTimeout(() => report(order), 20);
+  )");
+  EXPECT_EQ(onlyReport(), R"(["sync","promise","micro","t0a","t0a-micro","t0b:pq","t5"])");
+}
+
+// A cleared timeout never fires; an interval runs until it clears itself.
+TEST_F(ScriptBridgeTest, ClearTimeoutAndClearInterval) {
+  start(R"(
+    let cleared = 0, ticks = 0;
+    const t = setTimeout(() => { ++cleared; }, 0);
+    clearTimeout(t);
+    clearTimeout(123456);  // unknown ids are ignored
+    const i = setInterval(() => { if (++ticks === 3) clearInterval(i); }, 1);
+    setTimeout(() => report({ cleared, ticks }), 30);
+  )");
+  EXPECT_EQ(onlyReport(), R"({"cleared":0,"ticks":3})");
+}
+
+// hasPendingTimers() follows the script's timers: set, then cleared.
+TEST_F(ScriptBridgeTest, HasPendingTimersFollowsTheScript) {
+  ScriptBridge* bridge = nullptr;
+  gProbe.snapshot = [&bridge] { return json::value(bridge->hasPendingTimers()); };
+  location_.setLocation(environment_.writeBundle(std::string(kReport) + R"(
+    Host.modules.Probe.report('none', () => {
+      const id = setTimeout(() => {}, 1e9);
+      Host.modules.Probe.report('armed', () => {
+        clearTimeout(id);
+        Host.modules.Probe.report('cleared', () => {});
+      });
+    });
+  )"));
+  bridge = &startAt();
+  gProbe.waitFor(3);
+  std::lock_guard lock(gProbe.mutex);
+  EXPECT_EQ(json::serialize(json::value_from(gProbe.snapshots)), "[false,true,false]");
+}
+
+// An exception in a timer is logged at error level with its stack, and the
+// runtime goes on.
+TEST_F(ScriptBridgeTest, ExceptionInTimerIsLoggedNotFatal) {
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
+    std::lock_guard lock(mutex);
+    if (level == LogLevel::Error) errors.emplace_back(message);
+  });
+  start(R"(
+    function lateFailure() { throw new Error('late trouble'); }
+    setTimeout(lateFailure, 0);
+    setTimeout(() => report('alive'), 1);
+  )");
+  EXPECT_EQ(onlyReport(), R"("alive")");
+  MainRunLoop::shared().runUntilIdleForTesting();
+  EXPECT_TRUE(fatal_.empty());
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("late trouble"), std::string::npos);
+  EXPECT_NE(errors[0].find("lateFailure"), std::string::npos) << "the stack is missing: " << errors[0];
+}
+
+// ---- console ---------------------------------------------------------------------
+
+// log/info/debug write one line each to standard output (objects as JSON);
+// warn and error go to the log facility at their levels.
+TEST_F(ScriptBridgeTest, ConsoleWritesLinesAndLogs) {
+  std::mutex mutex;
+  std::vector<std::pair<LogLevel, std::string>> logged;
+  ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
+    std::lock_guard lock(mutex);
+    logged.emplace_back(level, std::string(message));
+  });
+  ::testing::internal::CaptureStdout();
+  start(R"(
+    console.log('a', 1, { b: [true, null] }, undefined);
+    console.info('info line');
+    console.debug();
+    console.warn('careful', 2);
+    console.error('bad', { c: 'd' });
+    report('done');
+  )");
+  gProbe.waitFor(1);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "a 1 {\"b\":[true,null]} undefined\ninfo line\n\n");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].first, LogLevel::Warning);
+  EXPECT_EQ(logged[0].second, "careful 2");
+  EXPECT_EQ(logged[1].first, LogLevel::Error);
+  EXPECT_EQ(logged[1].second, "bad {\"c\":\"d\"}");
+}
+
+// ---- components, fatal errors, reload, teardown ----------------------------------
+
+// runApplication right after creation runs the component once the bundle
+// has run, with {} for null properties, then reports the start on the main
+// thread.
+TEST_F(ScriptBridgeTest, RunApplicationStartsRegisteredComponent) {
+  ScriptBridge& bridge = start(R"(
+    Host.registerComponent('Quorin', (props, rootTag) => report({ props, rootTag: typeof rootTag }));
+  )");
+  bridge.runApplication("Quorin", nullptr);
+  EXPECT_EQ(onlyReport(), R"({"props":{},"rootTag":"number"})");
+  EXPECT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return componentsStarted_ == 1; }));
+}
+
+// Given properties reach the component as they are.
+TEST_F(ScriptBridgeTest, RunApplicationPassesProperties) {
+  ScriptBridge& bridge = start("Host.registerComponent('Quorin', (props) => report(props));");
+  bridge.runApplication("Quorin", json::object{{"mode", "test"}});
+  EXPECT_EQ(onlyReport(), R"({"mode":"test"})");
+}
+
+// The launch options are the bridge's own copy, as given.
+TEST_F(ScriptBridgeTest, KeepsLaunchOptions) {
+  json::value options = json::object{{"UIApplicationLaunchOptionsURLKey", "quorin://x"}};
+  ScriptBridge& bridge = start("", options);
+  EXPECT_EQ(bridge.launchOptions(), options);
+}
+
+struct FatalCase {
+  const char* name;
+  const char* bundle;          // nullptr: no bundle location at all
+  bool missingFile;            // the location names a file that does not exist
+  std::vector<const char*> parts;  // the message must hold each
+};
+
+const FatalCase kFatalCases[] = {
+    {"NoLocation", nullptr, false, {"No script bundle"}},
+    {"MissingFile", nullptr, true, {"could not be read", "No such file"}},
+    {"TopLevelThrow", "function explode() { throw new Error('kaboom'); }\nexplode();", false,
+     {"threw at its top level", "Error: kaboom", "explode@", "main.jsbundle:"}},
+    {"SyntaxError", "let = = 1;", false, {"threw at its top level", "SyntaxError"}},
+};
+
+class FatalTest : public ScriptBridgeTest, public ::testing::WithParamInterface<FatalCase> {};
+
+// The runtime's fatal path: the message reaches the main thread with the
+// reason, and the script's error and stack where there is one.
+TEST_P(FatalTest, ReportsFatalError) {
+  const FatalCase& c = GetParam();
+  if (c.bundle) {
+    location_.setLocation(environment_.writeBundle(c.bundle));
+  } else if (c.missingFile) {
+    location_.setLocation(environment_.writeBundle("") + ".absent");
+  }
+  ScriptBridge& bridge = startAt();
+  bridge.runApplication("Quorin", nullptr);
+  ASSERT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return !fatal_.empty(); }));
+  ASSERT_EQ(fatal_.size(), 1u);
+  for (const char* part : c.parts) {
+    EXPECT_NE(fatal_[0].find(part), std::string::npos) << "missing \"" << part << "\" in: " << fatal_[0];
+  }
+  EXPECT_EQ(componentsStarted_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FatalTest, ::testing::ValuesIn(kFatalCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// reload() asks bundleLocation again, invalidates and destroys the old
+// modules, runs the bundle in a fresh context and starts the component again.
+TEST_F(ScriptBridgeTest, ReloadStartsANewGeneration) {
+  ScriptBridge& bridge = start(R"(
+    globalThis.runs = (globalThis.runs || 0) + 1;
+    Host.registerComponent('Quorin', () => report({ runs: globalThis.runs, answer: Host.modules.Echo.answer }));
+  )");
+  bridge.runApplication("Quorin", nullptr);
+  gProbe.waitFor(1);
+  ASSERT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return componentsStarted_ == 1; }));
+  EXPECT_EQ(gEcho.created, 1);
+
+  bridge.reload();
+  EXPECT_EQ(location_.asks, 2) << "reload asks synchronously";
+  EXPECT_EQ(answers_.size(), 2u);
+  auto reports = gProbe.waitFor(2);
+  // A fresh context: the global from the first run is gone.
+  EXPECT_EQ(json::serialize(reports[1]), R"({"runs":1,"answer":42})");
+  EXPECT_EQ(gEcho.invalidated, 1);
+  EXPECT_EQ(gEcho.destroyed, 1);
+  EXPECT_EQ(gEcho.created, 2);
+  EXPECT_EQ(gEcho.constantsGathered, 2) << "constants are gathered again per generation";
+  EXPECT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return componentsStarted_ == 2; }));
+}
+
+// Timers of the old generation are dropped at reload.
+TEST_F(ScriptBridgeTest, ReloadDropsPendingTimers) {
+  ScriptBridge& bridge = start("setTimeout(() => {}, 1e9); report('armed');");
+  gProbe.waitFor(1);
+  EXPECT_TRUE(bridge.hasPendingTimers());
+  environment_.writeBundle(std::string(kReport) + "report('second');");
+  bridge.reload();
+  gProbe.waitFor(2);
+  EXPECT_FALSE(bridge.hasPendingTimers());
+}
+
+// A reply that arrives after the bridge is gone is dropped without harm, and
+// teardown invalidated the module once.
+TEST_F(ScriptBridgeTest, LateReplyAfterTeardownIsHarmless) {
+  start("Host.modules.Echo.hold(() => {}); Host.modules.Echo.echo(0, () => report('held'));");
+  gProbe.waitFor(1);
+  bridge_.reset();
+  EXPECT_EQ(gEcho.invalidated, 1);
+  EXPECT_EQ(gEcho.destroyed, 1);
+  std::optional<Responder> held;
+  {
+    std::lock_guard lock(gEcho.mutex);
+    ASSERT_TRUE(gEcho.held.has_value());
+    held = std::move(gEcho.held);
+    gEcho.held.reset();
+  }
+  held->reply({"too late"});
+  EXPECT_TRUE(held->answered());
+}
+
+// Events and replies sent while the runtime goes down do not crash it.
+TEST_F(ScriptBridgeTest, TeardownWithCallsInFlight) {
+  start(R"(
+    Host.addListener('Publisher', 'burst', () => {});
+    for (let i = 0; i < 200; ++i) Host.modules.Publisher.publish('burst', { i }, () => {});
+    report('sent');
+  )");
+  gProbe.waitFor(1);
+  bridge_.reset();  // with publishes still queued on the module queue
+  // The module queue drains against a closed channel.
+  std::promise<void> drained;
+  moduleQueue().post([&] { drained.set_value(); });
+  EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
