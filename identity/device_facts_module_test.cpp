@@ -7,6 +7,7 @@
 
 #include "identity/device_identifier_store.h"
 #include "platform/device/device_testing.h"
+#include "platform/testing/temporary_directory.h"
 #include "platform/host_environment.h"
 #include "platform/testing/module_test_host.h"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/device/device_testing.h"
+#include "platform/testing/temporary_directory.h"
 #include "platform/device/user_defaults.h"
 #include "platform/file_system.h"
 #include "platform/testing/fault_injecting_file_system.h"
@@ -19,26 +20,13 @@ const std::string kName = "deviceUID";
 constexpr const char* kVendorId = "5B1F0E8A-3C2D-4E6F-8A9B-0C1D2E3F4A5B";
 constexpr const char* kOtherVendorId = "9E8D7C6B-5A49-4382-B716-A5B4C3D2E1F0";
 
-// The item as the phone would hold it, with the given accessibility and bytes.
-KeychainAttributes ItemAttributes(KeychainBytes data, std::string_view accessible) {
-  KeychainAttributes attributes;
-  attributes.set(kSecClass, std::string(kSecClassGenericPassword));
-  attributes.set(kSecAttrService, kName);
-  attributes.set(kSecAttrAccount, kName);
-  attributes.set(kSecAttrAccessible, std::string(accessible));
-  attributes.set(kSecValueData, std::move(data));
-  return attributes;
-}
-
 // The services of one installation: a keychain of the backend under test
 // and file user defaults in a temporary container, behind recording
 // wrappers, and identifier sources whose vendor identifier the test picks.
 class DeviceIdentifierStoreTest : public ::testing::TestWithParam<KeychainBackend> {
  protected:
   void SetUp() override {
-    if (GetParam() == KeychainBackend::SecretService && !testing::SecretServiceAvailableForTesting()) {
-      GTEST_SKIP() << "no Secret Service: run under scripts/with-keyring.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
-    }
+    if (auto reason = testing::KeychainBackendSkipReason(GetParam())) GTEST_SKIP() << *reason;
     store_ = std::make_unique<testing::KeychainStoreForTesting>(GetParam(), fs_, container_.path());
     restart();
   }
@@ -83,7 +71,7 @@ class DeviceIdentifierStoreTest : public ::testing::TestWithParam<KeychainBacken
   }
 
   void seedKeychain(KeychainBytes data, std::string_view accessible = kSecAttrAccessibleAfterFirstUnlock) {
-    ASSERT_EQ(store_->open()->add(ItemAttributes(std::move(data), accessible)), kSecSuccess);
+    ASSERT_EQ(store_->open()->add(testing::GenericPasswordItem(kName, kName, accessible, std::move(data))), kSecSuccess);
   }
   void seedDefaults(boost::json::value value) {
     auto defaults = NewFileUserDefaults(fs_, defaultsPath());
@@ -316,8 +304,7 @@ TEST_P(DeviceIdentifierStoreTest, FailedDefaultsWriteIsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DeviceIdentifierStoreTest,
-                         ::testing::Values(KeychainBackend::File, KeychainBackend::SecretService),
-                         [](const auto& param) { return testing::KeychainBackendName(param.param); });
+                         ::testing::ValuesIn(testing::kKeychainBackends), testing::KeychainBackendParamName());
 
 // A keychain that is not there at all (every call fails): the lookup goes on
 // with the defaults and the sources, and nothing is raised.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/device/device_testing.h"
+#include "platform/testing/temporary_directory.h"
 
 namespace quorin {
 namespace {

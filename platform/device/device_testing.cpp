@@ -1,26 +1,12 @@
 #include "platform/device/device_testing.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 
 namespace quorin::testing {
-
-TemporaryDirectory::TemporaryDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quorin-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::string KeychainBackendName(KeychainBackend backend) {
   return backend == KeychainBackend::File ? "File" : "SecretService";
@@ -29,6 +15,24 @@ std::string KeychainBackendName(KeychainBackend backend) {
 bool SecretServiceAvailableForTesting() {
   const char* available = std::getenv("QUORIN_SECRET_SERVICE_AVAILABLE");
   return available != nullptr && std::string(available) == "1";
+}
+
+std::optional<std::string> KeychainBackendSkipReason(KeychainBackend backend) {
+  if (backend == KeychainBackend::SecretService && !SecretServiceAvailableForTesting()) {
+    return "no Secret Service: run under scripts/with-keyring.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
+  }
+  return std::nullopt;
+}
+
+KeychainAttributes GenericPasswordItem(std::string_view service, std::string_view account,
+                                       std::string_view accessible, KeychainBytes data) {
+  KeychainAttributes attributes;
+  attributes.set(kSecClass, std::string(kSecClassGenericPassword));
+  attributes.set(kSecAttrService, std::string(service));
+  attributes.set(kSecAttrAccount, std::string(account));
+  attributes.set(kSecAttrAccessible, std::string(accessible));
+  attributes.set(kSecValueData, std::move(data));
+  return attributes;
 }
 
 namespace {

@@ -20,29 +20,32 @@
 
 namespace quorin::testing {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with all its contents
-// when the object goes.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 enum class KeychainBackend { File, SecretService };
 
 // "File" / "SecretService", for test names.
 std::string KeychainBackendName(KeychainBackend backend);
 
+// For INSTANTIATE_TEST_SUITE_P over both backends, named after them.
+inline constexpr KeychainBackend kKeychainBackends[] = {KeychainBackend::File, KeychainBackend::SecretService};
+struct KeychainBackendParamName {
+  template <typename ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return KeychainBackendName(info.param);
+  }
+};
+
 // True when a Secret Service is up for the tests (QUORIN_SECRET_SERVICE_AVAILABLE=1,
 // as scripts/with-keyring.sh sets it).
 bool SecretServiceAvailableForTesting();
+
+// Why a test of `backend` cannot run here, or nothing when it can; a test
+// hands the reason to GTEST_SKIP().
+std::optional<std::string> KeychainBackendSkipReason(KeychainBackend backend);
+
+// A generic-password item's attributes, in the order the phone's callers
+// set them: class, service, account, accessibility, value data.
+KeychainAttributes GenericPasswordItem(std::string_view service, std::string_view account,
+                                       std::string_view accessible, KeychainBytes data);
 
 // One keychain store of either backend. open() may be called many times and
 // every keychain it returns sees the same items (as a restarted process

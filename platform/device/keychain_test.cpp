@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/device/device_testing.h"
+#include "platform/testing/temporary_directory.h"
 #include "platform/file_system.h"
 #include "platform/testing/fault_injecting_file_system.h"
 
@@ -15,17 +16,7 @@ namespace quorin {
 namespace {
 
 using testing::KeychainBackend;
-
-KeychainAttributes Item(std::string_view service, std::string_view account, std::string_view accessible,
-                        KeychainBytes data) {
-  KeychainAttributes attributes;
-  attributes.set(kSecClass, std::string(kSecClassGenericPassword));
-  attributes.set(kSecAttrService, std::string(service));
-  attributes.set(kSecAttrAccount, std::string(account));
-  attributes.set(kSecAttrAccessible, std::string(accessible));
-  attributes.set(kSecValueData, std::move(data));
-  return attributes;
-}
+constexpr auto Item = testing::GenericPasswordItem;
 
 KeychainAttributes Query(std::string_view service, std::string_view account,
                          std::optional<std::string_view> accessible = std::nullopt) {
@@ -52,9 +43,7 @@ KeychainAttributes DataChange(KeychainBytes data) {
 class KeychainTest : public ::testing::TestWithParam<KeychainBackend> {
  protected:
   void SetUp() override {
-    if (GetParam() == KeychainBackend::SecretService && !testing::SecretServiceAvailableForTesting()) {
-      GTEST_SKIP() << "no Secret Service: run under scripts/with-keyring.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
-    }
+    if (auto reason = testing::KeychainBackendSkipReason(GetParam())) GTEST_SKIP() << *reason;
     store_ = std::make_unique<testing::KeychainStoreForTesting>(GetParam(), DefaultFileSystem(), container_.path());
     keychain_ = store_->open();
   }
@@ -256,8 +245,7 @@ TEST_P(KeychainTest, ItemsOutliveTheKeychainObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeychainTest,
-                         ::testing::Values(KeychainBackend::File, KeychainBackend::SecretService),
-                         [](const auto& param) { return testing::KeychainBackendName(param.param); });
+                         ::testing::ValuesIn(testing::kKeychainBackends), testing::KeychainBackendParamName());
 
 // ---- the file backend's own behaviour ----------------------------------------
 
@@ -362,9 +350,7 @@ TEST_F(FileKeychainTest, ConcurrentWritersLoseNothing) {
 
 // Items of one access group are not seen from another.
 TEST(SecretServiceKeychainTest, AccessGroupsAreApart) {
-  if (!testing::SecretServiceAvailableForTesting()) {
-    GTEST_SKIP() << "no Secret Service: run under scripts/with-keyring.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
-  }
+  if (auto reason = testing::KeychainBackendSkipReason(KeychainBackend::SecretService)) GTEST_SKIP() << *reason;
   testing::TemporaryDirectory container;
   testing::KeychainStoreForTesting a(KeychainBackend::SecretService, DefaultFileSystem(), container.path());
   testing::KeychainStoreForTesting b(KeychainBackend::SecretService, DefaultFileSystem(), container.path());

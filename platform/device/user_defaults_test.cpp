@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/device/device_testing.h"
+#include "platform/testing/temporary_directory.h"
 #include "platform/file_system.h"
 #include "platform/testing/fault_injecting_file_system.h"
 
