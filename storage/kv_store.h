@@ -1,0 +1,136 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "platform/file_system.h"
+#include "platform/notification_hub.h"
+#include "platform/task_queue.h"
+#include "storage/kv_store_variant.h"
+#include "storage/migration.h"
+#include "storage/value_cache.h"
+
+namespace quorin {
+
+// What one variant of the store shares among all its store objects in the
+// process (an invalidated object and its successor after a reload, say).
+class StoreVariantState {
+ public:
+  // The value cache's total cost limit, in UTF-16 code units.
+  static constexpr size_t kValueCacheCostLimit = 2097152;
+
+  // The process's state of `variant`: created on first use, never destroyed.
+  // May be called from any thread.
+  static std::shared_ptr<StoreVariantState> forProcess(StoreVariant variant);
+
+  // A state of its own (queue, cache, flag), as a second process would have.
+  // Tests use one per test so that tests do not share a cache or a flag.
+  StoreVariantState();
+  ~StoreVariantState();
+  StoreVariantState(const StoreVariantState&) = delete;
+  StoreVariantState& operator=(const StoreVariantState&) = delete;
+
+  // The serial queue the variant's operations run on. Labelled
+  // kStoreQueueLabel. Any thread.
+  TaskQueue& queue() { return *queue_; }
+  // File values by key; emptied on every memory warning. Any thread.
+  ValueCache& valueCache() { return valueCache_; }
+  // Set once the store directory has been created in this process; cleared
+  // by clearAll. Read and written on the queue only.
+  bool directoryCreated = false;
+
+ private:
+  std::unique_ptr<TaskQueue> queue_;
+  ValueCache valueCache_{kValueCacheCostLimit};
+  NotificationHub::ObserverId memoryWarningObserver_ = 0;
+};
+
+struct StoreOptions {
+  StoreVariant variant = StoreVariant::Primary;
+  // The store directory (absolute).
+  std::string directory;
+  // The primary store's backup-exclusion setting; the legacy store ignores it.
+  bool excludedFromBackup = true;
+  // Primary store only: the directories the migration of earlier builds'
+  // data works on. When given, creating the store object migrates first.
+  std::optional<StoreDirectories> migration;
+};
+
+// The script's key-value store: text keys to text values, kept in one
+// directory as a manifest (short values inline) and one file per long value
+// (storage/kv_store_format.h). Each operation returns the reply list the
+// script's callback receives.
+//
+// Every method runs on the variant's queue (StoreVariantState::queue()), one
+// at a time; the object takes no locks. The constructor runs on the thread
+// that creates the object.
+class ScriptKeyValueStore {
+ public:
+  // Primary store with `options.migration`: runs the migration of earlier
+  // directories before returning, so it is done before the first operation.
+  ScriptKeyValueStore(StoreOptions options, FileSystem& fs, std::shared_ptr<StoreVariantState> shared);
+  ScriptKeyValueStore(const ScriptKeyValueStore&) = delete;
+  ScriptKeyValueStore& operator=(const ScriptKeyValueStore&) = delete;
+
+  // [errors or null, [[key, value or null], ...]]; set-up failed: [[error], null].
+  boost::json::array getMany(const boost::json::array& keys);
+  // [errors or null]; set-up failed: [[error]]. Entries are [key, value].
+  boost::json::array setMany(const boost::json::array& entries);
+  // As setMany; each value is the text of a JSON object, deep-merged into
+  // the stored one.
+  boost::json::array mergeMany(const boost::json::array& entries);
+  // As setMany; keys that are not stored are passed over.
+  boost::json::array removeMany(const boost::json::array& keys);
+  // [error or null]: one record, not a list. Runs no set-up.
+  boost::json::array clearAll();
+  // [null, [keys...]]; set-up failed: [error, null].
+  boost::json::array listKeys();
+
+  // Teardown or reload: drops the in-memory manifest; the next operation
+  // loads it from disk again. Nothing on disk changes and the variant's
+  // value cache keeps its entries.
+  void invalidate();
+
+  const std::string& directory() const { return options_.directory; }
+  StoreVariant variant() const { return options_.variant; }
+
+ private:
+  struct FileRead;
+  struct ValueRead;
+
+  std::optional<boost::json::object> setUp();
+  void applyBackupExclusion();
+  FileRead readStorageFile(const std::string& path, const boost::json::value& key);
+  ValueRead readValue(const boost::json::value& key);
+  std::optional<boost::json::object> writeValue(const boost::json::value& key, std::string_view value,
+                                                bool& manifestChanged);
+  std::optional<boost::json::object> writeEntry(const boost::json::value& key,
+                                                const boost::json::value& value, bool& manifestChanged);
+  std::optional<boost::json::object> mergeEntry(const boost::json::value& entry, bool& manifestChanged);
+  void writeManifest(boost::json::array& errors);
+  template <typename Step>
+  boost::json::array runWrites(const boost::json::array& items, Step step);
+  std::string valuePath(std::string_view key) const;
+
+  const StoreOptions options_;
+  const VariantTraits& traits_;
+  FileSystem& fs_;
+  const std::shared_ptr<StoreVariantState> shared_;
+  const std::string manifestPath_;
+
+  boost::json::object manifest_;
+  bool setUpDone_ = false;
+  // Reused by every manifest write, so a write allocates nothing once the
+  // buffer has grown to the manifest's size.
+  std::string manifestText_;
+  // Reused by every merge for the merged object's text.
+  std::string mergedText_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,239 @@
+#include "storage/kv_store_format.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <boost/json/parser.hpp>
+#include <double-conversion/double-conversion.h>
+
+namespace quorin::kvformat {
+
+size_t utf16Length(std::string_view utf8) {
+  // Every character starts with one non-continuation byte; those outside the
+  // Basic Multilingual Plane (4-byte forms, lead byte >= 0xF0) take two units.
+  size_t units = 0;
+  for (unsigned char c : utf8) {
+    units += (c & 0xC0) != 0x80;
+    units += c >= 0xF0;
+  }
+  return units;
+}
+
+std::string valueFileName(std::string_view key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(key.data(), key.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(2 * length, '0');
+  for (unsigned int i = 0; i < length; ++i) {
+    name[2 * i] = kHex[digest[i] >> 4];
+    name[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  return name;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    // Runs of ASCII, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t need;
+    uint32_t min;
+    uint32_t code;
+    if ((c & 0xE0) == 0xC0) {
+      need = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      need = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      need = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= need) return false;
+    for (size_t i = 1; i <= need; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += need + 1;
+  }
+  return true;
+}
+
+DetectedEncoding detectEncoding(std::string_view bytes) {
+  auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  using namespace std::string_view_literals;
+  // UTF-32LE's mark begins with UTF-16LE's, so it is checked first.
+  if (startsWith("\x00\x00\xFE\xFF"sv) || startsWith("\xFF\xFE\x00\x00"sv)) {
+    return {0, kUtf32EncodingNumber};
+  }
+  if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv)) return {0, kUtf16EncodingNumber};
+  if (startsWith("\xEF\xBB\xBF"sv)) return {3, std::nullopt};
+  return {0, std::nullopt};
+}
+
+Result<boost::json::value> parseJson(std::string_view text) {
+  boost::json::parse_options options;
+  // Scripts nest deeper than the parser's default of 32.
+  options.max_depth = 1000;
+  boost::json::parser parser({}, options);
+  boost::json::error_code ec;
+  size_t used = parser.write(text.data(), text.size(), ec);
+  if (!ec) return parser.release();
+
+  SystemError error;
+  error.domain = std::string(kCocoaErrorDomain);
+  error.code = kCocoaPropertyListReadCorruptError;
+  error.localizedDescription = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
+  std::string reason = ec.message();
+  if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+  error.userInfo["NSDebugDescription"] = reason + " around character " + std::to_string(used) + ".";
+  return error;
+}
+
+namespace {
+
+// What follows the backslash for each byte that JSON text may not hold as it
+// is: 'u' for \u00XX, 0 for bytes written unchanged.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  return table;
+}();
+
+void appendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;
+  for (; p < end; ++p) {
+    const char escape = kEscapes[static_cast<unsigned char>(*p)];
+    if (escape == 0) continue;
+    out.append(run, static_cast<size_t>(p - run));
+    if (escape == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(*p);
+      const char sequence[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(sequence, 6);
+    } else {
+      const char sequence[2] = {'\\', escape};
+      out.append(sequence, 2);
+    }
+    run = p + 1;
+  }
+  out.append(run, static_cast<size_t>(end - run));
+  out.push_back('"');
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer number) {
+  char digits[24];
+  auto [last, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  (void)ec;  // 24 characters hold every 64-bit integer
+  out.append(digits, static_cast<size_t>(last - digits));
+}
+
+void appendDouble(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  char digits[64];
+  double_conversion::StringBuilder builder(digits, sizeof digits);
+  double_conversion::DoubleToStringConverter::EcmaScriptConverter().ToShortest(number, &builder);
+  int length = builder.position();
+  out.append(digits, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void appendJson(std::string& out, const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      out += "null";
+      return;
+    case boost::json::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      return;
+    case boost::json::kind::int64:
+      appendInteger(out, value.get_int64());
+      return;
+    case boost::json::kind::uint64:
+      appendInteger(out, value.get_uint64());
+      return;
+    case boost::json::kind::double_:
+      appendDouble(out, value.get_double());
+      return;
+    case boost::json::kind::string:
+      appendString(out, value.get_string());
+      return;
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJson(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case boost::json::kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& member : value.get_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendString(out, member.key());
+        out.push_back(':');
+        appendJson(out, member.value());
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+void serializeManifest(const boost::json::object& manifest, std::string& out) {
+  out.clear();
+  out.push_back('{');
+  bool first = true;
+  for (const auto& member : manifest) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendString(out, member.key());
+    out.push_back(':');
+    if (member.value().is_string()) {
+      appendString(out, member.value().get_string());
+    } else {
+      out += "null";
+    }
+  }
+  out.push_back('}');
+}
+
+}  // namespace quorin::kvformat

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "platform/result.h"
+
+// The fixed on-disk form of a key-value store directory. Data written by one
+// build is read by every later one, and a directory copied from another
+// device works as it is: nothing here may change.
+//
+//   <store directory>/
+//     manifest.json      one JSON object: key -> value text, or null when the
+//                        value lives in the key's value file
+//     <md5 of key>       one file per long value: the value text in UTF-8,
+//                        nothing before or after it
+namespace quorin::kvformat {
+
+// The store directory's name, the same for both variants.
+inline constexpr std::string_view kStoreDirectoryName = "KeyValueStore_V1";
+// The name earlier builds used; only the migration looks for it (in the
+// documents directory). The store directory name without "_V1" is the other
+// earlier directory.
+inline constexpr std::string_view kEarlierStoreDirectoryName = "ScriptStorage_V1";
+inline constexpr std::string_view kManifestFileName = "manifest.json";
+
+// A value of at most this many UTF-16 code units is kept inline in the
+// manifest; a longer one goes to its own value file. Measured in UTF-16 code
+// units (a character outside the Basic Multilingual Plane counts two), the
+// string length scripts see.
+inline constexpr size_t kInlineValueLimit = 1024;
+
+// The length of UTF-8 text in UTF-16 code units. The text must be valid UTF-8.
+size_t utf16Length(std::string_view utf8);
+
+// The key's value file name: the MD5 digest of the key's UTF-8 bytes as 32
+// lower-case hexadecimal digits, first byte first, no extension.
+std::string valueFileName(std::string_view key);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+// What a file's first bytes say about its encoding. Storage files are UTF-8;
+// a UTF-8 byte-order mark is allowed and skipped. A UTF-16 or UTF-32 mark
+// makes the file one in another encoding, reported by the number the phone's
+// string encodings give it (NSStringEncoding).
+struct DetectedEncoding {
+  // Bytes to skip at the start (the UTF-8 mark), when the text is UTF-8.
+  size_t skip = 0;
+  // The encoding number when the file is not UTF-8, else nothing.
+  std::optional<uint64_t> foreignEncoding;
+};
+// NSUnicodeStringEncoding: UTF-16 with its byte-order mark, either order.
+inline constexpr uint64_t kUtf16EncodingNumber = 10;
+// NSUTF32StringEncoding (0x8c000100): UTF-32 with its mark, either order.
+inline constexpr uint64_t kUtf32EncodingNumber = 0x8c000100;
+DetectedEncoding detectEncoding(std::string_view bytes);
+
+// ---- the manifest ---------------------------------------------------------
+// A JSON object with one member per key: a string is the value itself, null
+// says the value is in the key's value file. Written without indentation or
+// line breaks, members in no particular order. Slashes are written escaped
+// ("\/") and other text as raw UTF-8, as the platform's JSON writer does;
+// any JSON reader reads it.
+
+// Parses JSON text (UTF-8) into a value. On failure returns the JSON
+// reader's error: domain "NSCocoaErrorDomain", code 3840, with the reason
+// and position under "NSDebugDescription".
+Result<boost::json::value> parseJson(std::string_view text);
+
+// Writes `value` as compact JSON at the end of `out`. Numbers are written in
+// their shortest round-trip form as a script prints them (0.1, 1e+21);
+// non-finite numbers, which JSON cannot hold, as null.
+void appendJson(std::string& out, const boost::json::value& value);
+
+// Writes the manifest into `out`, replacing its content but keeping its
+// capacity, so a buffer reused from call to call is not reallocated.
+void serializeManifest(const boost::json::object& manifest, std::string& out);
+
+}  // namespace quorin::kvformat

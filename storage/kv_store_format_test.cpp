@@ -1,0 +1,129 @@
+#include "storage/kv_store_format.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quorin::kvformat {
+namespace {
+
+using namespace std::string_literals;
+
+// Value file names are the MD5 of the key's UTF-8 bytes, 32 lower-case hex digits.
+TEST(KvStoreFormatTest, ValueFileNameIsMd5OfUtf8Key) {
+  const std::pair<std::string, std::string> golden[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"app:user/profile", "cb194c58d24c59cf8cba3f775a57e2ac"},
+      {"\u043a\u043b\u044e\u0447", "c3657b66c60a307292aae11f07b04ae7"},
+      {"\U0001F600", "2a02eac39d716a70ecf37579185927b6"},
+  };
+  for (const auto& [key, name] : golden) EXPECT_EQ(valueFileName(key), name) << key;
+}
+
+// Lengths are UTF-16 code units: outside the Basic Multilingual Plane counts two.
+TEST(KvStoreFormatTest, Utf16LengthCountsCodeUnits) {
+  EXPECT_EQ(utf16Length(""), 0u);
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length("\u00e9\u20ac"), 2u);       // 2- and 3-byte forms: one unit each
+  EXPECT_EQ(utf16Length("a\U0001F600b"), 4u);      // a surrogate pair
+  EXPECT_EQ(utf16Length(std::string(1024, 'x')), kInlineValueLimit);
+}
+
+// A manifest from another writer (escaped slashes, \u escapes, surrogate pairs) is read.
+TEST(KvStoreFormatTest, ReadsManifestOfAnotherWriter) {
+  const std::string text =
+      R"({"a\/b":"x\/y","\u00e9t\u00e9":"caf\u00e9","emoji":"\ud83d\ude00","long":null,)"
+      R"("ctl":"line\nbreak\ttab\u0001"})";
+  Result<boost::json::value> parsed = parseJson(text);
+  ASSERT_TRUE(parsed.ok());
+  const boost::json::object& manifest = parsed.value().as_object();
+  EXPECT_EQ(manifest.at("a/b").as_string(), "x/y");
+  EXPECT_EQ(manifest.at("\u00e9t\u00e9").as_string(), "caf\u00e9");
+  EXPECT_EQ(manifest.at("emoji").as_string(), "\U0001F600");
+  EXPECT_TRUE(manifest.at("long").is_null());
+  EXPECT_EQ(manifest.at("ctl").as_string(), "line\nbreak\ttab\x01");
+}
+
+// The manifest is compact JSON that reads back to the same members, with the writer's escapes.
+TEST(KvStoreFormatTest, ManifestRoundTripsWithPlatformEscapes) {
+  boost::json::object manifest;
+  manifest["k/1"] = "a\"b\\c/d\n\x01\u00e9\U0001F600";
+  manifest["file"] = nullptr;
+  std::string text = "stale content that must go";
+  serializeManifest(manifest, text);
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_NE(text.find(R"("k\/1":"a\"b\\c\/d\n\u0001)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\u00e9\U0001F600"), std::string::npos);  // non-ASCII stays raw UTF-8
+  EXPECT_NE(text.find(R"("file":null)"), std::string::npos);
+  Result<boost::json::value> back = parseJson(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().as_object(), manifest);
+}
+
+// Numbers are written as a script prints them.
+TEST(KvStoreFormatTest, NumbersInScriptForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0.1", "0.1"},     {"1E-1", "0.1"},       {"1.0", "1"},         {"1e21", "1e+21"},
+      {"1e-7", "1e-7"},   {"123456789012", "123456789012"},           {"-5", "-5"},
+      {"18446744073709551615", "18446744073709551615"},              {"2.5e-3", "0.0025"},
+      {"1e400", "null"},
+  };
+  for (const auto& [input, expected] : cases) {
+    Result<boost::json::value> parsed = parseJson(input);
+    ASSERT_TRUE(parsed.ok()) << input;
+    std::string out;
+    appendJson(out, parsed.value());
+    EXPECT_EQ(out, expected) << input;
+  }
+}
+
+// Text that is not JSON gives the JSON reader's error (Cocoa domain, 3840) with a reason.
+TEST(KvStoreFormatTest, ParseErrorIsCocoa3840) {
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "{} x", "nul"}) {
+    Result<boost::json::value> parsed = parseJson(bad);
+    ASSERT_FALSE(parsed.ok()) << bad;
+    EXPECT_EQ(parsed.error().domain, kCocoaErrorDomain);
+    EXPECT_EQ(parsed.error().code, 3840);
+    EXPECT_FALSE(parsed.error().userInfo.at("NSDebugDescription").as_string().empty());
+  }
+}
+
+// Byte-order marks: UTF-8 is skipped, UTF-16 is 10, UTF-32 is 0x8c000100 (UTF-32LE before UTF-16LE).
+TEST(KvStoreFormatTest, DetectsByteOrderMarks) {
+  struct Case {
+    std::string bytes;
+    size_t skip;
+    std::optional<uint64_t> foreign;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{}", 3, std::nullopt},
+      {"\xFE\xFF\0{"s, 0, 10},
+      {"\xFF\xFE{\0"s, 0, 10},
+      {"\x00\x00\xFE\xFF"s, 0, 2348810496u},
+      {"\xFF\xFE\x00\x00"s, 0, 2348810496u},
+      {"{}", 0, std::nullopt},
+      {"", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    DetectedEncoding detected = detectEncoding(c.bytes);
+    EXPECT_EQ(detected.skip, c.skip);
+    EXPECT_EQ(detected.foreignEncoding, c.foreign);
+  }
+}
+
+// Well-formed UTF-8 passes; stray, overlong, surrogate and truncated forms do not.
+TEST(KvStoreFormatTest, ValidatesUtf8) {
+  for (const std::string& good : {""s, "plain ascii text, long enough to take the fast path"s,
+                                  "\u00e9\u20ac\U0001F600"s, "\xF4\x8F\xBF\xBF"s}) {
+    EXPECT_TRUE(isValidUtf8(good)) << good;
+  }
+  for (const std::string& bad : {"\xFF"s, "abc\x80"s, "\xC0\xAF"s, "\xED\xA0\x80"s, "\xE2\x82"s,
+                                 "\xF4\x90\x80\x80"s, "0123456789\xC3"s}) {
+    EXPECT_FALSE(isValidUtf8(bad));
+  }
+}
+
+}  // namespace
+}  // namespace quorin::kvformat

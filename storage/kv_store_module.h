@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/script_module.h"
+#include "storage/kv_store.h"
+
+namespace quorin {
+
+// The script modules of the two store variants, "KeyValueStore" (primary)
+// and "LegacyKeyValueStore", each with the six callback-style operations
+// getMany(keys, cb), setMany(entries, cb), mergeMany(entries, cb),
+// removeMany(keys, cb), clearAll(cb) and listKeys(cb). Their operations run
+// on the variant's serial queue, created once per process.
+//
+// The primary factory migrates earlier directories (storage/migration.h)
+// before it returns. Both run on the thread that creates modules.
+std::unique_ptr<ScriptModule> NewPrimaryKeyValueStoreModule(const ModuleContext& context);
+std::unique_ptr<ScriptModule> NewLegacyKeyValueStoreModule(const ModuleContext& context);
+
+// A module over a store made elsewhere (tests); its queue is `shared`'s.
+std::unique_ptr<ScriptModule> NewKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,
+                                                     std::shared_ptr<StoreVariantState> shared);
+
+}  // namespace quorin

@@ -1,0 +1,725 @@
+#include "storage/kv_store.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/xattr.h>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "platform/notification_hub.h"
+#include "platform/testing/fault_injecting_file_system.h"
+#include "platform/testing/temporary_directory.h"
+#include "storage/kv_store_format.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using testing::FaultInjectingFileSystem;
+using testing::TemporaryDirectory;
+
+json::array list(std::string_view text) { return json::parse(text).as_array(); }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put(const std::string& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+struct LogLine {
+  LogLevel level;
+  bool isSystemLog;
+  std::string message;
+};
+
+// A store in a fresh directory, over a fault-injecting file system, with a
+// variant state of its own and the log captured.
+class KvStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(root.path().empty()); }
+
+  std::unique_ptr<ScriptKeyValueStore> makeStore(StoreVariant variant = StoreVariant::Legacy,
+                                                 bool excludedFromBackup = true) {
+    StoreOptions options;
+    options.variant = variant;
+    options.directory = directory;
+    options.excludedFromBackup = excludedFromBackup;
+    return std::make_unique<ScriptKeyValueStore>(std::move(options), faulty, state);
+  }
+
+  std::string manifestPath() const { return directory + "/manifest.json"; }
+  std::string valuePath(std::string_view key) const { return directory + "/" + kvformat::valueFileName(key); }
+  json::object manifestOnDisk() const { return json::parse(slurp(manifestPath())).as_object(); }
+  int manifestWrites() const { return faulty.callCount(FsOp::Rename, "/manifest.json"); }
+
+  std::vector<LogLine> logs() {
+    std::lock_guard lock(logMutex);
+    return logLines;
+  }
+  bool logged(LogLevel level, std::string_view prefix) {
+    for (const LogLine& line : logs()) {
+      if (!line.isSystemLog && line.level == level && line.message.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // [errors...] of a setMany-style reply, or an empty list when it was null.
+  static json::array errorsOf(const json::array& reply) {
+    return reply.at(0).is_null() ? json::array() : reply.at(0).as_array();
+  }
+  // The value getMany gives for one key, as JSON (a string or null).
+  json::value get(ScriptKeyValueStore& store, std::string_view key) {
+    json::array reply = store.getMany(json::array{json::string(key)});
+    return reply.at(1).as_array().at(0).as_array().at(1);
+  }
+
+  TemporaryDirectory root;
+  std::string directory = root / "Library/Application Support/app.id/KeyValueStore_V1";
+  std::unique_ptr<FileSystem> posix = NewPosixFileSystem();
+  FaultInjectingFileSystem faulty{*posix};
+  std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
+  std::mutex logMutex;
+  std::vector<LogLine> logLines;
+  ScopedLogCaptureForTesting capture{[this](LogLevel level, bool isSystemLog, std::string_view message) {
+    std::lock_guard lock(logMutex);
+    logLines.push_back({level, isSystemLog, std::string(message)});
+  }};
+};
+
+// True when the record's "message" begins with `prefix`.
+bool startsWith(const json::value& record, std::string_view prefix) {
+  return record.at("message").as_string().subview().substr(0, prefix.size()) == prefix;
+}
+
+std::string repeat(std::string_view unit, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+struct FormCase {
+  const char* name;
+  std::string value;
+  bool inlineValue;
+};
+
+class KvStoreFormTest : public KvStoreTest, public ::testing::WithParamInterface<FormCase> {};
+
+// Values of up to 1024 UTF-16 code units are inline, longer ones go to the key's file;
+// either way the value reads back.
+TEST_P(KvStoreFormTest, ThresholdPicksTheForm) {
+  auto store = makeStore();
+  const FormCase& c = GetParam();
+  json::array reply = store->setMany(json::array{json::array{"k", json::string(c.value)}});
+  EXPECT_TRUE(reply.at(0).is_null()) << reply;
+  json::object manifest = manifestOnDisk();
+  if (c.inlineValue) {
+    EXPECT_EQ(manifest.at("k").as_string(), c.value);
+    EXPECT_FALSE(fs::exists(valuePath("k")));
+  } else {
+    EXPECT_TRUE(manifest.at("k").is_null());
+    EXPECT_EQ(slurp(valuePath("k")), c.value);
+  }
+  auto fresh = makeStore();
+  state->valueCache().clear();
+  EXPECT_EQ(get(*fresh, "k"), json::value(json::string(c.value)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, KvStoreFormTest,
+    ::testing::Values(FormCase{"Ascii1024", std::string(1024, 'x'), true},
+                      FormCase{"Ascii1025", std::string(1025, 'x'), false},
+                      FormCase{"Emoji512Is1024Units", repeat("\U0001F600", 512), true},
+                      FormCase{"Emoji512PlusOne", repeat("\U0001F600", 512) + "a", false},
+                      FormCase{"ThreeByte1024", repeat("\u20ac", 1024), true},
+                      FormCase{"Empty", "", true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A key moves between the forms both ways: its file is deleted, or written and its member nulled.
+TEST_F(KvStoreTest, KeyMovesBetweenForms) {
+  auto store = makeStore();
+  const std::string longValue(2000, 'L');
+  ASSERT_TRUE(store->setMany(list(R"([["k","short"]])")).at(0).is_null());
+  ASSERT_TRUE(store->setMany(json::array{json::array{"k", json::string(longValue)}}).at(0).is_null());
+  EXPECT_TRUE(manifestOnDisk().at("k").is_null());
+  EXPECT_EQ(slurp(valuePath("k")), longValue);
+
+  ASSERT_TRUE(store->setMany(list(R"([["k","short again"]])")).at(0).is_null());
+  EXPECT_EQ(manifestOnDisk().at("k").as_string(), "short again");
+  EXPECT_FALSE(fs::exists(valuePath("k")));
+  EXPECT_EQ(state->valueCache().get("k"), std::nullopt);
+  EXPECT_EQ(get(*store, "k"), json::value("short again"));
+}
+
+// An equal short value still rewrites the manifest; a long value over a file value writes only the file.
+TEST_F(KvStoreTest, ManifestRewrittenOnlyWhenAMemberIsSet) {
+  auto store = makeStore();
+  const std::string longA(1500, 'a');
+  const std::string longB(1500, 'b');
+  ASSERT_TRUE(store->setMany(json::array{json::array{"s", "same"}, json::array{"l", json::string(longA)}})
+                  .at(0)
+                  .is_null());
+  const int writes = manifestWrites();
+  ASSERT_TRUE(store->setMany(list(R"([["s","same"]])")).at(0).is_null());
+  EXPECT_EQ(manifestWrites(), writes + 1);
+
+  const int valueWrites = faulty.callCount(FsOp::Rename, kvformat::valueFileName("l"));
+  ASSERT_TRUE(store->setMany(json::array{json::array{"l", json::string(longB)}}).at(0).is_null());
+  EXPECT_EQ(manifestWrites(), writes + 1);
+  EXPECT_EQ(faulty.callCount(FsOp::Rename, kvformat::valueFileName("l")), valueWrites + 1);
+  EXPECT_EQ(slurp(valuePath("l")), longB);
+}
+
+// A batch writes the manifest once, and a later entry for the same key wins.
+TEST_F(KvStoreTest, BatchWritesManifestOnceLaterEntryWins) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(list(R"([["a","1"],["b","2"],["a","3"]])")).at(0).is_null());
+  EXPECT_EQ(manifestWrites(), 1);
+  EXPECT_EQ(manifestOnDisk(), json::parse(R"({"a":"3","b":"2"})").as_object());
+}
+
+// A valid entry beside one with an empty key is stored; the bad one is the only error, and logged.
+TEST_F(KvStoreTest, ValidEntryBesideEmptyKey) {
+  auto store = makeStore();
+  json::array reply = store->setMany(list(R"([["good","v"],["","x"]])"));
+  json::array errors = errorsOf(reply);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], json::parse(R"({"message":"Invalid key - must be at least one character.  Key: ","key":""})"));
+  EXPECT_EQ(get(*store, "good"), json::value("v"));
+  EXPECT_EQ(manifestOnDisk().size(), 1u);
+  EXPECT_TRUE(logged(LogLevel::Error, "\nError: {\"message\":\"Invalid key - must be at least one character."));
+}
+
+struct BadEntry {
+  const char* name;
+  const char* entries;
+  const char* record;
+  bool logged;
+};
+
+class KvStoreBadEntryTest : public KvStoreTest, public ::testing::WithParamInterface<BadEntry> {};
+
+// Each malformed entry gives its own record and writes nothing.
+TEST_P(KvStoreBadEntryTest, GivesRecordAndWritesNothing) {
+  auto store = makeStore();
+  const BadEntry& c = GetParam();
+  json::array errors = errorsOf(store->setMany(list(c.entries)));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], json::parse(c.record));
+  EXPECT_FALSE(fs::exists(manifestPath()));
+  EXPECT_EQ(logged(LogLevel::Error, "\nError: "), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, KvStoreBadEntryTest,
+    ::testing::Values(
+        BadEntry{"NotAPair", R"([["only"]])",
+                 R"({"message":"Entries must be arrays of the form [key: string, value: string], got: [\"only\"]"})", true},
+        BadEntry{"NotAList", R"(["k"])",
+                 R"({"message":"Entries must be arrays of the form [key: string, value: string], got: k"})", true},
+        BadEntry{"ThreeElements", R"([["a","b","c"]])",
+                 R"({"message":"Entries must be arrays of the form [key: string, value: string], got: [\"a\",\"b\",\"c\"]"})",
+                 true},
+        BadEntry{"NumberKey", R"([[5,"v"]])", R"({"message":"Invalid key - must be a string.  Key: 5","key":5})", true},
+        BadEntry{"NullKey", R"([[null,"v"]])", R"({"message":"Invalid key - must be a string.  Key: <null>","key":null})",
+                 true},
+        BadEntry{"NumberValue", R"([["k",0.5]])", R"({"message":"Invalid value - must be a string.  Value: 0.5","key":"k"})",
+                 true},
+        BadEntry{"ObjectValue", R"([["k",{"a":[1,true]}]])",
+                 R"({"message":"Invalid value - must be a string.  Value: {\"a\":[1,true]}","key":"k"})", true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Keys never stored, and keys that are not text, pair with null and are no error.
+TEST_F(KvStoreTest, GetManyOfUnknownKeys) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(list(R"([["a","1"]])")).at(0).is_null());
+  EXPECT_EQ(store->getMany(list(R"(["never","a",7,""])")),
+            list(R"([null,[["never",null],["a","1"],[7,null],["",null]]])"));
+}
+
+// The deep merge of the worked example: objects merge, arrays and null replace.
+TEST_F(KvStoreTest, MergeManyDeepMerges) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(list(R"([["k","{\"a\":{\"x\":1,\"y\":2},\"b\":[1,2]}"]])")).at(0).is_null());
+  json::array reply = store->mergeMany(list(R"([["k","{\"a\":{\"y\":3},\"b\":[3],\"c\":null}"]])"));
+  EXPECT_TRUE(reply.at(0).is_null()) << reply;
+  json::value merged = json::parse(get(*store, "k").as_string());
+  EXPECT_EQ(merged, json::parse(R"({"a":{"x":1,"y":3},"b":[3],"c":null})"));
+}
+
+// Merging {} keeps the members but stores the object serialised anew, numbers in script form.
+TEST_F(KvStoreTest, MergeOfEmptyObjectReserialises) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(list(R"([["k","{ \"n\" : 1E-1, \"s\" : \"a\/b\" }"]])")).at(0).is_null());
+  ASSERT_TRUE(store->mergeMany(list(R"([["k","{}"]])")).at(0).is_null());
+  const std::string text(get(*store, "k").as_string());
+  EXPECT_EQ(json::parse(text), json::parse(R"({"n":0.1,"s":"a/b"})"));
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_NE(text.find("\"n\":0.1"), std::string::npos) << text;
+}
+
+// mergeMany on a key without a value stores the text as it is, even when it is not JSON.
+TEST_F(KvStoreTest, MergeManyOnMissingKeyStoresTextUnparsed) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->mergeMany(list(R"([["k","not json {"]])")).at(0).is_null());
+  EXPECT_EQ(get(*store, "k"), json::value("not json {"));
+}
+
+// Invalid JSON, given or stored, is a Form B record and nothing changes.
+TEST_F(KvStoreTest, MergeManyWithInvalidJsonGivesFormB) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(list(R"([["good","{\"a\":1}"],["bad","{oops"]])")).at(0).is_null());
+  const int writes = manifestWrites();
+  for (const char* entries : {R"([["good","{\"a\":"]])", R"([["bad","{\"a\":2}"]])"}) {
+    json::array errors = errorsOf(store->mergeMany(list(entries)));
+    ASSERT_EQ(errors.size(), 1u) << entries;
+    const json::object& record = errors[0].as_object();
+    EXPECT_EQ(record.at("code"), "ENSCOCOAERRORDOMAIN3840");
+    EXPECT_EQ(record.at("domain"), "NSCocoaErrorDomain");
+    EXPECT_FALSE(record.at("message").as_string().empty());
+    EXPECT_TRUE(record.at("userInfo").as_object().at("NSDebugDescription").is_string());
+    EXPECT_FALSE(record.at("nativeStackIOS").as_array().empty());
+    EXPECT_TRUE(record.at("nativeStackIOS").as_array()[0].is_string());
+  }
+  EXPECT_EQ(get(*store, "good"), json::value("{\"a\":1}"));
+  EXPECT_EQ(get(*store, "bad"), json::value("{oops"));
+  EXPECT_EQ(manifestWrites(), writes);
+}
+
+// JSON that is not an object, given or stored, is a record of its own and nothing changes.
+TEST_F(KvStoreTest, MergeManyOfNonObjectsIsRefused) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(list(R"([["obj","{\"a\":1}"],["arr","[1]"]])")).at(0).is_null());
+  json::array errors = errorsOf(store->mergeMany(list(R"([["obj","[2]"],["arr","{\"b\":2}"],["obj",7]])")));
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0].at("key"), "obj");
+  EXPECT_NE(errors[0].at("message").as_string().find("[2]"), json::string::npos);
+  EXPECT_EQ(errors[1].at("key"), "arr");
+  EXPECT_EQ(errors[2], json::parse(R"({"message":"Invalid value - must be a string.  Value: 7","key":"obj"})"));
+  EXPECT_EQ(get(*store, "obj"), json::value("{\"a\":1}"));
+  EXPECT_EQ(get(*store, "arr"), json::value("[1]"));
+}
+
+// A merge result over 1024 units goes to a value file.
+TEST_F(KvStoreTest, MergeResultFollowsThreshold) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(list(R"([["k","{\"a\":1}"]])")).at(0).is_null());
+  json::object given{{"pad", std::string(1100, 'p')}};
+  ASSERT_TRUE(store->mergeMany(json::array{json::array{"k", json::serialize(given)}}).at(0).is_null());
+  EXPECT_TRUE(manifestOnDisk().at("k").is_null());
+  EXPECT_EQ(json::parse(slurp(valuePath("k"))).as_object().at("a"), 1);
+}
+
+// removeMany of keys that are not stored replies null and writes no manifest; a stored
+// file value loses its file and its key.
+TEST_F(KvStoreTest, RemoveMany) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(2000, 'f')}, json::array{"s", "v"}})
+                  .at(0)
+                  .is_null());
+  const int writes = manifestWrites();
+  EXPECT_EQ(store->removeMany(list(R"(["x","y"])")), list("[null]"));
+  EXPECT_EQ(manifestWrites(), writes);
+
+  json::array errors = errorsOf(store->removeMany(list(R"(["f",3,"s"])")));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], json::parse(R"({"message":"Invalid key - must be a string.  Key: 3","key":3})"));
+  EXPECT_EQ(manifestWrites(), writes + 1);
+  EXPECT_TRUE(manifestOnDisk().empty());
+  EXPECT_FALSE(fs::exists(valuePath("f")));
+  EXPECT_EQ(state->valueCache().get("f"), std::nullopt);
+}
+
+// listKeys names inline and file values alike.
+TEST_F(KvStoreTest, ListKeysIncludesFileValues) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(3000, 'f')}, json::array{"s", "v"}})
+                  .at(0)
+                  .is_null());
+  json::array reply = store->listKeys();
+  ASSERT_EQ(reply.size(), 2u);
+  EXPECT_TRUE(reply[0].is_null());
+  std::vector<std::string> keys;
+  for (const auto& key : reply[1].as_array()) keys.emplace_back(key.as_string());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"f", "s"}));
+}
+
+// Two clearAll in a row: the second fails with the no-such-file error; the store goes on.
+TEST_F(KvStoreTest, ClearAllTwice) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(3000, 'f')}}).at(0).is_null());
+  EXPECT_EQ(store->clearAll(), list("[null]"));
+  EXPECT_FALSE(fs::exists(directory));
+  EXPECT_EQ(state->valueCache().size(), 0u);
+
+  json::array second = store->clearAll();
+  ASSERT_EQ(second.size(), 1u);
+  const std::string message(second[0].at("message").as_string());
+  EXPECT_EQ(message.rfind("Failed to delete storage directory.Error Domain=NSCocoaErrorDomain Code=4 ", 0), 0u)
+      << message;
+  EXPECT_NE(message.find("NSUnderlyingError=Error Domain=NSPOSIXErrorDomain Code=2 "), std::string::npos);
+  EXPECT_FALSE(second[0].as_object().contains("key"));
+
+  EXPECT_EQ(store->getMany(list(R"(["f"])")), list(R"([null,[["f",null]]])"));
+  ASSERT_TRUE(store->setMany(list(R"([["n","1"]])")).at(0).is_null());
+  EXPECT_EQ(manifestOnDisk(), json::parse(R"({"n":"1"})").as_object());
+}
+
+// A manifest that exists but cannot be read fails every set-up and is never replaced;
+// clearAll still removes the directory.
+TEST_F(KvStoreTest, UnreadableManifestIsNeverReplaced) {
+  fs::create_directories(directory);
+  put(manifestPath(), R"({"keep":"me"})");
+  faulty.failAlways(FsOp::Open, EACCES, "/manifest.json");
+  auto store = makeStore();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    json::array reply = store->getMany(list(R"(["keep"])"));
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_TRUE(reply[1].is_null());
+    const json::object& error = reply[0].as_array().at(0).as_object();
+    EXPECT_EQ(error.at("key"), "manifest.json");
+    EXPECT_TRUE(startsWith(error, "Failed to read storage file.")) << error;
+    EXPECT_NE(error.at("message").as_string().find("Code=257"), json::string::npos);
+    EXPECT_EQ(errorsOf(store->setMany(list(R"([["keep","other"]])"))).at(0), reply[0].as_array().at(0));
+    json::array keys = store->listKeys();
+    EXPECT_EQ(keys[0], reply[0].as_array().at(0));
+    EXPECT_TRUE(keys[1].is_null());
+  }
+  EXPECT_EQ(slurp(manifestPath()), R"({"keep":"me"})");
+  EXPECT_TRUE(logged(LogLevel::Error, "Could not open the existing manifest, perhaps data protection is enabled?\n\n{"));
+  EXPECT_EQ(store->clearAll(), list("[null]"));
+  EXPECT_FALSE(fs::exists(directory));
+}
+
+// A failed value write leaves the old file and the manifest; the cache holds the new value.
+TEST_F(KvStoreTest, FailedValueWriteKeepsOldFileAndManifest) {
+  auto store = makeStore();
+  const std::string oldValue(2000, 'o');
+  const std::string newValue(2000, 'n');
+  ASSERT_TRUE(store->setMany(json::array{json::array{"k", json::string(oldValue)}, json::array{"s", "short"}})
+                  .at(0)
+                  .is_null());
+  const std::string manifestBefore = slurp(manifestPath());
+  faulty.failNextOnPath(FsOp::Write, ENOSPC, kvformat::valueFileName("k"));
+  faulty.failNextOnPath(FsOp::Write, ENOSPC, kvformat::valueFileName("s"));
+  json::array errors = errorsOf(
+      store->setMany(json::array{json::array{"k", json::string(newValue)}, json::array{"s", json::string(newValue)}}));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].at("key"), "k");
+  EXPECT_TRUE(startsWith(errors[0], "Failed to write value.")) << errors[0];
+  EXPECT_NE(errors[0].at("message").as_string().find("Code=640"), json::string::npos);
+  EXPECT_EQ(slurp(valuePath("k")), oldValue);
+  EXPECT_FALSE(fs::exists(valuePath("s")));
+  EXPECT_EQ(slurp(manifestPath()), manifestBefore);
+  EXPECT_EQ(get(*store, "s"), json::value("short"));
+
+  EXPECT_EQ(get(*store, "k"), json::value(json::string(newValue)));  // from the cache
+  state->valueCache().clear();
+  EXPECT_EQ(get(*store, "k"), json::value(json::string(oldValue)));
+}
+
+// A failed manifest write keeps the change in memory; a new store object sees the old manifest.
+TEST_F(KvStoreTest, FailedManifestWriteKeepsChangeInMemoryOnly) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(list(R"([["k","old"]])")).at(0).is_null());
+  faulty.failNextOnPath(FsOp::Rename, EIO, "/manifest.json");
+  json::array errors = errorsOf(store->setMany(list(R"([["k","new"],["other","x"]])")));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(startsWith(errors[0], "Failed to write manifest file.")) << errors[0];
+  EXPECT_FALSE(errors[0].as_object().contains("key"));
+  EXPECT_EQ(get(*store, "k"), json::value("new"));
+
+  auto restarted = makeStore();
+  EXPECT_EQ(get(*restarted, "k"), json::value("old"));
+  EXPECT_EQ(get(*restarted, "other"), json::value(nullptr));
+}
+
+struct EncodingCase {
+  const char* name;
+  std::string bytes;
+  const char* expectedValue;      // nullptr: no value
+  const char* messageStart;       // nullptr: no error
+};
+
+class KvStoreEncodingTest : public KvStoreTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+// A value file's byte-order mark decides: UTF-8 is read without it, UTF-16 and UTF-32
+// are refused with their encoding number, bytes that are not UTF-8 are a read failure.
+TEST_P(KvStoreEncodingTest, ValueFile) {
+  const EncodingCase& c = GetParam();
+  fs::create_directories(directory);
+  put(manifestPath(), R"({"k":null})");
+  put(valuePath("k"), c.bytes);
+  auto store = makeStore();
+  json::array reply = store->getMany(list(R"(["k"])"));
+  json::value value = reply[1].as_array()[0].as_array()[1];
+  if (c.expectedValue) {
+    EXPECT_EQ(value, json::value(c.expectedValue));
+  } else {
+    EXPECT_TRUE(value.is_null());
+  }
+  if (c.messageStart) {
+    ASSERT_TRUE(reply[0].is_array()) << reply;
+    const json::object& error = reply[0].as_array().at(0).as_object();
+    EXPECT_TRUE(startsWith(error, c.messageStart)) << error;
+    EXPECT_EQ(error.at("key"), "k");
+    EXPECT_EQ(store->listKeys()[1], list(R"(["k"])"));  // the key stays
+  } else {
+    EXPECT_TRUE(reply[0].is_null()) << reply;
+  }
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Marks, KvStoreEncodingTest,
+    ::testing::Values(
+        EncodingCase{"Utf8", "plain \u00e9", "plain \u00e9", nullptr},
+        EncodingCase{"Utf8Bom", "\xEF\xBB\xBFwith mark", "with mark", nullptr},
+        EncodingCase{"Utf16Le", "\xFF\xFEh\0i\0"s, nullptr, "Incorrect encoding of storage file: 10"},
+        EncodingCase{"Utf16Be", "\xFE\xFF\0h\0i"s, nullptr, "Incorrect encoding of storage file: 10"},
+        EncodingCase{"Utf32Le", "\xFF\xFE\0\0h\0\0\0"s, nullptr, "Incorrect encoding of storage file: 2348810496"},
+        EncodingCase{"Utf32Be", "\0\0\xFE\xFF\0\0\0h"s, nullptr, "Incorrect encoding of storage file: 2348810496"},
+        EncodingCase{"NotUtf8", "caf\xE9", nullptr, "Failed to read storage file.Error Domain=NSCocoaErrorDomain Code=261"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A manifest with a UTF-8 mark is read; one with a UTF-16 mark fails set-up as "manifest.json".
+TEST_F(KvStoreTest, ManifestByteOrderMarks) {
+  fs::create_directories(directory);
+  put(manifestPath(), "\xEF\xBB\xBF{\"k\":\"v\"}");
+  EXPECT_EQ(get(*makeStore(), "k"), json::value("v"));
+
+  put(manifestPath(), "\xFF\xFE{\0}\0"s);
+  json::array reply = makeStore()->listKeys();
+  EXPECT_EQ(reply[0], json::parse(R"({"message":"Incorrect encoding of storage file: 10","key":"manifest.json"})"));
+}
+
+// A value file that has vanished makes its key disappear, from memory at once and
+// from the manifest file at its next write.
+TEST_F(KvStoreTest, VanishedValueFileDropsKey) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(2000, 'f')}}).at(0).is_null());
+  state->valueCache().clear();
+  fs::remove(valuePath("f"));
+  EXPECT_EQ(store->getMany(list(R"(["f"])")), list(R"([null,[["f",null]]])"));
+  EXPECT_EQ(store->listKeys()[1], json::array());
+  EXPECT_TRUE(manifestOnDisk().contains("f"));
+  ASSERT_TRUE(store->setMany(list(R"([["other","x"]])")).at(0).is_null());
+  EXPECT_FALSE(manifestOnDisk().contains("f"));
+}
+
+// A value file that cannot be read gives null and the error; the key stays.
+TEST_F(KvStoreTest, UnreadableValueFileKeepsKey) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(2000, 'f')}}).at(0).is_null());
+  state->valueCache().clear();
+  faulty.failNextOnPath(FsOp::Read, EIO, kvformat::valueFileName("f"));
+  json::array reply = store->getMany(list(R"(["f"])"));
+  EXPECT_TRUE(reply[1].as_array()[0].as_array()[1].is_null());
+  EXPECT_EQ(reply[0].as_array().at(0).at("key"), "f");
+  EXPECT_EQ(get(*store, "f"), json::value(json::string(std::string(2000, 'f'))));
+}
+
+// File values are read once and then served from the variant's cache, with their
+// UTF-16 length as cost; a memory warning empties it.
+TEST_F(KvStoreTest, ValueCacheServesFileValuesUntilMemoryWarning) {
+  const std::string value = repeat("\U0001F600", 700);  // 1400 code units
+  {
+    auto writer = makeStore();
+    ASSERT_TRUE(writer->setMany(json::array{json::array{"f", json::string(value)}}).at(0).is_null());
+  }
+  state->valueCache().clear();
+  auto store = makeStore();
+  const std::string name = kvformat::valueFileName("f");
+  EXPECT_EQ(get(*store, "f"), json::value(json::string(value)));
+  EXPECT_EQ(get(*store, "f"), json::value(json::string(value)));
+  EXPECT_EQ(faulty.callCount(FsOp::Open, "/" + name), 1);
+  EXPECT_EQ(state->valueCache().totalCost(), 1400u);
+
+  NotificationHub::shared().post(kMemoryWarningNotification);
+  EXPECT_EQ(state->valueCache().size(), 0u);
+  EXPECT_EQ(get(*store, "f"), json::value(json::string(value)));
+  EXPECT_EQ(faulty.callCount(FsOp::Open, "/" + name), 2);
+}
+
+// The memory warning empties the cache of every variant state in the process.
+TEST_F(KvStoreTest, MemoryWarningEmptiesBothVariants) {
+  auto other = std::make_shared<StoreVariantState>();
+  state->valueCache().put("a", "A", 1);
+  other->valueCache().put("b", "B", 1);
+  NotificationHub::shared().post(kMemoryWarningNotification);
+  EXPECT_EQ(state->valueCache().size(), 0u);
+  EXPECT_EQ(other->valueCache().size(), 0u);
+}
+
+// Invalidation drops the in-memory manifest only: the disk is untouched, the next
+// operation reloads the manifest, and the cache keeps its entries.
+TEST_F(KvStoreTest, InvalidationKeepsDiskAndCache) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(2000, 'f')}, json::array{"s", "v"}})
+                  .at(0)
+                  .is_null());
+  const std::string manifestBefore = slurp(manifestPath());
+  faulty.resetCounts();
+  store->invalidate();
+  EXPECT_EQ(faulty.callCount(FsOp::Rename) + faulty.callCount(FsOp::Unlink) + faulty.callCount(FsOp::Open), 0);
+  EXPECT_EQ(slurp(manifestPath()), manifestBefore);
+  EXPECT_EQ(state->valueCache().size(), 1u);
+
+  put(manifestPath(), R"({"s":"changed on disk","f":null})");
+  EXPECT_EQ(get(*store, "s"), json::value("changed on disk"));
+  EXPECT_EQ(get(*store, "f"), json::value(json::string(std::string(2000, 'f'))));
+  EXPECT_EQ(faulty.callCount(FsOp::Open, "/" + kvformat::valueFileName("f")), 0);
+}
+
+struct ManifestLogCase {
+  const char* name;
+  StoreVariant variant;
+  const char* manifest;  // nullptr: no manifest file
+  std::optional<LogLevel> level;
+  const char* message;
+};
+
+class KvStoreManifestLogTest : public KvStoreTest, public ::testing::WithParamInterface<ManifestLogCase> {};
+
+// Each variant logs its own line for an invalid or missing manifest and starts empty;
+// the first change replaces the file.
+TEST_P(KvStoreManifestLogTest, LogsAndStartsEmpty) {
+  const ManifestLogCase& c = GetParam();
+  if (c.manifest) {
+    fs::create_directories(directory);
+    put(manifestPath(), c.manifest);
+  }
+  auto store = makeStore(c.variant);
+  EXPECT_EQ(store->listKeys(), list("[null,[]]"));
+  std::vector<LogLine> lines;
+  for (const LogLine& line : logs()) {
+    if (!line.isSystemLog) lines.push_back(line);
+  }
+  if (c.level) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, *c.level);
+    EXPECT_EQ(lines[0].message.rfind(c.message, 0), 0u) << lines[0].message;
+  } else {
+    EXPECT_TRUE(lines.empty());
+  }
+  ASSERT_TRUE(store->setMany(list(R"([["n","1"]])")).at(0).is_null());
+  EXPECT_EQ(manifestOnDisk(), json::parse(R"({"n":"1"})").as_object());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, KvStoreManifestLogTest,
+    ::testing::Values(
+        ManifestLogCase{"PrimaryInvalid", StoreVariant::Primary, "{not json", LogLevel::Error,
+                        "Failed to parse manifest - creating a new one.\n\nError Domain=NSCocoaErrorDomain Code=3840 "},
+        ManifestLogCase{"LegacyInvalid", StoreVariant::Legacy, "{not json", LogLevel::Warning,
+                        "Failed to parse manifest - creating new one.\n\nError Domain=NSCocoaErrorDomain Code=3840 "},
+        ManifestLogCase{"PrimaryNotAnObject", StoreVariant::Primary, "[\"a\"]", LogLevel::Error,
+                        "Failed to parse manifest - creating a new one.\n\n"},
+        ManifestLogCase{"PrimaryMissing", StoreVariant::Primary, nullptr, LogLevel::Trace,
+                        "Manifest does not exist - creating a new one.\n\n(null)"},
+        ManifestLogCase{"LegacyMissing", StoreVariant::Legacy, nullptr, std::nullopt, ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Members that are neither text nor null are not stored values.
+TEST_F(KvStoreTest, ManifestMembersOfOtherKindsAreIgnored) {
+  fs::create_directories(directory);
+  put(manifestPath(), R"({"s":"v","n":5,"o":{"x":1},"f":null})");
+  put(valuePath("f"), std::string(1500, 'f'));
+  auto store = makeStore();
+  EXPECT_EQ(store->getMany(list(R"(["s","n","o"])")), list(R"([null,[["s","v"],["n",null],["o",null]]])"));
+  json::array keys = store->listKeys()[1].as_array();
+  EXPECT_EQ(keys.size(), 2u);
+}
+
+// A failed directory creation fails set-up with its record and is tried again next time.
+TEST_F(KvStoreTest, DirectoryCreationFailureIsRetried) {
+  auto store = makeStore();
+  faulty.failNext(FsOp::MakeDirectory, EACCES);
+  json::array reply = store->setMany(list(R"([["k","v"]])"));
+  const json::object& error = reply[0].as_array().at(0).as_object();
+  EXPECT_TRUE(startsWith(error, "Failed to create storage directory.")) << error;
+  EXPECT_FALSE(error.contains("key"));
+  EXPECT_FALSE(state->directoryCreated);
+  EXPECT_TRUE(store->setMany(list(R"([["k","v"]])")).at(0).is_null());
+  EXPECT_TRUE(state->directoryCreated);
+  EXPECT_EQ(get(*store, "k"), json::value("v"));
+}
+
+// The primary store marks its directory for backup exclusion (or clears the mark); the
+// legacy store leaves it alone; a refusal is one system-log line and the store goes on.
+TEST_F(KvStoreTest, BackupExclusion) {
+  auto primary = makeStore(StoreVariant::Primary, true);
+  ASSERT_TRUE(primary->listKeys()[0].is_null());  // the directory did not exist at set-up yet
+  primary->invalidate();
+  ASSERT_TRUE(primary->listKeys()[0].is_null());
+  EXPECT_EQ(faulty.callCount(FsOp::SetXattr, directory), 2);
+
+  auto notExcluded = makeStore(StoreVariant::Primary, false);
+  ASSERT_TRUE(notExcluded->listKeys()[0].is_null());
+  EXPECT_EQ(faulty.callCount(FsOp::RemoveXattr, directory), 1);
+
+  faulty.resetCounts();
+  ASSERT_TRUE(makeStore(StoreVariant::Legacy)->listKeys()[0].is_null());
+  EXPECT_EQ(faulty.callCount(FsOp::SetXattr) + faulty.callCount(FsOp::RemoveXattr), 0);
+
+  faulty.failNext(FsOp::SetXattr, ENOTSUP);
+  auto refused = makeStore(StoreVariant::Primary, true);
+  EXPECT_TRUE(refused->setMany(list(R"([["k","v"]])")).at(0).is_null());
+  int systemLines = 0;
+  for (const LogLine& line : logs()) {
+    if (line.isSystemLog) {
+      ++systemLines;
+      EXPECT_NE(line.message.find("excluded from backup"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(systemLines, 1);
+}
+
+// Where the file system takes user attributes, the mark is the freedesktop one.
+TEST_F(KvStoreTest, BackupExclusionAttributeValue) {
+  fs::create_directories(directory);
+  if (posix->setExtendedAttribute(directory, "user.probe", "1")) GTEST_SKIP() << "no user attributes here";
+  ASSERT_TRUE(makeStore(StoreVariant::Primary, true)->listKeys()[0].is_null());
+  char value[16] = {};
+  ssize_t length = ::getxattr(directory.c_str(), "user.xdg.robots.backup", value, sizeof value);
+  ASSERT_EQ(length, 5);
+  EXPECT_EQ(std::string(value, 5), "false");
+  ASSERT_TRUE(makeStore(StoreVariant::Primary, false)->listKeys()[0].is_null());
+  EXPECT_LT(::getxattr(directory.c_str(), "user.xdg.robots.backup", value, sizeof value), 0);
+}
+
+// Creating a primary store object with the migration brings the legacy data in first;
+// a legacy store object never migrates.
+TEST_F(KvStoreTest, PrimaryCreationMigratesFirst) {
+  StoreDirectories dirs = storeDirectoriesFor(root / "Documents", root / "Library/Application Support", "app.id");
+  ASSERT_EQ(dirs.primary, directory);
+  fs::create_directories(dirs.legacy);
+  put(dirs.legacy + "/manifest.json", R"({"old":"data"})");
+
+  StoreOptions legacyOptions{StoreVariant::Legacy, directory, true, dirs};
+  ScriptKeyValueStore legacy(legacyOptions, faulty, state);
+  EXPECT_FALSE(fs::exists(directory));
+
+  StoreOptions options{StoreVariant::Primary, directory, true, dirs};
+  ScriptKeyValueStore primary(options, faulty, state);
+  EXPECT_TRUE(fs::exists(directory + "/manifest.json"));
+  EXPECT_EQ(get(primary, "old"), json::value("data"));
+}
+
+}  // namespace
+}  // namespace quorin

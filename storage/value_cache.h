@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace quorin {
+
+// A cache of file values by key, with a total cost limit: each entry costs
+// what its caller says (the value's length in UTF-16 code units) and, when
+// the total would exceed the limit, the least recently used entries go
+// first. An entry that alone costs more than the limit is not kept. Like any
+// cache it may forget an entry at any time.
+// May be called from any thread.
+class ValueCache {
+ public:
+  explicit ValueCache(size_t costLimit) : costLimit_(costLimit) {}
+  ValueCache(const ValueCache&) = delete;
+  ValueCache& operator=(const ValueCache&) = delete;
+
+  // The value for `key`, which becomes the most recently used.
+  std::optional<std::string> get(std::string_view key);
+  void put(std::string_view key, std::string value, size_t cost);
+  void remove(std::string_view key);
+  void clear();
+
+  size_t totalCost() const;
+  size_t size() const;
+  size_t costLimit() const { return costLimit_; }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string value;
+    size_t cost;
+  };
+  void evictLocked();
+
+  const size_t costLimit_;
+  mutable std::mutex mutex_;
+  std::list<Entry> entries_;  // most recently used first; guarded by mutex_
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys point into entries_; guarded by mutex_
+  size_t totalCost_ = 0;  // guarded by mutex_
+};
+
+}  // namespace quorin
