@@ -50,7 +50,6 @@
       modules.PushNotifications.finishRemoteNotification(notification.notificationId, 'noData');
     });
 
-
     countLaunch(modules.KeyValueStore);
     say('device identifier', modules.DeviceFacts.deviceIdentifier);
 
@@ -60,6 +59,5 @@
     modules.PushNotifications.getInitialNotification().then(function (notification) {
       say('launch notification', text(notification));
     });
-
   });
 })();
