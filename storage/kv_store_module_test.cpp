@@ -1,0 +1,226 @@
+#include "storage/kv_store_module.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/device/device_identifiers.h"
+#include "platform/device/keychain.h"
+#include "platform/device/user_defaults.h"
+#include "platform/host_environment.h"
+#include "platform/testing/fault_injecting_file_system.h"
+#include "platform/testing/module_test_host.h"
+#include "platform/testing/temporary_directory.h"
+
+namespace quorin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using testing::FaultInjectingFileSystem;
+using testing::ModuleTestHost;
+using testing::TemporaryDirectory;
+
+json::array list(std::string_view text) { return json::parse(text).as_array(); }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FakeMainBundle final : public MainBundle {
+ public:
+  const std::string& bundlePath() const override { return path_; }
+  const std::string& bundleIdentifier() const override { return identifier_; }
+  std::optional<json::value> objectForInfoDictionaryKey(const std::string& key) const override {
+    auto found = info.find(key);
+    if (found == info.end()) return std::nullopt;
+    return found->second;
+  }
+  std::optional<std::string> urlForResource(const std::string&, const std::string&) const override {
+    return std::nullopt;
+  }
+  std::map<std::string, json::value> info;
+
+ private:
+  std::string path_ = "/nonexistent/Quorin.app";
+  std::string identifier_ = "com.example.app";
+};
+
+class FakeSearchPaths final : public SearchPaths {
+ public:
+  explicit FakeSearchPaths(std::string container) : container_(std::move(container)) {}
+  std::vector<std::string> directories(SearchPathDirectory directory, bool expandTilde) const override {
+    const std::string base = expandTilde ? container_ : "~";
+    switch (directory) {
+      case SearchPathDirectory::Documents:
+        return {base + "/Documents"};
+      case SearchPathDirectory::ApplicationSupport:
+        return {base + "/Library/Application Support"};
+      case SearchPathDirectory::Caches:
+        return {base + "/Library/Caches"};
+      case SearchPathDirectory::Library:
+        return {base + "/Library"};
+    }
+    return {};
+  }
+  const std::string& containerPath() const override { return container_; }
+
+ private:
+  std::string container_;
+};
+
+class NoDeviceIdentifiers final : public DeviceIdentifiers {
+ public:
+  std::optional<std::string> identifierForVendor() override { return std::nullopt; }
+  std::string newRandomUUID() override { return "00000000-0000-4000-8000-000000000000"; }
+};
+
+class KvStoreModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(root.path().empty()); }
+
+  // A module over a store of its own (its own variant state and queue).
+  std::unique_ptr<ScriptModule> makeModule(std::shared_ptr<ScriptKeyValueStore>* storeOut = nullptr) {
+    StoreOptions options;
+    options.variant = StoreVariant::Legacy;
+    options.directory = root / "store";
+    auto store = std::make_shared<ScriptKeyValueStore>(options, faulty, state);
+    if (storeOut) *storeOut = store;
+    return NewKeyValueStoreModule(std::move(store), state);
+  }
+
+  json::array callback(ScriptModule& module, const std::string& method, json::array arguments) {
+    ScriptReply reply = host.call(module, method, std::move(arguments));
+    EXPECT_EQ(reply.kind, ScriptReply::Kind::Callback);
+    return reply.arguments;
+  }
+
+  TemporaryDirectory root;
+  std::unique_ptr<FileSystem> posix = NewPosixFileSystem();
+  FaultInjectingFileSystem faulty{*posix};
+  std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
+  ModuleTestHost host;
+};
+
+// The module runs the six operations on the variant's queue and answers each callback once.
+TEST_F(KvStoreModuleTest, OperationsAnswerThroughCallbacks) {
+  auto module = makeModule();
+  EXPECT_EQ(&module->methodQueue(), &state->queue());
+  EXPECT_EQ(module->methodQueue().label(), kStoreQueueLabel);
+  std::vector<std::string> names;
+  for (const MethodSpec& method : module->methods()) {
+    EXPECT_EQ(method.kind, MethodKind::Callback);
+    names.push_back(method.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"getMany", "setMany", "mergeMany", "removeMany", "clearAll", "listKeys"}));
+
+  EXPECT_EQ(callback(*module, "setMany", list(R"([[["a","{\"x\":1}"],["b","2"]]])")), list("[null]"));
+  EXPECT_EQ(callback(*module, "mergeMany", list(R"([[["a","{\"y\":2}"]]])")), list("[null]"));
+  EXPECT_EQ(callback(*module, "removeMany", list(R"([["b"]])")), list("[null]"));
+  EXPECT_EQ(callback(*module, "getMany", list(R"([["a","b"]])")),
+            list(R"([null,[["a","{\"x\":1,\"y\":2}"],["b",null]]])"));
+  EXPECT_EQ(callback(*module, "listKeys", {}), list(R"([null,["a"]])"));
+  EXPECT_EQ(callback(*module, "clearAll", {}), list("[null]"));
+  EXPECT_EQ(callback(*module, "listKeys", {}), list(R"([null,[]])"));
+}
+
+struct BadArgument {
+  const char* method;
+  const char* arguments;
+  const char* reply;
+};
+
+// A first argument that is not a list is an error reply of the operation's shape, never a crash.
+TEST_F(KvStoreModuleTest, WrongArgumentTypesAreErrorReplies) {
+  auto module = makeModule();
+  const BadArgument table[] = {
+      {"getMany", R"(["k"])", R"([[{"message":"Invalid argument - keys must be an array, got: k"}],null])"},
+      {"getMany", "[]", R"([[{"message":"Invalid argument - keys must be an array, got: <null>"}],null])"},
+      {"removeMany", R"([{"a":1}])", R"([[{"message":"Invalid argument - keys must be an array, got: {\"a\":1}"}]])"},
+      {"setMany", "[5]", R"([[{"message":"Invalid argument - entries must be an array, got: 5"}]])"},
+      {"mergeMany", "[true]", R"([[{"message":"Invalid argument - entries must be an array, got: 1"}]])"},
+  };
+  for (const BadArgument& row : table) {
+    EXPECT_EQ(callback(*module, row.method, list(row.arguments)), list(row.reply)) << row.method << row.arguments;
+  }
+  EXPECT_FALSE(fs::exists(root / "store/manifest.json"));
+  // Operations without arguments ignore extra ones.
+  EXPECT_EQ(callback(*module, "listKeys", list(R"([1,2])")), list(R"([null,[]])"));
+}
+
+// invalidate() from another thread waits its turn on the queue: the operations queued
+// before it run on the loaded manifest, the next object reads the disk again.
+TEST_F(KvStoreModuleTest, InvalidationRunsOnTheQueue) {
+  std::shared_ptr<ScriptKeyValueStore> store;
+  auto module = makeModule(&store);
+  EXPECT_EQ(callback(*module, "setMany", list(R"([[["k","v"]]])")), list("[null]"));
+  uint64_t before = host.callAsync(*module, "getMany", list(R"([["k"]])"));
+  module->invalidate();
+  std::optional<ScriptReply> reply = host.waitForReply(before);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->arguments, list(R"([null,[["k","v"]]])"));
+  module.reset();
+
+  std::ofstream(root / "store/manifest.json") << R"({"k":"from disk"})";
+  auto successor = NewKeyValueStoreModule(store, state);
+  EXPECT_EQ(callback(*successor, "getMany", list(R"([["k"]])")), list(R"([null,[["k","from disk"]]])"));
+}
+
+// The factories: module names, directories in the container, the primary's migration
+// and backup-exclusion setting.
+TEST_F(KvStoreModuleTest, FactoriesPlaceEachVariant) {
+  const std::string container = root / "container";
+  FakeSearchPaths searchPaths(container);
+  FakeMainBundle bundle;
+  bundle.info["KeyValueStoreExcludedFromBackup"] = false;
+  std::unique_ptr<Keychain> keychain = NewFileKeychain(faulty, container + "/Library/Keychains/keychain.json");
+  std::unique_ptr<UserDefaults> defaults = NewFileUserDefaults(faulty, container + "/Library/Preferences/p.json");
+  NoDeviceIdentifiers identifiers;
+  HostEnvironment environment{bundle, searchPaths, faulty, *keychain, *defaults, identifiers};
+  const json::value launchOptions;
+  ModuleContext context{environment, launchOptions};
+
+  // Data an earlier build left in the legacy directory.
+  const std::string legacyDir = container + "/Documents/KeyValueStore_V1";
+  fs::create_directories(legacyDir);
+  std::ofstream(legacyDir + "/manifest.json") << R"({"old":"kept"})";
+
+  auto primary = NewPrimaryKeyValueStoreModule(context);
+  const std::string primaryDir = container + "/Library/Application Support/com.example.app/KeyValueStore_V1";
+  EXPECT_EQ(primary->name(), "KeyValueStore");
+  EXPECT_TRUE(fs::exists(primaryDir + "/manifest.json"));  // migrated at creation
+  EXPECT_EQ(callback(*primary, "getMany", list(R"([["old"]])")), list(R"([null,[["old","kept"]]])"));
+  EXPECT_EQ(callback(*primary, "setMany", list(R"([[["p","1"]]])")), list("[null]"));
+  EXPECT_EQ(json::parse(slurp(primaryDir + "/manifest.json")), json::parse(R"({"old":"kept","p":"1"})"));
+  EXPECT_EQ(faulty.callCount(FsOp::RemoveXattr, primaryDir), 1);
+  EXPECT_EQ(faulty.callCount(FsOp::SetXattr, primaryDir), 0);
+
+  auto legacy = NewLegacyKeyValueStoreModule(context);
+  EXPECT_EQ(legacy->name(), "LegacyKeyValueStore");
+  EXPECT_NE(&legacy->methodQueue(), &primary->methodQueue());
+  EXPECT_EQ(legacy->methodQueue().label(), primary->methodQueue().label());
+  EXPECT_EQ(callback(*legacy, "setMany", list(R"([[["l","2"]]])")), list("[null]"));
+  EXPECT_EQ(json::parse(slurp(legacyDir + "/manifest.json")), json::parse(R"({"old":"kept","l":"2"})"));
+}
+
+// The backup-exclusion setting: a boolean in Info.json, true when absent or of another type.
+TEST(KvStoreVariantTest, ExcludedFromBackupSetting) {
+  FakeMainBundle bundle;
+  EXPECT_TRUE(excludedFromBackupSetting(bundle));
+  bundle.info["KeyValueStoreExcludedFromBackup"] = false;
+  EXPECT_FALSE(excludedFromBackupSetting(bundle));
+  bundle.info["KeyValueStoreExcludedFromBackup"] = true;
+  EXPECT_TRUE(excludedFromBackupSetting(bundle));
+  bundle.info["KeyValueStoreExcludedFromBackup"] = "no";
+  EXPECT_TRUE(excludedFromBackupSetting(bundle));
+}
+
+}  // namespace
+}  // namespace quorin
