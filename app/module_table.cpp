@@ -3,14 +3,14 @@
 #include "app/link_router.h"
 #include "app/push_notification_module.h"
 #include "identity/device_facts_module.h"
-// #include "storage/kv_store_module.h"
+#include "storage/kv_store_module.h"
 
 namespace quorin {
 
 std::vector<ModuleFactory> HostModuleTable() {
   return {
-      // NewPrimaryKeyValueStoreModule,  // "KeyValueStore"
-      // NewLegacyKeyValueStoreModule,   // "LegacyKeyValueStore"
+      NewPrimaryKeyValueStoreModule,  // "KeyValueStore"
+      NewLegacyKeyValueStoreModule,   // "LegacyKeyValueStore"
       NewDeviceFactsModule,           // "DeviceFacts"
       NewPushNotificationModule,      // "PushNotifications"
       NewLinkRouter,                  // "Linking"
