@@ -60,6 +60,10 @@ struct ErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
 
 HashTablePtr NewAttributeTable() {
   return HashTablePtr(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
@@ -147,13 +151,25 @@ class SecretServiceKeychain final : public Keychain {
     return table;
   }
 
+  // The shared connection to the Secret Service (the calls that find it on
+  // their own leave part of each search behind), or the status why there is none.
+  static int connect(ServicePtr& service) {
+    GError* rawError = nullptr;
+    service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError));
+    ErrorPtr error(rawError);
+    if (!service) return error ? StatusOf(error.get()) : kSecNotAvailable;
+    return kSecSuccess;
+  }
+
   // All items of the access group, with their secrets, in a stable order.
   int loadLocked(ItemList& items) {
+    ServicePtr service;
+    if (int status = connect(service); status != kSecSuccess) return status;
     HashTablePtr query = NewAttributeTable();
     Insert(query.get(), kAccessGroupAttribute, accessGroup_);
     GError* rawError = nullptr;
-    GList* found = secret_password_searchv_sync(
-        KeychainSchema(), query.get(),
+    GList* found = secret_service_search_sync(
+        service.get(), KeychainSchema(), query.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &rawError);
     ErrorPtr error(rawError);
@@ -161,21 +177,19 @@ class SecretServiceKeychain final : public Keychain {
     std::vector<KeychainItem> loaded;
     int status = kSecSuccess;
     for (GList* node = found; node != nullptr; node = node->next) {
-      auto* retrievable = static_cast<SecretRetrievable*>(node->data);
-      HashTablePtr attributes(secret_retrievable_get_attributes(retrievable));
-      GError* rawSecretError = nullptr;
-      SecretValuePtr secret(secret_retrievable_retrieve_secret_sync(retrievable, nullptr, &rawSecretError));
-      ErrorPtr secretError(rawSecretError);
+      auto* item = static_cast<SecretItem*>(node->data);
+      HashTablePtr attributes(secret_item_get_attributes(item));
+      SecretValuePtr secret(secret_item_get_secret(item));
       if (!secret) {
-        status = secretError ? StatusOf(secretError.get()) : kSecInteractionNotAllowed;
+        // Secrets of a collection that stayed locked are not loaded.
+        status = kSecInteractionNotAllowed;
         break;
       }
       gsize length = 0;
       const gchar* bytes = secret_value_get(secret.get(), &length);
-      KeychainItem item{Lookup(attributes.get(), kClassAttribute), Lookup(attributes.get(), kServiceAttribute),
+      loaded.push_back({Lookup(attributes.get(), kClassAttribute), Lookup(attributes.get(), kServiceAttribute),
                         Lookup(attributes.get(), kAccountAttribute), Lookup(attributes.get(), kAccessibleAttribute),
-                        KeychainBytes(bytes, bytes + length)};
-      loaded.push_back(std::move(item));
+                        KeychainBytes(bytes, bytes + length)});
     }
     g_list_free_full(found, g_object_unref);
     if (status != kSecSuccess) return status;
@@ -188,21 +202,26 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   int storeLocked(const KeychainItem& item) {
+    ServicePtr service;
+    if (int status = connect(service); status != kSecSuccess) return status;
     HashTablePtr attributes = attributesOf(item);
     SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(item.data.data()),
                                           static_cast<gssize>(item.data.size()), "application/octet-stream"));
     std::string label = item.service + " (" + item.account + ")";
     GError* rawError = nullptr;
-    gboolean stored = secret_password_storev_binary_sync(KeychainSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                         label.c_str(), value.get(), nullptr, &rawError);
+    gboolean stored = secret_service_store_sync(service.get(), KeychainSchema(), attributes.get(),
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                                &rawError);
     ErrorPtr error(rawError);
     return stored ? kSecSuccess : StatusOf(error.get());
   }
 
   int clearLocked(const KeychainItem& item) {
+    ServicePtr service;
+    if (int status = connect(service); status != kSecSuccess) return status;
     HashTablePtr attributes = attributesOf(item);
     GError* rawError = nullptr;
-    secret_password_clearv_sync(KeychainSchema(), attributes.get(), nullptr, &rawError);
+    secret_service_clear_sync(service.get(), KeychainSchema(), attributes.get(), nullptr, &rawError);
     ErrorPtr error(rawError);
     return error ? StatusOf(error.get()) : kSecSuccess;
   }
