@@ -98,8 +98,9 @@ Status FileSystem::writeFileAtomically(const std::string& path, std::string_view
   const std::string directory = parentOf(path);
   // Hidden, in the same directory (so the rename cannot cross file
   // systems), and unique within and across processes.
-  const std::string stem = joinPath(directory, "." + baseNameOf(path).substr(0, 64) + ".tmp-" +
-                                                    std::to_string(::getpid()) + "-");
+  std::string hiddenName = ".";
+  hiddenName.append(baseNameOf(path), 0, 64).append(".tmp-").append(std::to_string(::getpid())).append("-");
+  const std::string stem = joinPath(directory, hiddenName);
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
