@@ -1,0 +1,388 @@
+// Runs the built `quorin` executable on tiny app folders and events files and
+// checks what a user sees: exit status, standard output and error, trace.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "platform/testing/temporary_directory.h"
+#include "platform/ui/testing/ui_test_support.h"
+
+namespace quorin {
+namespace {
+
+using boost::json::object;
+using boost::json::value;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<object> trace;
+
+  std::vector<std::string> ops() const {
+    std::vector<std::string> names;
+    for (const object& record : trace) names.emplace_back(record.at("op").as_string());
+    return names;
+  }
+  std::vector<object> records(std::string_view op) const {
+    std::vector<object> found;
+    for (const object& record : trace) {
+      if (record.at("op").as_string() == op) found.push_back(record);
+    }
+    return found;
+  }
+  // The JSON after "<prefix> " on each standard-output line that starts so.
+  std::vector<value> printed(const std::string& prefix) const {
+    std::vector<value> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind(prefix + " ", 0) == 0) values.push_back(boost::json::parse(line.substr(prefix.size() + 1)));
+    }
+    return values;
+  }
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string quorinPath() {
+  const char* appDir = std::getenv("QUORIN_APP_DIR");
+  return std::string(appDir != nullptr ? appDir : "Quorin.app") + "/quorin";
+}
+
+// A script that prints every event of the push and link modules as "event <module>.<name> <payload>".
+constexpr const char* kEventPrinter = R"JS(
+Host.registerComponent('Quorin', function (props, rootTag) {
+  var names = {
+    PushNotifications: ['remoteNotificationsRegistered', 'remoteNotificationRegistrationError',
+                        'remoteNotificationReceived', 'localNotificationReceived'],
+    Linking: ['url']
+  };
+  Object.keys(names).forEach(function (module) {
+    names[module].forEach(function (name) {
+      Host.addListener(module, name, function (payload) {
+        console.log('event ' + module + '.' + name + ' ' + JSON.stringify(payload));
+      });
+    });
+  });
+  console.log('started ' + JSON.stringify(props));
+});
+)JS";
+
+class QuorinRunTest : public ::testing::Test {
+ protected:
+  QuorinRunTest() {
+    std::filesystem::create_directory(bundle());
+    writeInfo(R"({"bundleIdentifier":"com.quorin.e2e","SocialAppID":"123456789"})");
+    writeScript(kEventPrinter);
+  }
+
+  std::string bundle() const { return folder_ / "Test.app"; }
+  void writeInfo(const std::string& text) { std::ofstream(bundle() + "/Info.json") << text; }
+  void writeScript(const std::string& text) { std::ofstream(bundle() + "/main.jsbundle") << text; }
+  std::string writeFile(const std::string& name, const std::string& text) {
+    std::string path = folder_ / name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // Runs quorin on the test app folder with a fresh trace, the given events
+  // (one JSON text a line) and `extra` options.
+  RunResult run(const std::vector<std::string>& events, std::vector<std::string> extra = {}, bool eventsOnStdin = false) {
+    std::string eventsText;
+    for (const std::string& line : events) eventsText += line + "\n";
+    std::string eventsPath = writeFile("events.jsonl", eventsText);
+    std::string tracePath = folder_ / "trace.jsonl";
+    std::filesystem::remove(tracePath);
+    std::vector<std::string> arguments = {quorinPath(), "--main-bundle", bundle(), "--container", folder_ / "container",
+                                          "--trace", tracePath, "--events", eventsOnStdin ? "-" : eventsPath,
+                                          "--vendor-id", "none"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    RunResult result = runProcess(arguments, eventsOnStdin ? eventsPath : "/dev/null");
+    if (std::filesystem::exists(tracePath)) result.trace = testing::ParseJsonLines(readFile(tracePath));
+    return result;
+  }
+
+  RunResult runProcess(const std::vector<std::string>& arguments, const std::string& stdinPath) {
+    std::string outPath = folder_ / "stdout.txt";
+    std::string errPath = folder_ / "stderr.txt";
+    pid_t child = ::fork();
+    if (child == 0) {
+      int in = ::open(stdinPath.c_str(), O_RDONLY);
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv;
+      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+  }
+
+  testing::TemporaryDirectory folder_;
+};
+
+const std::vector<std::string> kLaunchOps = {
+    "social.settings", "bridge.create", "bundleLocation", "rootView.create", "rootView.background", "window.create",
+    "window.rootViewController", "window.makeKeyAndVisible", "notificationCenter.delegate", "social.launch",
+    "launch.return"};
+
+std::vector<std::string> firstOps(const RunResult& run, size_t count) {
+  std::vector<std::string> ops = run.ops();
+  ops.resize(std::min(ops.size(), count));
+  return ops;
+}
+
+// The launch writes its records in order, with the screen and appearance asked for, then the app stops at the end of the events.
+TEST_F(QuorinRunTest, LaunchOrder) {
+  RunResult result = run({}, {"--screen", "320x568", "--appearance", "dark"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(firstOps(result, kLaunchOps.size()), kLaunchOps);
+  EXPECT_EQ(result.records("bridge.create").at(0).at("launchOptions"), nullptr);
+  EXPECT_EQ(result.records("social.launch").at(0).at("launchOptions"), nullptr);
+  std::string url(result.records("bundleLocation").at(0).at("url").as_string());
+  EXPECT_EQ(url, "file://" + std::filesystem::path(bundle()).lexically_normal().string() + "/main.jsbundle");
+  EXPECT_EQ(result.records("rootView.background").at(0).at("color"), "#000000");
+  EXPECT_EQ(result.records("window.create").at(0).at("frame"), (boost::json::array{0, 0, 320, 568}));
+  EXPECT_EQ(result.records("launch.return").at(0).at("result"), true);
+  EXPECT_EQ(result.printed("started"), std::vector<value>{object{}}) << "the root component gets {}";
+}
+
+// Each launch option reaches the bridge and the social SDK unchanged, and the script can ask its module for it.
+TEST_F(QuorinRunTest, LaunchOptionsReachTheScript) {
+  writeScript(R"JS(
+    Host.registerComponent('Quorin', function () {
+      Host.modules.Linking.getInitialURL().then(function (url) { console.log('initialURL ' + JSON.stringify(url)); });
+      Host.modules.PushNotifications.getInitialNotification().then(function (n) {
+        console.log('initialNotification ' + JSON.stringify(n));
+      });
+    });)JS");
+  std::string remote = writeFile("remote.json", R"({"aps":{"alert":"hello"},"item":7})");
+  struct Case {
+    std::vector<std::string> options;
+    value launchOptions;
+    value initialURL;
+    value initialNotification;
+  };
+  const Case cases[] = {
+      {{"--launch-url", "myapp://item/1?x=y"},
+       object{{"UIApplicationLaunchOptionsURLKey", "myapp://item/1?x=y"}}, "myapp://item/1?x=y", nullptr},
+      {{"--launch-web-activity", "https://example.com/p"},
+       object{{"UIApplicationLaunchOptionsUserActivityDictionaryKey",
+               object{{"UIApplicationLaunchOptionsUserActivityTypeKey", "NSUserActivityTypeBrowsingWeb"},
+                      {"UIApplicationLaunchOptionsUserActivityKey",
+                       object{{"activityType", "NSUserActivityTypeBrowsingWeb"},
+                              {"webpageURL", "https://example.com/p"}}}}}},
+       "https://example.com/p", nullptr},
+      {{"--launch-notification", remote},
+       object{{"UIApplicationLaunchOptionsRemoteNotificationKey", boost::json::parse(readFile(remote))}}, nullptr,
+       boost::json::parse(readFile(remote))},
+  };
+  for (const Case& c : cases) {
+    RunResult result = run({}, c.options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(firstOps(result, kLaunchOps.size()), kLaunchOps);
+    EXPECT_EQ(result.records("bridge.create").at(0).at("launchOptions"), c.launchOptions) << c.options[0];
+    EXPECT_EQ(result.records("social.launch").at(0).at("launchOptions"), c.launchOptions) << c.options[0];
+    EXPECT_EQ(result.printed("initialURL"), std::vector<value>{c.initialURL}) << c.options[0];
+    EXPECT_EQ(result.printed("initialNotification"), std::vector<value>{c.initialNotification}) << c.options[0];
+  }
+}
+
+// Without the bundle the launch completes unchanged, then the runtime's fatal error ends the app with status 1.
+TEST_F(QuorinRunTest, MissingBundleFailsAfterTheLaunch) {
+  std::filesystem::remove(bundle() + "/main.jsbundle");
+  RunResult result = run({R"({"type":"openURL","url":"myapp://never"})"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(firstOps(result, kLaunchOps.size()), kLaunchOps);
+  EXPECT_EQ(result.records("bundleLocation").at(0).at("url"), nullptr);
+  EXPECT_EQ(result.records("launch.return").at(0).at("result"), true);
+  EXPECT_TRUE(result.records("openURL.return").empty()) << "no event is delivered without a started script";
+  EXPECT_NE(result.err.find("quorin: "), std::string::npos) << result.err;
+}
+
+// A script that throws at its top level ends the app with status 1 and its error and stack on stderr.
+TEST_F(QuorinRunTest, ScriptThrowingAtTopLevel) {
+  writeScript("function explodeNow() { throw new Error('boom at the top'); }\nexplodeNow();\n");
+  RunResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(firstOps(result, kLaunchOps.size()), kLaunchOps);
+  EXPECT_NE(result.err.find("boom at the top"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("explodeNow"), std::string::npos) << "the stack: " << result.err;
+}
+
+// A listener added and removed turns the module's events on and off.
+TEST_F(QuorinRunTest, ListenerTurnsEventsOnAndOff) {
+  writeScript(R"JS(
+    Host.registerComponent('Quorin', function () {
+      var subscription = Host.addListener('Linking', 'url', function (event) {
+        console.log('url ' + JSON.stringify(event.url));
+        subscription.remove();
+      });
+    });)JS");
+  RunResult result = run({R"({"type":"openURL","url":"myapp://first"})", R"({"type":"openURL","url":"myapp://second"})"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.printed("url"), std::vector<value>{"myapp://first"});
+  ASSERT_EQ(result.records("openURL.return").size(), 2u);
+  EXPECT_EQ(result.records("openURL.return")[1].at("result"), true);
+}
+
+// The routing's edge cases, through the events file, as the script sees them.
+TEST_F(QuorinRunTest, EventRoutingEdgeCases) {
+  const std::string token32 = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
+  std::string expected32 = token32;
+  std::transform(expected32.begin(), expected32.end(), expected32.begin(), ::tolower);
+  RunResult result = run({
+      R"({"type":"registered","deviceToken":"0AFF"})",
+      R"({"type":"registered","deviceToken":""})",
+      R"({"type":"registered","deviceToken":")" + token32 + R"("})",
+      R"({"type":"registrationFailed","error":{"domain":"NSCocoaErrorDomain","code":3010,"message":"no service","userInfo":{"why":"sim"}}})",
+      R"({"type":"remoteNotification","payload":{"aps":{"alert":"a"},"notificationId":"mine","remote":false}})",
+      R"({"type":"remoteNotification","payload":{"aps":{"alert":"a"},"notificationId":"mine","remote":false}})",
+      "this is not json",
+      R"({"type":"notificationResponse","notification":{"identifier":"push-1","remote":true,"content":{"userInfo":{"k":"v"}}}})",
+      R"({"type":"notificationResponse","notification":{"identifier":"local-1"},"actionIdentifier":"reply","userText":"on my way"})",
+      R"({"type":"willPresent","notification":{"identifier":"fg-1","remote":true}})",
+      R"({"type":"shake"})",
+      R"({"type":"memoryWarning"})",
+      R"({"type":"openURL","url":"FB123456789://authorize?code=1"})",
+      R"({"type":"openURL","url":"myapp://item/9"})",
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+
+  std::vector<value> tokens = result.printed("event PushNotifications.remoteNotificationsRegistered");
+  EXPECT_EQ(tokens, (std::vector<value>{object{{"deviceToken", "0aff"}}, object{{"deviceToken", ""}},
+                                        object{{"deviceToken", expected32}}}));
+  EXPECT_EQ(result.printed("event PushNotifications.remoteNotificationRegistrationError"),
+            (std::vector<value>{object{{"message", "no service"}, {"code", 3010}, {"details", object{{"why", "sim"}}}}}));
+
+  std::vector<value> remote = result.printed("event PushNotifications.remoteNotificationReceived");
+  ASSERT_EQ(remote.size(), 2u) << "the responses never produce remoteNotificationReceived";
+  EXPECT_NE(remote[0].at("notificationId"), remote[1].at("notificationId"));
+  EXPECT_NE(remote[0].at("notificationId"), "mine");
+  EXPECT_EQ(remote[0].at("remote"), true);
+
+  std::vector<value> responses = result.printed("event PushNotifications.localNotificationReceived");
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].at("identifier"), "push-1");
+  EXPECT_EQ(responses[0].at("userInfo").at("userInteraction"), 1);
+  EXPECT_EQ(responses[0].at("userInfo").at("k"), "v");
+  EXPECT_FALSE(responses[0].as_object().contains("userText"));
+  EXPECT_EQ(responses[1].at("actionIdentifier"), "reply");
+  EXPECT_EQ(responses[1].at("userText"), "on my way");
+  EXPECT_EQ(result.records("responseCompletion").size(), 2u) << "one completion per response";
+
+  EXPECT_EQ(result.records("presentationOptions"), (std::vector<object>{{{"op", "presentationOptions"}, {"options", 7}}}));
+
+  EXPECT_EQ(result.records("social.openURL"),
+            (std::vector<object>{{{"op", "social.openURL"}, {"url", "FB123456789://authorize?code=1"}, {"handled", true}},
+                                 {{"op", "social.openURL"}, {"url", "myapp://item/9"}, {"handled", false}}}));
+  EXPECT_EQ(result.printed("event Linking.url"), (std::vector<value>{object{{"url", "myapp://item/9"}}}))
+      << "the URL the social SDK handled never reaches the script";
+  EXPECT_EQ(result.records("openURL.return").size(), 2u);
+  for (const object& answer : result.records("openURL.return")) EXPECT_EQ(answer.at("result"), true);
+
+  EXPECT_NE(result.err.find("events.jsonl:7: not valid JSON"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("events.jsonl:11: unknown type \"shake\""), std::string::npos) << result.err;
+}
+
+// Standard input serves as the events file.
+TEST_F(QuorinRunTest, EventsFromStandardInput) {
+  RunResult result = run({R"({"type":"openURL","url":"myapp://stdin"})"}, {}, /*eventsOnStdin=*/true);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.printed("event Linking.url"), (std::vector<value>{object{{"url", "myapp://stdin"}}}));
+}
+
+// At the end of the events the app waits for a pending timer; a quit drops one that would never end.
+TEST_F(QuorinRunTest, TimersAndQuit) {
+  writeScript(R"JS(
+    Host.registerComponent('Quorin', function () {
+      setTimeout(function () { console.log('timer "fired"'); }, 30);
+    });)JS");
+  RunResult waited = run({});
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.printed("timer"), std::vector<value>{"fired"});
+
+  writeScript(R"JS(
+    Host.registerComponent('Quorin', function () {
+      setInterval(function () {}, 1000000);
+      console.log('interval "set"');
+    });)JS");
+  RunResult quit = run({R"({"type":"quit"})", R"({"type":"openURL","url":"myapp://after-quit"})"});
+  EXPECT_EQ(quit.status, 0) << quit.err;
+  EXPECT_EQ(quit.printed("interval"), std::vector<value>{"set"});
+  EXPECT_TRUE(quit.records("openURL.return").empty()) << "nothing is delivered after quit";
+}
+
+// A reload asks for the bundle again and starts the component again.
+TEST_F(QuorinRunTest, Reload) {
+  RunResult result = run({R"({"type":"reload"})"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.records("bundleLocation").size(), 2u);
+  EXPECT_EQ(result.printed("started").size(), 2u);
+}
+
+// Bad arguments and bad app folders end with status 2 and a one-line message.
+TEST_F(QuorinRunTest, BadInvocations) {
+  struct Case {
+    std::optional<std::string> info;  // Info.json written first; nothing: removed
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"bundleIdentifier":"com.quorin.e2e"})", {"--bogus"}, "unknown option --bogus"},
+      {R"({"bundleIdentifier":"com.quorin.e2e"})", {"--screen", "wide"}, "bad value for --screen"},
+      {R"({"SocialAppID":"1"})", {}, "Info.json: bundleIdentifier is missing"},
+      {std::nullopt, {}, "Info.json: missing in"},
+      {"[]", {}, "Info.json: not a JSON object"},
+      {R"({"bundleIdentifier":"com.quorin.e2e"})", {"--launch-notification", "/nonexistent.json"}, "no such file"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(bundle() + "/Info.json");
+    if (c.info) writeInfo(*c.info);
+    RunResult result = run({}, c.extra);
+    EXPECT_EQ(result.status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(result.trace.empty()) << "nothing is launched";
+  }
+  RunResult missingEvents = runProcess({quorinPath(), "--main-bundle", bundle(), "--events", folder_ / "none.jsonl"}, "/dev/null");
+  EXPECT_EQ(missingEvents.status, 2);
+  EXPECT_NE(missingEvents.err.find("--events"), std::string::npos) << missingEvents.err;
+}
+
+// --help prints the usage and exits 0.
+TEST_F(QuorinRunTest, Help) {
+  RunResult result = runProcess({quorinPath(), "--help"}, "/dev/null");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("usage: quorin", 0), 0u) << result.out;
+}
+
+}  // namespace
+}  // namespace quorin
