@@ -8,16 +8,18 @@
 #include <random>
 
 #include "platform/log.h"
+#include "storage/kv_store_format.h"
 
 namespace quorin {
 namespace {
 
-// The on-disk names the migration looks for. They are part of the stored
-// format: builds that wrote these directories are already on devices.
-constexpr std::string_view kStoreDirectoryName = "KeyValueStore_V1";
-constexpr std::string_view kEarlierStoreDirectoryName = "ScriptStorage_V1";
+using kvformat::kEarlierStoreDirectoryName;
+using kvformat::kManifestFileName;
+using kvformat::kStoreDirectoryName;
+
+// Earlier builds also used the store directory name without this suffix.
 constexpr std::string_view kVersionSuffix = "_V1";
-constexpr std::string_view kManifestFileName = "manifest.json";
+static_assert(kStoreDirectoryName.ends_with(kVersionSuffix));
 
 // Marks a copy in progress. The leading dot and the suffix keep the name from
 // ever being taken for a store directory.
