@@ -125,6 +125,8 @@ TEST_P(DeviceIdentifierStoreTest, LookupTakesTheFirstStoreThatHoldsAValue) {
       {"defaults hold the empty text", {}, boost::json::value(""), kVendorId, "", "", boost::json::value("")},
       {"keychain data not UTF-8", KeychainBytes{0xFF, 0xFE}, boost::json::value("B"), kVendorId, "B",
        std::string("\xFF\xFE"), boost::json::value("B")},
+      {"keychain data with a NUL byte (still UTF-8)", KeychainBytes{'A', 0, 'B'}, {}, kVendorId,
+       std::string("A\0B", 3), std::string("A\0B", 3), boost::json::value(std::string("A\0B", 3))},
       {"defaults hold a number", {}, boost::json::value(5), kVendorId, kVendorId, kVendorId, boost::json::value(5)},
       {"defaults hold an object, no vendor id", {}, boost::json::object{{"x", 1}}, {}, "<random>", "<random>",
        boost::json::object{{"x", 1}}},
