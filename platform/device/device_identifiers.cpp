@@ -136,8 +136,8 @@ bool IsUuidText(std::string_view text) {
 VendorIdParseResult ParseVendorIdSetting(std::string_view argument) {
   if (argument == "none") return {VendorIdSetting{VendorIdSetting::Kind::None, ""}, ""};
   if (IsUuidText(argument)) return {VendorIdSetting{VendorIdSetting::Kind::Explicit, ToUpper(argument)}, ""};
-  return {std::nullopt, "--vendor-id: expected a UUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX) or none, got \"" +
-                            std::string(argument) + "\""};
+  return {std::nullopt,
+          "expected a UUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX) or none, got \"" + std::string(argument) + "\""};
 }
 
 std::unique_ptr<DeviceIdentifiers> NewDeviceIdentifiers(VendorIdSetting setting, std::string bundleIdentifier,

@@ -26,7 +26,7 @@ struct VendorIdSetting {
 // message for the user.
 struct VendorIdParseResult {
   std::optional<VendorIdSetting> setting;
-  std::string errorMessage;  // set when `setting` is absent
+  std::string errorMessage;  // set when `setting` is absent; the caller names the option
 };
 
 // Parses "none" or a UUID in its 8-4-4-4-12 hexadecimal form (either case;

@@ -21,7 +21,7 @@ void ExpectVersion4UuidText(const std::string& text) {
 }
 
 // "none" and UUIDs in either case are accepted (kept upper-case); anything
-// else gives a message naming the bad argument.
+// else gives a message saying what is expected and naming the bad argument.
 TEST(VendorIdSettingTest, ParsesNoneAndUuids) {
   struct Case {
     std::string argument;
@@ -46,7 +46,7 @@ TEST(VendorIdSettingTest, ParsesNoneAndUuids) {
     VendorIdParseResult result = ParseVendorIdSetting(c.argument);
     EXPECT_EQ(result.setting, c.expected) << c.argument;
     if (!c.expected) {
-      EXPECT_NE(result.errorMessage.find("--vendor-id"), std::string::npos) << c.argument;
+      EXPECT_NE(result.errorMessage.find("UUID"), std::string::npos) << c.argument;
       EXPECT_NE(result.errorMessage.find("\"" + c.argument + "\""), std::string::npos) << c.argument;
     }
   }
