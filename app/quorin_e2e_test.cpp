@@ -224,7 +224,8 @@ TEST_F(QuorinRunTest, MissingBundleFailsAfterTheLaunch) {
   EXPECT_EQ(result.records("bundleLocation").at(0).at("url"), nullptr);
   EXPECT_EQ(result.records("launch.return").at(0).at("result"), true);
   EXPECT_TRUE(result.records("openURL.return").empty()) << "no event is delivered without a started script";
-  EXPECT_NE(result.err.find("quorin: "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.rfind("quorin: the script failed: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("main.jsbundle"), std::string::npos) << "the message says what is missing: " << result.err;
 }
 
 // A script that throws at its top level ends the app with status 1 and its error and stack on stderr.
@@ -346,6 +347,20 @@ TEST_F(QuorinRunTest, Reload) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.records("bundleLocation").size(), 2u);
   EXPECT_EQ(result.printed("started").size(), 2u);
+}
+
+// An app folder whose path holds characters a URL must escape is found and run.
+TEST_F(QuorinRunTest, BundlePathNeedingEscapes) {
+  std::string odd = folder_ / "My App 100%#1.app";
+  std::filesystem::rename(bundle(), odd);
+  RunResult result = runProcess({quorinPath(), "--main-bundle", odd, "--container", folder_ / "container", "--trace",
+                                 folder_ / "trace.jsonl", "--events", "/dev/null", "--vendor-id", "none"},
+                                "/dev/null");
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<object> trace = testing::ParseJsonLines(readFile(folder_ / "trace.jsonl"));
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(trace[2].at("url"), value("file://" + folder_.path() + "/My%20App%20100%25%231.app/main.jsbundle"));
+  EXPECT_EQ(result.printed("started"), std::vector<value>{object{}});
 }
 
 // Bad arguments and bad app folders end with status 2 and a one-line message.
