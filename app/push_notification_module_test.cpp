@@ -43,12 +43,19 @@ class SequenceIdentifiers final : public DeviceIdentifiers {
   int issued_ = 0;
 };
 
-// Records every call of the fetch completion handlers it hands out.
-struct HandlerCalls {
-  std::vector<UIBackgroundFetchResult> results;
+// Records every call of the fetch completion handlers it hands out. The
+// record is shared with the handlers, so a handler that a module finishes
+// after the test's HandlerCalls has gone stays harmless.
+class HandlerCalls {
+ public:
   FetchCompletionHandler handler() {
-    return [this](UIBackgroundFetchResult result) { results.push_back(result); };
+    return [results = results_](UIBackgroundFetchResult result) { results->push_back(result); };
   }
+  const std::vector<UIBackgroundFetchResult>& results() const { return *results_; }
+
+ private:
+  std::shared_ptr<std::vector<UIBackgroundFetchResult>> results_ =
+      std::make_shared<std::vector<UIBackgroundFetchResult>>();
 };
 
 // Sets TZ for the life of the object, then restores it.
@@ -219,7 +226,7 @@ TEST_F(PushNotificationModuleTest, RemoteNotificationEventAndFreshIds) {
   // The ids are the two new UUIDs of the identifier source, one per delivery.
   EXPECT_EQ(ids, (std::set<std::string>{"00000000-0000-4000-8000-000000000001",
                                         "00000000-0000-4000-8000-000000000002"}));
-  EXPECT_THAT(calls.results, IsEmpty());  // kept for the script
+  EXPECT_THAT(calls.results(), IsEmpty());  // kept for the script
 }
 
 // finishRemoteNotification calls the handler once with the script's result
@@ -241,7 +248,7 @@ TEST_F(PushNotificationModuleTest, FinishCallsHandlerOnceWithResult) {
     ScriptReply reply = finishCall(*module, {id, c.text});
     EXPECT_EQ(reply.kind, ScriptReply::Kind::Resolve);
     EXPECT_TRUE(reply.value.is_null());
-    EXPECT_THAT(calls.results, ElementsAre(c.result));
+    EXPECT_THAT(calls.results(), ElementsAre(c.result));
     EXPECT_EQ(fetchCompletions().back(),
               (boost::json::object{{"op", "fetchCompletion"}, {"notificationId", id}, {"result", c.text}}));
   }
@@ -278,12 +285,12 @@ TEST_F(PushNotificationModuleTest, BadFinishDoesNothingAndWarns) {
     EXPECT_EQ(reply.kind, ScriptReply::Kind::Resolve);
     EXPECT_EQ(warnings.size(), warningsBefore + 1);
   }
-  EXPECT_THAT(first.results, ElementsAre(UIBackgroundFetchResult::NewData));
-  EXPECT_THAT(second.results, IsEmpty());
+  EXPECT_THAT(first.results(), ElementsAre(UIBackgroundFetchResult::NewData));
+  EXPECT_THAT(second.results(), IsEmpty());
   EXPECT_EQ(fetchCompletions().size(), 1u);
 
   ASSERT_EQ(finishCall(*module, {secondId, "failed"}).kind, ScriptReply::Kind::Resolve);
-  EXPECT_THAT(second.results, ElementsAre(UIBackgroundFetchResult::Failed));
+  EXPECT_THAT(second.results(), ElementsAre(UIBackgroundFetchResult::Failed));
 }
 
 // Arguments that are not two texts are a rejection, never a crash, and
@@ -300,7 +307,7 @@ TEST_F(PushNotificationModuleTest, FinishRejectsWrongArgumentTypes) {
     EXPECT_EQ(reply.kind, ScriptReply::Kind::Reject);
     EXPECT_EQ(reply.value.as_object().at("code"), "E_INVALID_ARGUMENT");
   }
-  EXPECT_THAT(calls.results, IsEmpty());
+  EXPECT_THAT(calls.results(), IsEmpty());
 }
 
 // Invalidate finishes every handler the script left with noData, traced,
@@ -315,9 +322,9 @@ TEST_F(PushNotificationModuleTest, InvalidateFinishesTheRestWithNoData) {
   ASSERT_EQ(finishCall(*module, {finishedId, "newData"}).kind, ScriptReply::Kind::Resolve);
 
   module->invalidate();
-  EXPECT_THAT(finished.results, ElementsAre(UIBackgroundFetchResult::NewData));
-  EXPECT_THAT(left1.results, ElementsAre(UIBackgroundFetchResult::NoData));
-  EXPECT_THAT(left2.results, ElementsAre(UIBackgroundFetchResult::NoData));
+  EXPECT_THAT(finished.results(), ElementsAre(UIBackgroundFetchResult::NewData));
+  EXPECT_THAT(left1.results(), ElementsAre(UIBackgroundFetchResult::NoData));
+  EXPECT_THAT(left2.results(), ElementsAre(UIBackgroundFetchResult::NoData));
   std::set<std::string> tracedNoData;
   for (const boost::json::object& record : fetchCompletions()) {
     if (record.at("result") == "noData") tracedNoData.insert(std::string(record.at("notificationId").as_string()));
@@ -325,7 +332,7 @@ TEST_F(PushNotificationModuleTest, InvalidateFinishesTheRestWithNoData) {
   EXPECT_EQ(tracedNoData, (std::set<std::string>{id1, id2}));
 
   module.reset();  // destruction after invalidate finishes nothing twice
-  EXPECT_EQ(left1.results.size(), 1u);
+  EXPECT_EQ(left1.results().size(), 1u);
   EXPECT_EQ(fetchCompletions().size(), 3u);
 }
 
@@ -336,7 +343,7 @@ TEST_F(PushNotificationModuleTest, DestructionFinishesKeptHandlers) {
   HandlerCalls calls;
   deliver({}, calls);
   module.reset();
-  EXPECT_THAT(calls.results, ElementsAre(UIBackgroundFetchResult::NoData));
+  EXPECT_THAT(calls.results(), ElementsAre(UIBackgroundFetchResult::NoData));
 }
 
 // With nobody listening no event is published and the handler, which nobody
@@ -350,7 +357,7 @@ TEST_F(PushNotificationModuleTest, NoEventsWhileNobodyListens) {
   PushNotificationModule::didReceiveRemoteNotification({{"a", 1}}, calls.handler());
   PushNotificationModule::didReceiveNotificationResponse(UNNotificationResponse{});
   EXPECT_THAT(host_.events(), IsEmpty());
-  EXPECT_THAT(calls.results, ElementsAre(UIBackgroundFetchResult::NoData));
+  EXPECT_THAT(calls.results(), ElementsAre(UIBackgroundFetchResult::NoData));
   ASSERT_EQ(fetchCompletions().size(), 1u);
   EXPECT_EQ(fetchCompletions()[0].at("result"), "noData");
 
@@ -371,7 +378,7 @@ TEST_F(PushNotificationModuleTest, RelaysReachNothingWithoutLiveInstance) {
   };
   HandlerCalls before;
   relayAll(before);
-  EXPECT_THAT(before.results, ElementsAre(UIBackgroundFetchResult::NoData));
+  EXPECT_THAT(before.results(), ElementsAre(UIBackgroundFetchResult::NoData));
 
   auto module = makeModule();
   host_.listen(*module);
@@ -379,7 +386,7 @@ TEST_F(PushNotificationModuleTest, RelaysReachNothingWithoutLiveInstance) {
   HandlerCalls after;
   relayAll(after);
   EXPECT_THAT(host_.events(), IsEmpty());
-  EXPECT_THAT(after.results, ElementsAre(UIBackgroundFetchResult::NoData));
+  EXPECT_THAT(after.results(), ElementsAre(UIBackgroundFetchResult::NoData));
   EXPECT_EQ(identifiers_.issued(), 0);
   for (const boost::json::object& record : fetchCompletions()) {
     EXPECT_TRUE(record.at("notificationId").is_null());
