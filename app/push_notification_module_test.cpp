@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -40,7 +42,7 @@ class SequenceIdentifiers final : public DeviceIdentifiers {
   int issued() const { return issued_; }
 
  private:
-  int issued_ = 0;
+  std::atomic<int> issued_{0};
 };
 
 // Records every call of the fetch completion handlers it hands out. The
@@ -405,6 +407,33 @@ TEST_F(PushNotificationModuleTest, NewestInstanceIsLive) {
   PushNotificationModule::didRegisterForRemoteNotificationsWithDeviceToken("\xab");
   EXPECT_THAT(oldHost.events(), IsEmpty());
   EXPECT_EQ(eventsNamed("remoteNotificationsRegistered").size(), 1u);
+}
+
+// Relays from another thread while modules come and go: every handler is
+// finished exactly once, whichever module (or none) it met.
+TEST_F(PushNotificationModuleTest, RelaysRacingTeardownFinishEveryHandlerOnce) {
+  constexpr int kRelays = 500;
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  std::atomic<bool> relaying{true};
+  // The relays start while a module is live, then modules come and go.
+  auto module = makeModule();
+  host_.listen(*module);
+  std::thread relayer([&] {
+    for (int i = 0; i < kRelays; ++i) {
+      PushNotificationModule::didReceiveRemoteNotification({{"i", i}},
+                                                           [finished](UIBackgroundFetchResult) { ++*finished; });
+    }
+    relaying = false;
+  });
+  do {
+    module->invalidate();
+    module = makeModule();
+    host_.listen(*module);
+  } while (relaying);
+  relayer.join();
+  module.reset();
+  EXPECT_EQ(finished->load(), kRelays);
+  EXPECT_EQ(fetchCompletions().size(), static_cast<size_t>(kRelays));
 }
 
 UNNotificationResponse fullResponse() {
