@@ -18,6 +18,7 @@
 #include <boost/json.hpp>
 
 #include "platform/device/device_identifiers.h"
+#include "platform/device/device_testing.h"
 #include "platform/log.h"
 #include "platform/testing/module_test_host.h"
 #include "platform/ui/trace.h"
@@ -28,22 +29,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::ModuleTestHost;
-
-// Identifier source of the tests: distinct, well-formed UUIDs in sequence,
-// so a test can see whether the module asked for a new one.
-class SequenceIdentifiers final : public DeviceIdentifiers {
- public:
-  std::optional<std::string> identifierForVendor() override { return std::nullopt; }
-  std::string newRandomUUID() override {
-    char text[37];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", ++issued_);
-    return text;
-  }
-  int issued() const { return issued_; }
-
- private:
-  std::atomic<int> issued_{0};
-};
 
 // Records every call of the fetch completion handlers it hands out. The
 // record is shared with the handlers, so a handler that a module finishes
@@ -145,7 +130,9 @@ class PushNotificationModuleTest : public ::testing::Test {
     return records[0];
   }
 
-  SequenceIdentifiers identifiers_;
+  testing::CallLog identifierCalls_;
+  // Real random UUIDs, each one recorded.
+  testing::FakeDeviceIdentifiers identifiers_{std::nullopt, identifierCalls_};
   ModuleTestHost host_;
   std::string tracePath_;
 };
@@ -215,7 +202,6 @@ TEST_F(PushNotificationModuleTest, RemoteNotificationEventAndFreshIds) {
 
   std::vector<boost::json::object> events = eventsNamed("remoteNotificationReceived");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(identifiers_.issued(), 2);
   std::set<std::string> ids;
   for (const boost::json::object& event : events) {
     EXPECT_EQ(event.size(), payload.size());
@@ -223,11 +209,13 @@ TEST_F(PushNotificationModuleTest, RemoteNotificationEventAndFreshIds) {
     EXPECT_TRUE(event.at("extra").is_null());
     EXPECT_EQ(event.at("remote"), true);
     ASSERT_TRUE(event.at("notificationId").is_string());
+    EXPECT_TRUE(IsUuidText(event.at("notificationId").as_string()));
     ids.insert(std::string(event.at("notificationId").as_string()));
   }
-  // The ids are the two new UUIDs of the identifier source, one per delivery.
-  EXPECT_EQ(ids, (std::set<std::string>{"00000000-0000-4000-8000-000000000001",
-                                        "00000000-0000-4000-8000-000000000002"}));
+  // Two different ids: the identifier source's new random UUIDs, one per delivery.
+  std::vector<std::string> issued = identifiers_.randomUUIDs();
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids, std::set<std::string>(issued.begin(), issued.end()));
   EXPECT_THAT(calls.results(), IsEmpty());  // kept for the script
 }
 
@@ -389,7 +377,7 @@ TEST_F(PushNotificationModuleTest, RelaysReachNothingWithoutLiveInstance) {
   relayAll(after);
   EXPECT_THAT(host_.events(), IsEmpty());
   EXPECT_THAT(after.results(), ElementsAre(UIBackgroundFetchResult::NoData));
-  EXPECT_EQ(identifiers_.issued(), 0);
+  EXPECT_THAT(identifiers_.randomUUIDs(), IsEmpty());
   for (const boost::json::object& record : fetchCompletions()) {
     EXPECT_TRUE(record.at("notificationId").is_null());
   }
