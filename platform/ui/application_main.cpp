@@ -149,10 +149,11 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   };
   // Reported once the launch has completed (the bridge posts it to the main
   // run loop), and the app ends: the script cannot run.
-  services.scriptObserver.fatalError = [&exitStatus](const std::string& message) {
+  services.scriptObserver.fatalError = [&exitStatus, &feeder](const std::string& message) {
     std::fprintf(stderr, "quorin: the script failed: %s\n", message.c_str());
     std::fflush(stderr);
     exitStatus = kExitScriptFailed;
+    if (feeder) feeder->stopDelivering();
     MainRunLoop::shared().stop();
   };
   UIApplication application(std::move(services));

@@ -74,6 +74,8 @@ class EventsFeeder {
   // The script's root component has started (after every reload too).
   // Main thread.
   void rootComponentStarted();
+  // Delivers nothing more (the app is ending for another reason). Main thread.
+  void stopDelivering() { stopped_ = true; }
   // Delivers one event to the application as the system would. Main thread.
   // Returns false for a quit event (nothing is delivered).
   static bool deliver(UIApplication& application, const SystemEvent& event);
