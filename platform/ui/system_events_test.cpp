@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+
+#include "platform/run_loop.h"
+#include "platform/task_queue.h"
+#include "platform/ui/testing/ui_test_support.h"
+
 namespace quorin {
 namespace {
 
@@ -101,6 +108,69 @@ TEST(SystemEventsTest, RefusesBadLines) {
     EXPECT_NE(line.errorMessage.find(c.message), std::string::npos)
         << c.line << " gave \"" << line.errorMessage << "\"";
   }
+}
+
+// An application delegate that records the URLs it is given. On each one it
+// starts work on another queue that ends with a task on the main thread, so
+// the host is busy for a while after the delivery returns.
+class BusyDelegate final : public UIApplicationDelegate {
+ public:
+  bool didFinishLaunchingWithOptions(UIApplication&, const boost::json::value&) override { return true; }
+  void didRegisterForRemoteNotificationsWithDeviceToken(UIApplication&, std::string_view) override {}
+  void didFailToRegisterForRemoteNotificationsWithError(UIApplication&, const SystemError&) override {}
+  void didReceiveRemoteNotification(UIApplication&, boost::json::object, FetchCompletionHandler) override {}
+  bool openURL(UIApplication&, const std::string& url, const boost::json::object&) override {
+    // What the previous delivery started must have finished by now.
+    deliveries.push_back(url + (finishedWork == static_cast<int>(deliveries.size()) ? "" : " (too early)"));
+    worker->post([this] { MainRunLoop::shared().post([this] { ++finishedWork; }); });
+    return true;
+  }
+
+  std::unique_ptr<TaskQueue> worker = NewSerialQueue("busy-delegate");
+  std::vector<std::string> deliveries;
+  int finishedWork = 0;  // main thread
+};
+
+class EventsFeederTest : public ::testing::Test {
+ protected:
+  // Feeds `lines` to the application and runs the main run loop until the feeder stops it.
+  void feed(const std::string& lines) {
+    std::string path = folder_ / "events.jsonl";
+    std::ofstream(path) << lines;
+    FILE* input = std::fopen(path.c_str(), "re");
+    ASSERT_NE(input, nullptr);
+    app_.application().setDelegate(&delegate_);
+    EventsFeeder feeder(input, "events.jsonl", app_.application());
+    feeder.start();
+    feeder.rootComponentStarted();
+    MainRunLoop::shared().run();
+    app_.application().setDelegate(nullptr);
+  }
+
+  testing::TemporaryDirectory folder_;
+  testing::TestApplication app_;
+  BusyDelegate delegate_;
+};
+
+// Each line waits until the work the previous one started has ended; at the end of the input the feeder stops the loop.
+TEST_F(EventsFeederTest, DeliversEachLineOnceIdle) {
+  testing::TraceCapture trace;
+  feed(R"({"type":"openURL","url":"a://1"}
+{"type":"openURL","url":"a://2"}
+
+{"type":"openURL","url":"a://3"}
+)");
+  EXPECT_EQ(delegate_.deliveries, (std::vector<std::string>{"a://1", "a://2", "a://3"}));
+  EXPECT_EQ(trace.ops(), (std::vector<std::string>{"openURL.return", "openURL.return", "openURL.return"}));
+}
+
+// A quit line stops the loop; the lines after it are not delivered.
+TEST_F(EventsFeederTest, QuitStopsDelivery) {
+  feed(R"({"type":"openURL","url":"a://before"}
+{"type":"quit"}
+{"type":"openURL","url":"a://after"}
+)");
+  EXPECT_EQ(delegate_.deliveries, std::vector<std::string>{"a://before"});
 }
 
 }  // namespace
