@@ -150,6 +150,29 @@ std::unique_ptr<ScriptModule> makeProbe(const ModuleContext&) { return std::make
 std::unique_ptr<ScriptModule> makeEcho(const ModuleContext&) { return std::make_unique<EchoModule>(); }
 std::unique_ptr<ScriptModule> makePublisher(const ModuleContext&) { return std::make_unique<PublisherModule>(); }
 
+// Records what the log facility is given while it lives.
+class LogRecorder {
+ public:
+  LogRecorder()
+      : capture_([this](LogLevel level, bool, std::string_view message) {
+          std::lock_guard lock(mutex_);
+          lines_.emplace_back(level, std::string(message));
+        }) {}
+  std::vector<std::string> at(LogLevel level) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const auto& [lineLevel, text] : lines_) {
+      if (lineLevel == level) found.push_back(text);
+    }
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<LogLevel, std::string>> lines_;  // guarded by mutex_
+  ScopedLogCaptureForTesting capture_;                   // last: its sink uses the fields above
+};
+
 // A bundle's common start: `report(value)` sends a value to the test.
 constexpr const char* kReport = "const report = (v) => Host.modules.Probe.report(v, () => {});\n";
 
@@ -329,6 +352,17 @@ TEST_F(ScriptBridgeTest, PromiseResolvesAndRejects) {
             R"({"resolved":{"k":[1,"two"]},"isError":true,"code":"E_TEST","message":"refused on purpose"})");
 }
 
+// A long chain of calls, each from the previous callback, completes (values
+// and callbacks survive the collector running in between).
+TEST_F(ScriptBridgeTest, LongCallChainCompletes) {
+  start(R"(
+    let n = 0;
+    const step = () => { if (++n < 20000) Host.modules.Echo.echo({ n, text: 'x'.repeat(n % 50) }, step); else report(n); };
+    step();
+  )");
+  EXPECT_EQ(onlyReport(), "20000");
+}
+
 // Wrong arguments: a missing callback is a TypeError thrown at the call, a
 // function passed to a promise-style operation a rejection.
 TEST_F(ScriptBridgeTest, WrongArgumentsAreErrorsNotCrashes) {
@@ -402,12 +436,7 @@ TEST_F(ScriptBridgeTest, LastRemoveStopsPublishing) {
 
 // A listener that throws is logged with its stack; the others still run.
 TEST_F(ScriptBridgeTest, ThrowingListenerIsLoggedAndOthersRun) {
-  std::mutex mutex;
-  std::vector<std::string> errors;
-  ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
-    std::lock_guard lock(mutex);
-    if (level == LogLevel::Error) errors.emplace_back(message);
-  });
+  LogRecorder log;
   start(R"(
     let second = 0;
     function badListener() { throw new Error('listener broke'); }
@@ -416,7 +445,7 @@ TEST_F(ScriptBridgeTest, ThrowingListenerIsLoggedAndOthersRun) {
     Host.modules.Publisher.publish('e', {}, () => report(second));
   )");
   EXPECT_EQ(onlyReport(), "1");
-  std::lock_guard lock(mutex);
+  std::vector<std::string> errors = log.at(LogLevel::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("listener broke"), std::string::npos);
   EXPECT_NE(errors[0].find("badListener"), std::string::npos) << "the stack is missing: " << errors[0];
@@ -475,12 +504,7 @@ TEST_F(ScriptBridgeTest, HasPendingTimersFollowsTheScript) {
 // An exception in a timer is logged at error level with its stack, and the
 // runtime goes on.
 TEST_F(ScriptBridgeTest, ExceptionInTimerIsLoggedNotFatal) {
-  std::mutex mutex;
-  std::vector<std::string> errors;
-  ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
-    std::lock_guard lock(mutex);
-    if (level == LogLevel::Error) errors.emplace_back(message);
-  });
+  LogRecorder log;
   start(R"(
     function lateFailure() { throw new Error('late trouble'); }
     setTimeout(lateFailure, 0);
@@ -489,7 +513,7 @@ TEST_F(ScriptBridgeTest, ExceptionInTimerIsLoggedNotFatal) {
   EXPECT_EQ(onlyReport(), R"("alive")");
   MainRunLoop::shared().runUntilIdleForTesting();
   EXPECT_TRUE(fatal_.empty());
-  std::lock_guard lock(mutex);
+  std::vector<std::string> errors = log.at(LogLevel::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("late trouble"), std::string::npos);
   EXPECT_NE(errors[0].find("lateFailure"), std::string::npos) << "the stack is missing: " << errors[0];
@@ -500,12 +524,7 @@ TEST_F(ScriptBridgeTest, ExceptionInTimerIsLoggedNotFatal) {
 // log/info/debug write one line each to standard output (objects as JSON);
 // warn and error go to the log facility at their levels.
 TEST_F(ScriptBridgeTest, ConsoleWritesLinesAndLogs) {
-  std::mutex mutex;
-  std::vector<std::pair<LogLevel, std::string>> logged;
-  ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
-    std::lock_guard lock(mutex);
-    logged.emplace_back(level, std::string(message));
-  });
+  LogRecorder log;
   ::testing::internal::CaptureStdout();
   start(R"(
     console.log('a', 1, { b: [true, null] }, undefined);
@@ -518,12 +537,9 @@ TEST_F(ScriptBridgeTest, ConsoleWritesLinesAndLogs) {
   gProbe.waitFor(1);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "a 1 {\"b\":[true,null]} undefined\ninfo line\n\n");
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0].first, LogLevel::Warning);
-  EXPECT_EQ(logged[0].second, "careful 2");
-  EXPECT_EQ(logged[1].first, LogLevel::Error);
-  EXPECT_EQ(logged[1].second, "bad {\"c\":\"d\"}");
+  EXPECT_EQ(log.at(LogLevel::Warning), std::vector<std::string>{"careful 2"});
+  EXPECT_EQ(log.at(LogLevel::Error), std::vector<std::string>{"bad {\"c\":\"d\"}"});
+  EXPECT_TRUE(log.at(LogLevel::Info).empty());
 }
 
 // ---- components, fatal errors, reload, teardown ----------------------------------
