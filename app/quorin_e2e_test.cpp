@@ -184,6 +184,7 @@ TEST_F(QuorinRunTest, LaunchOptionsReachTheScript) {
       });
     });)JS");
   std::string remote = writeFile("remote.json", R"({"aps":{"alert":"hello"},"item":7})");
+  std::string local = writeFile("local.json", R"({"identifier":"reminder-1","content":{"title":"Tea"}})");
   struct Case {
     std::vector<std::string> options;
     value launchOptions;
@@ -203,6 +204,9 @@ TEST_F(QuorinRunTest, LaunchOptionsReachTheScript) {
       {{"--launch-notification", remote},
        object{{"UIApplicationLaunchOptionsRemoteNotificationKey", boost::json::parse(readFile(remote))}}, nullptr,
        boost::json::parse(readFile(remote))},
+      {{"--launch-local-notification", local},
+       object{{"UIApplicationLaunchOptionsLocalNotificationKey", boost::json::parse(readFile(local))}}, nullptr,
+       boost::json::parse(readFile(local))},
   };
   for (const Case& c : cases) {
     RunResult result = run({}, c.options);

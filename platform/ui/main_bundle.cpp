@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include "platform/file_system.h"
+#include "platform/ui/hex_digits.h"
 
 namespace quorin {
 namespace {
@@ -67,13 +68,6 @@ std::string absolutePath(const std::string& path) {
   return absolute;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<MainBundle>> OpenMainBundle(FileSystem& fs, std::string bundlePath) {
@@ -133,8 +127,8 @@ std::optional<std::string> PathFromFileURL(std::string_view url) {
       continue;
     }
     if (i + 2 >= encoded.size()) return std::nullopt;
-    int high = hexValue(encoded[i + 1]);
-    int low = hexValue(encoded[i + 2]);
+    int high = HexDigitValue(encoded[i + 1]);
+    int low = HexDigitValue(encoded[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     path.push_back(static_cast<char>(high * 16 + low));
     i += 2;

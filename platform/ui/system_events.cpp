@@ -14,6 +14,7 @@
 #include "platform/script/script_bridge.h"
 #include "platform/task_queue.h"
 #include "platform/ui/application.h"
+#include "platform/ui/hex_digits.h"
 #include "platform/ui/script_root_view.h"
 #include "platform/ui/trace.h"
 #include "platform/ui/user_notification_center.h"
@@ -23,20 +24,13 @@ namespace {
 
 EventLine refused(std::string message) { return {std::nullopt, std::move(message)}; }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> bytesFromHex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
   std::string bytes;
   bytes.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int high = hexDigit(hex[i]);
-    int low = hexDigit(hex[i + 1]);
+    int high = HexDigitValue(hex[i]);
+    int low = HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<char>(high * 16 + low));
   }
