@@ -260,6 +260,7 @@ const RoundTrip kRoundTrips[] = {
     {"NonBmp", "'\\u{1F600}x'", "[\"\U0001F600x\"]", nullptr},
     {"EmptyString", "''", R"([""])", nullptr},
     {"Nested", "{a: [1, {b: 'c'}], d: {}, e: []}", R"([{"a":[1,{"b":"c"}],"d":{},"e":[]}])", nullptr},
+    {"ProtoKeyStaysAMember", "JSON.parse('{\"__proto__\": {\"a\": 1}}')", R"([{"__proto__":{"a":1}}])", nullptr},
     {"ArrayHoleIsNull", "[1, , 3]", "[[1,null,3]]", nullptr},
     {"Function", "() => 1", "", "a function cannot be passed"},
     {"NestedFunction", "{f: function () {}}", "", "a function cannot be passed"},

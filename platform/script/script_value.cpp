@@ -164,6 +164,19 @@ class ToJson {
   std::vector<JSObjectRef> open_;
 };
 
+// Setting "__proto__" would run the inherited setter and change the object's
+// prototype instead of storing a member (JSON text with that key, from a
+// notification payload say, would then lose it); it is defined as an own
+// property, as JSON.parse does.
+void defineOwnProto(JSContextRef ctx, JSObjectRef object, JSValueRef value) {
+  ScopedJSString source(std::string_view(
+      "(function (o, v) { Object.defineProperty(o, '__proto__', "
+      "{ value: v, writable: true, enumerable: true, configurable: true }); })"));
+  JSValueRef define = JSEvaluateScript(ctx, source.get(), nullptr, nullptr, 1, nullptr);
+  JSValueRef arguments[2] = {object, value};
+  JSObjectCallAsFunction(ctx, JSValueToObject(ctx, define, nullptr), nullptr, 2, arguments, nullptr);
+}
+
 JSValueRef stringValue(JSContextRef ctx, std::string_view text) {
   ScopedJSString string(text);
   return JSValueMakeString(ctx, string.get());
@@ -280,6 +293,10 @@ JSValueRef fromJson(JSContextRef ctx, const boost::json::value& value) {
     case boost::json::kind::object: {
       JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
       for (const auto& member : value.get_object()) {
+        if (member.key() == "__proto__") {
+          defineOwnProto(ctx, object, fromJson(ctx, member.value()));
+          continue;
+        }
         ScopedJSString name(std::string_view(member.key()));
         JSObjectSetProperty(ctx, object, name.get(), fromJson(ctx, member.value()), kJSPropertyAttributeNone,
                             nullptr);
