@@ -142,29 +142,29 @@ CommandLineParseResult ParseCommandLine(const std::vector<std::string>& argument
       name = std::string_view(argument).substr(0, equals);
       inlineValue = argument.substr(equals + 1);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* known = nullptr;
     for (const OptionSpec& candidate : optionSpecs()) {
-      if (candidate.name == name) spec = &candidate;
+      if (candidate.name == name) known = &candidate;
     }
-    if (spec == nullptr) {
+    if (known == nullptr) {
       if (argument.rfind("-", 0) == 0) return failure("unknown option " + std::string(name));
       return failure("unexpected argument \"" + argument + "\"");
     }
-    if (!seen.insert(spec->name).second) return failure(std::string(spec->name) + " is given twice");
+    if (!seen.insert(known->name).second) return failure(std::string(known->name) + " is given twice");
     std::string value;
-    if (spec->takesValue) {
+    if (known->takesValue) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
       } else {
-        return failure(std::string(spec->name) + " needs a value");
+        return failure(std::string(known->name) + " needs a value");
       }
     } else if (inlineValue) {
-      return failure(std::string(spec->name) + " takes no value");
+      return failure(std::string(known->name) + " takes no value");
     }
-    if (std::optional<std::string> problem = spec->handler(options, value)) {
-      return failure("bad value for " + std::string(spec->name) + ": " + *problem);
+    if (std::optional<std::string> problem = known->handler(options, value)) {
+      return failure("bad value for " + std::string(known->name) + ": " + *problem);
     }
   }
   return {std::move(options), {}};
