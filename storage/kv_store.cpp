@@ -180,7 +180,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
   static const boost::json::value kManifestKey(kvformat::kManifestFileName);
   FileRead read = readStorageFile(manifestPath_, kManifestKey);
   if (read.text) {
-    Result<boost::json::value> parsed = kvformat::parseJson(*read.text);
+    Result<boost::json::value> parsed = kvformat::parseManifest(*read.text);
     if (parsed && parsed.value().is_object()) {
       manifest_ = std::move(parsed.value().get_object());
       // Only strings and null are values; the store never writes anything

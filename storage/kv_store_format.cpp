@@ -2,12 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include <boost/json/parser.hpp>
+#include <boost/json/value_stack.hpp>
 #include <double-conversion/double-conversion.h>
 
 namespace quorin::kvformat {
@@ -125,25 +127,50 @@ constexpr std::array<char, 256> kEscapes = [] {
   return table;
 }();
 
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any byte of the word is below 0x20 or is '"', '\\' or '/': the
+// bytes a JSON string written by the store cannot hold as they are.
+inline bool wordNeedsEscape(uint64_t word) {
+  auto hasZeroByte = [](uint64_t x) { return (x - kEveryByte) & ~x & kHighBits; };
+  const uint64_t control = (word - kEveryByte * 0x20) & ~word & kHighBits;
+  return (control | hasZeroByte(word ^ (kEveryByte * '"')) | hasZeroByte(word ^ (kEveryByte * '\\')) |
+          hasZeroByte(word ^ (kEveryByte * '/'))) != 0;
+}
+
 void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
   const char* p = text.data();
   const char* end = p + text.size();
   const char* run = p;
-  for (; p < end; ++p) {
-    const char escape = kEscapes[static_cast<unsigned char>(*p)];
-    if (escape == 0) continue;
-    out.append(run, static_cast<size_t>(p - run));
-    if (escape == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto c = static_cast<unsigned char>(*p);
-      const char sequence[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(sequence, 6);
-    } else {
-      const char sequence[2] = {'\\', escape};
-      out.append(sequence, 2);
+  while (p < end) {
+    // Plain text, eight bytes at a time; a word with anything to escape is
+    // looked at byte by byte.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (!wordNeedsEscape(word)) {
+        p += 8;
+        continue;
+      }
     }
-    run = p + 1;
+    const char* stop = std::min(end, p + 8);
+    for (; p < stop; ++p) {
+      const char escape = kEscapes[static_cast<unsigned char>(*p)];
+      if (escape == 0) continue;
+      out.append(run, static_cast<size_t>(p - run));
+      if (escape == 'u') {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const auto c = static_cast<unsigned char>(*p);
+        const char sequence[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(sequence, 6);
+      } else {
+        const char sequence[2] = {'\\', escape};
+        out.append(sequence, 2);
+      }
+      run = p + 1;
+    }
   }
   out.append(run, static_cast<size_t>(end - run));
   out.push_back('"');
@@ -218,17 +245,138 @@ void appendJson(std::string& out, const boost::json::value& value) {
   }
 }
 
+namespace {
+
+// The first byte at or after `p` that ends a run of plain string content: a
+// quotation mark, a backslash or a control character (`end` when none).
+const char* skipPlainText(const char* p, const char* end) {
+  auto hasZeroByte = [](uint64_t x) { return (x - kEveryByte) & ~x & kHighBits; };
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t control = (word - kEveryByte * 0x20) & ~word & kHighBits;
+    if ((control | hasZeroByte(word ^ (kEveryByte * '"')) | hasZeroByte(word ^ (kEveryByte * '\\'))) != 0) break;
+    p += 8;
+  }
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
+// Reads the JSON string that starts at `p` (its opening quotation mark) and
+// moves `p` past it. Handles the two-character escapes; returns false for a
+// \u escape or anything that is not a string, leaving those to the general
+// parser. `scratch` holds the text when it had to be unescaped.
+bool readSimpleString(const char*& p, const char* end, std::string& scratch, std::string_view& text) {
+  if (p == end || *p != '"') return false;
+  const char* start = ++p;
+  const char* stop = skipPlainText(p, end);
+  if (stop == end) return false;
+  if (*stop == '"') {
+    text = std::string_view(start, static_cast<size_t>(stop - start));
+    p = stop + 1;
+    return true;
+  }
+  scratch.assign(start, stop);
+  p = stop;
+  for (;;) {
+    if (*p == '"') {
+      text = scratch;
+      ++p;
+      return true;
+    }
+    if (*p != '\\' || end - p < 2) return false;
+    switch (p[1]) {
+      case '"': scratch += '"'; break;
+      case '\\': scratch += '\\'; break;
+      case '/': scratch += '/'; break;
+      case 'b': scratch += '\b'; break;
+      case 'f': scratch += '\f'; break;
+      case 'n': scratch += '\n'; break;
+      case 'r': scratch += '\r'; break;
+      case 't': scratch += '\t'; break;
+      default: return false;
+    }
+    p += 2;
+    stop = skipPlainText(p, end);
+    if (stop == end) return false;
+    scratch.append(p, stop);
+    p = stop;
+  }
+}
+
+// The manifest exactly as the store writes it: members of string or null,
+// no white space, no \\u escapes. Anything else is no result. Members go
+// onto a value stack, which builds the object once at the end, as the
+// general parser does.
+std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
+  boost::json::value_stack stack;
+  stack.reset();
+  std::string keyScratch;
+  std::string valueScratch;
+  size_t members = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end || *p++ != '{') return std::nullopt;
+  if (p != end && *p == '}') {
+    if (++p != end) return std::nullopt;
+    stack.push_object(0);
+    return stack.release();
+  }
+  for (;;) {
+    std::string_view key;
+    if (!readSimpleString(p, end, keyScratch, key)) return std::nullopt;
+    if (p == end || *p++ != ':' || p == end) return std::nullopt;
+    stack.push_key(key);
+    if (*p == '"') {
+      std::string_view value;
+      if (!readSimpleString(p, end, valueScratch, value)) return std::nullopt;
+      stack.push_string(value);
+    } else if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+      p += 4;
+      stack.push_null();
+    } else {
+      return std::nullopt;
+    }
+    ++members;
+    if (p == end) return std::nullopt;
+    if (*p == ',') {
+      ++p;
+      continue;
+    }
+    if (*p++ != '}' || p != end) return std::nullopt;
+    // A repeated key: the last one wins, as with the general parser.
+    stack.push_object(members);
+    return stack.release();
+  }
+}
+
+}  // namespace
+
+Result<boost::json::value> parseManifest(std::string_view text) {
+  if (std::optional<boost::json::value> manifest = readManifestAsWritten(text)) return std::move(*manifest);
+  return parseJson(text);
+}
+
 void serializeManifest(const boost::json::object& manifest, std::string& out) {
   out.clear();
   out.push_back('{');
-  bool first = true;
-  for (const auto& member : manifest) {
-    if (!first) out.push_back(',');
-    first = false;
-    appendString(out, member.key());
+  const boost::json::key_value_pair* const begin = manifest.begin();
+  const boost::json::key_value_pair* const end = manifest.end();
+  // Keys and values live in blocks of their own, scattered over the heap;
+  // fetching a few members ahead keeps a large manifest from waiting on
+  // memory at every member.
+  constexpr ptrdiff_t kAhead = 8;
+  for (const boost::json::key_value_pair* member = begin; member != end; ++member) {
+    if (end - member > kAhead) {
+      const boost::json::key_value_pair& later = member[kAhead];
+      __builtin_prefetch(later.key().data());
+      if (later.value().is_string()) __builtin_prefetch(later.value().get_string().data());
+    }
+    if (member != begin) out.push_back(',');
+    appendString(out, member->key());
     out.push_back(':');
-    if (member.value().is_string()) {
-      appendString(out, member.value().get_string());
+    if (member->value().is_string()) {
+      appendString(out, member->value().get_string());
     } else {
       out += "null";
     }

@@ -75,6 +75,10 @@ DetectedEncoding detectEncoding(std::string_view bytes);
 // and position under "NSDebugDescription".
 Result<boost::json::value> parseJson(std::string_view text);
 
+// Parses a manifest's text, which must be valid UTF-8: the same result as
+// parseJson, faster for a manifest in the form the store writes.
+Result<boost::json::value> parseManifest(std::string_view text);
+
 // Writes `value` as compact JSON at the end of `out`. Numbers are written in
 // their shortest round-trip form as a script prints them (0.1, 1e+21);
 // non-finite numbers, which JSON cannot hold, as null.

@@ -62,6 +62,62 @@ TEST(KvStoreFormatTest, ManifestRoundTripsWithPlatformEscapes) {
   EXPECT_EQ(back.value().as_object(), manifest);
 }
 
+// The manifest reader gives what the general JSON parser gives, for the form the
+// store writes and for every other form (which it leaves to the general parser).
+TEST(KvStoreFormatTest, ManifestReaderAgreesWithJsonParser) {
+  const char* texts[] = {
+      "{}",
+      R"({"a":"1","b":null})",
+      R"({"a\/b":"x\/y\n\t\"q\"\\","e":""})",
+      R"({"a":"1","a":"2"})",                       // the last one wins
+      R"({"u":"caf\u00e9","s":"\ud83d\ude00"})",   // \u escapes
+      R"({ "a" : "1" })",                           // white space
+      R"({"n":5,"o":{"x":1},"l":[1]})",             // other member kinds
+      R"({"a":"1",})", R"({"a":"1"} )", R"({"a":nul})", R"({"a":"1")", R"({"a")", "{", "", "[]", "\"s\"",
+      "{\"a\":\"tab\there\"}",                   // a raw control character
+  };
+  for (const char* text : texts) {
+    Result<boost::json::value> fast = parseManifest(text);
+    Result<boost::json::value> general = parseJson(text);
+    ASSERT_EQ(fast.ok(), general.ok()) << text;
+    if (fast.ok()) {
+      EXPECT_EQ(fast.value(), general.value()) << text;
+    } else {
+      EXPECT_EQ(fast.error().code, general.error().code) << text;
+    }
+  }
+}
+
+// Manifests with every ASCII byte and multi-byte text in keys and values read back whole.
+TEST(KvStoreFormatTest, ManifestRoundTripsEveryByte) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::string pieces[] = {"\u00e9", "\u20ac", "\U0001F600", "/", "\\", "\"", "\n", "\x01", "\x1f", "\x7f"};
+  for (int round = 0; round < 50; ++round) {
+    boost::json::object manifest;
+    for (int member = 0; member < 20; ++member) {
+      std::string key;
+      std::string value;
+      for (int i = 0, n = static_cast<int>(next() % 40); i < n; ++i) {
+        uint32_t pick = next() % 140;
+        key += pick < 128 ? std::string(1, static_cast<char>(pick == 0 ? 'z' : pick)) : pieces[pick % 10];
+        value += pieces[next() % 10];
+        value += static_cast<char>(' ' + next() % 95);
+      }
+      if (next() % 4 == 0) {
+        manifest[key] = nullptr;
+      } else {
+        manifest[key] = value;
+      }
+    }
+    std::string text;
+    serializeManifest(manifest, text);
+    Result<boost::json::value> back = parseManifest(text);
+    ASSERT_TRUE(back.ok()) << text;
+    EXPECT_EQ(back.value().as_object(), manifest) << text;
+  }
+}
+
 // Numbers are written as a script prints them.
 TEST(KvStoreFormatTest, NumbersInScriptForm) {
   const std::pair<const char*, const char*> cases[] = {

@@ -1,0 +1,340 @@
+// Benchmarks of the script key-value store, each beside the floor its file
+// format imposes and beside SQLite doing the same work durably.
+//
+//   build-<dir>/bench/kv_store_bench [--benchmark_filter=...]
+//
+// Files go to $QUORIN_BENCH_DIR (default: a fresh directory under the
+// current one), so that fsync costs what it costs on a real disk.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "storage/kv_store.h"
+#include "storage/kv_store_format.h"
+
+namespace quorin {
+namespace {
+
+namespace json = boost::json;
+
+std::string benchRoot() {
+  const char* configured = std::getenv("QUORIN_BENCH_DIR");
+  std::string base = configured ? configured : (std::filesystem::current_path() / "kv_store_bench_data").string();
+  return base + "/" + std::to_string(::getpid());
+}
+
+std::string keyOf(int64_t i) { return "user:" + std::to_string(i) + ":settings"; }
+
+// About 100 bytes of text for entry i; one entry in ten is a file value
+// (1100 bytes, over the inline limit).
+std::string valueOf(int64_t i, bool forceShort = false) {
+  std::string value = "{\"id\":" + std::to_string(i) + ",\"theme\":\"dark\",\"locale\":\"en-GB\",\"flags\":[1,2,3]";
+  value.resize(98, ' ');
+  value += "}";
+  if (!forceShort && i % 10 == 0) value += std::string(1000, ' ');
+  return value;
+}
+
+// A store directory holding `count` keys, written directly in the store's format.
+struct PreparedStore {
+  PreparedStore(int64_t count, const std::string& name) : directory(benchRoot() + "/" + name) {
+    std::filesystem::create_directories(directory);
+    FileSystem& fs = DefaultFileSystem();
+    for (int64_t i = 0; i < count; ++i) {
+      std::string key = keyOf(i);
+      std::string value = valueOf(i);
+      if (kvformat::utf16Length(value) > kvformat::kInlineValueLimit) {
+        manifest[key] = nullptr;
+        if (fs.writeFileAtomically(directory + "/" + kvformat::valueFileName(key), value)) std::abort();
+      } else {
+        manifest[key] = value;
+      }
+    }
+    kvformat::serializeManifest(manifest, text);
+    if (fs.writeFileAtomically(directory + "/manifest.json", text)) std::abort();
+  }
+  ~PreparedStore() { std::filesystem::remove_all(directory); }
+
+  std::unique_ptr<ScriptKeyValueStore> open() {
+    StoreOptions options;
+    options.variant = StoreVariant::Legacy;  // no backup-exclusion attribute, no migration
+    options.directory = directory;
+    return std::make_unique<ScriptKeyValueStore>(options, DefaultFileSystem(), state);
+  }
+
+  std::string directory;
+  json::object manifest;
+  std::string text;
+  std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
+};
+
+// Silences the store's log lines (a missing manifest, say) during a run.
+struct QuietLog {
+  ScopedLogCaptureForTesting capture{[](LogLevel, bool, std::string_view) {}};
+};
+
+// ---- setMany of one short entry ---------------------------------------------
+
+void BM_SetManyOneShortEntry(benchmark::State& state) {
+  QuietLog quiet;
+  PreparedStore prepared(state.range(0), "set");
+  auto store = prepared.open();
+  json::array entries{json::array{json::string(keyOf(1)), json::string(valueOf(1, true))}};
+  if (!store->setMany(entries).at(0).is_null()) std::abort();  // set-up outside the loop
+  for (auto _ : state) {
+    json::array reply = store->setMany(entries);
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["manifest_bytes"] = static_cast<double>(prepared.text.size());
+}
+
+// The floor: the same manifest serialised into a reused buffer, then one
+// durable atomic replace of a file of that size.
+void BM_SetManyFloor(benchmark::State& state) {
+  PreparedStore prepared(state.range(0), "floor");
+  std::string buffer;
+  const std::string path = prepared.directory + "/manifest.json";
+  for (auto _ : state) {
+    kvformat::serializeManifest(prepared.manifest, buffer);
+    if (DefaultFileSystem().writeFileAtomically(path, buffer)) std::abort();
+  }
+  state.counters["manifest_bytes"] = static_cast<double>(buffer.size());
+}
+
+// ---- SQLite -----------------------------------------------------------------
+
+struct SqliteStore {
+  explicit SqliteStore(int64_t count) : path(benchRoot() + "/sqlite-" + std::to_string(count) + ".db") {
+    std::filesystem::create_directories(benchRoot());
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
+    exec("BEGIN");
+    sqlite3_stmt* insert = prepare("INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)");
+    for (int64_t i = 0; i < count; ++i) {
+      std::string key = keyOf(i);
+      std::string value = valueOf(i);
+      sqlite3_bind_text(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    exec("COMMIT");
+    upsert = prepare("INSERT INTO kv (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    select = prepare("SELECT value FROM kv WHERE key = ?");
+    begin = prepare("BEGIN");
+    commit = prepare("COMMIT");
+  }
+  ~SqliteStore() {
+    for (sqlite3_stmt* statement : {upsert, select, begin, commit}) sqlite3_finalize(statement);
+    sqlite3_close(db);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    return statement;
+  }
+  static void run(sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
+    sqlite3_reset(statement);
+  }
+
+  std::string path;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* upsert = nullptr;
+  sqlite3_stmt* select = nullptr;
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* commit = nullptr;
+};
+
+void BM_SqliteUpsert(benchmark::State& state) {
+  SqliteStore sqlite(state.range(0));
+  const std::string key = keyOf(1);
+  const std::string value = valueOf(1, true);
+  for (auto _ : state) {
+    SqliteStore::run(sqlite.begin);
+    sqlite3_bind_text(sqlite.upsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text(sqlite.upsert, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    SqliteStore::run(sqlite.upsert);
+    SqliteStore::run(sqlite.commit);
+  }
+}
+
+// ---- getMany of 100 inline keys ---------------------------------------------
+
+constexpr int kReadBatch = 100;
+
+std::vector<std::string> inlineKeys() {
+  std::vector<std::string> keys;
+  for (int64_t i = 1; static_cast<int>(keys.size()) < kReadBatch; ++i) {
+    if (i % 10 != 0) keys.push_back(keyOf(i * 37 % 10000));
+  }
+  return keys;
+}
+
+void BM_GetMany100Inline(benchmark::State& state) {
+  QuietLog quiet;
+  PreparedStore prepared(10000, "get");
+  auto store = prepared.open();
+  json::array keys;
+  for (const std::string& key : inlineKeys()) keys.emplace_back(key);
+  if (!store->getMany(keys).at(0).is_null()) std::abort();
+  for (auto _ : state) {
+    json::array reply = store->getMany(keys);
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(state.iterations() * kReadBatch);
+}
+
+void BM_SqlitePointRead100(benchmark::State& state) {
+  SqliteStore sqlite(10000);
+  std::vector<std::string> keys = inlineKeys();
+  for (auto _ : state) {
+    for (const std::string& key : keys) {
+      sqlite3_bind_text(sqlite.select, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+      if (sqlite3_step(sqlite.select) != SQLITE_ROW) std::abort();
+      std::string value(reinterpret_cast<const char*>(sqlite3_column_text(sqlite.select, 0)),
+                        static_cast<size_t>(sqlite3_column_bytes(sqlite.select, 0)));
+      benchmark::DoNotOptimize(value);
+      sqlite3_reset(sqlite.select);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kReadBatch);
+}
+
+// ---- set-up: loading the manifest -------------------------------------------
+
+void BM_SetUpManifestLoad(benchmark::State& state) {
+  QuietLog quiet;
+  PreparedStore prepared(state.range(0), "load");
+  auto store = prepared.open();
+  const json::array probe{json::string(keyOf(1))};
+  for (auto _ : state) {
+    state.PauseTiming();
+    store->invalidate();  // frees the loaded manifest: teardown work, not loading
+    state.ResumeTiming();
+    json::array reply = store->getMany(probe);  // set-up, then one inline read
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(prepared.text.size()));
+  state.counters["manifest_bytes"] = static_cast<double>(prepared.text.size());
+}
+
+// ---- one long value ----------------------------------------------------------
+
+constexpr size_t kLongValueBytes = 100 * 1024;
+
+void BM_LongValueWrite(benchmark::State& state) {
+  QuietLog quiet;
+  PreparedStore prepared(1000, "long");
+  auto store = prepared.open();
+  json::array entries{json::array{"long", json::string(std::string(kLongValueBytes, 'v'))}};
+  if (!store->setMany(entries).at(0).is_null()) std::abort();  // the key's file exists from here on
+  for (auto _ : state) {
+    json::array reply = store->setMany(entries);
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLongValueBytes));
+}
+
+// The floor: one durable atomic replace of a file of that size.
+void BM_LongValueFloor(benchmark::State& state) {
+  PreparedStore prepared(0, "longfloor");
+  const std::string value(kLongValueBytes, 'v');
+  const std::string path = prepared.directory + "/" + kvformat::valueFileName("long");
+  for (auto _ : state) {
+    if (DefaultFileSystem().writeFileAtomically(path, value)) std::abort();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLongValueBytes));
+}
+
+void BM_SqliteLongValueUpsert(benchmark::State& state) {
+  SqliteStore sqlite(1000);
+  const std::string key = "long";
+  const std::string value(kLongValueBytes, 'v');
+  for (auto _ : state) {
+    SqliteStore::run(sqlite.begin);
+    sqlite3_bind_text(sqlite.upsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text(sqlite.upsert, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    SqliteStore::run(sqlite.upsert);
+    SqliteStore::run(sqlite.commit);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLongValueBytes));
+}
+
+// ---- the serialiser alone ----------------------------------------------------
+
+void BM_SerializeManifest(benchmark::State& state) {
+  json::object manifest;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    std::string value = valueOf(i);
+    if (kvformat::utf16Length(value) > kvformat::kInlineValueLimit) {
+      manifest[keyOf(i)] = nullptr;
+    } else {
+      manifest[keyOf(i)] = value;
+    }
+  }
+  std::string buffer;
+  for (auto _ : state) {
+    kvformat::serializeManifest(manifest, buffer);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buffer.size()));
+}
+
+// The text of a manifest of `count` inline values.
+std::string inlineManifestText(int64_t count) {
+  json::object manifest;
+  for (int64_t i = 0; i < count; ++i) manifest[keyOf(i)] = valueOf(i, true);
+  std::string text;
+  kvformat::serializeManifest(manifest, text);
+  return text;
+}
+
+// Reading manifest text with `parse`: the general JSON parser, or the
+// manifest reader the store uses.
+template <Result<json::value> (*parse)(std::string_view)>
+void BM_ParseManifestText(benchmark::State& state) {
+  const std::string text = inlineManifestText(state.range(0));
+  for (auto _ : state) {
+    auto parsed = parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(BM_SetManyOneShortEntry)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetManyFloor)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteUpsert)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetMany100Inline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqlitePointRead100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetUpManifestLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongValueWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongValueFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteLongValueUpsert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerializeManifest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseManifestText<kvformat::parseJson>)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseManifestText<kvformat::parseManifest>)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quorin
+
+BENCHMARK_MAIN();
