@@ -152,6 +152,14 @@ struct SqliteStore {
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
     return statement;
   }
+  // One upsert in a transaction of its own.
+  void upsertOne(const std::string& key, const std::string& value) {
+    run(begin);
+    sqlite3_bind_text(upsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text(upsert, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    run(upsert);
+    run(commit);
+  }
   static void run(sqlite3_stmt* statement) {
     if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
     sqlite3_reset(statement);
@@ -170,11 +178,7 @@ void BM_SqliteUpsert(benchmark::State& state) {
   const std::string key = keyOf(1);
   const std::string value = valueOf(1, true);
   for (auto _ : state) {
-    SqliteStore::run(sqlite.begin);
-    sqlite3_bind_text(sqlite.upsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    sqlite3_bind_text(sqlite.upsert, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-    SqliteStore::run(sqlite.upsert);
-    SqliteStore::run(sqlite.commit);
+    sqlite.upsertOne(key, value);
   }
 }
 
@@ -271,11 +275,7 @@ void BM_SqliteLongValueUpsert(benchmark::State& state) {
   const std::string key = "long";
   const std::string value(kLongValueBytes, 'v');
   for (auto _ : state) {
-    SqliteStore::run(sqlite.begin);
-    sqlite3_bind_text(sqlite.upsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    sqlite3_bind_text(sqlite.upsert, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-    SqliteStore::run(sqlite.upsert);
-    SqliteStore::run(sqlite.commit);
+    sqlite.upsertOne(key, value);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLongValueBytes));
 }
