@@ -134,6 +134,35 @@ class Gaps {
   std::vector<double> gaps_;
 };
 
+// The engine alone: a context group and context made on the calling thread,
+// with one native function as a global.
+class BareContext {
+ public:
+  BareContext(const char* functionName, JSObjectCallAsFunctionCallback function)
+      : group_(JSContextGroupCreate()), ctx_(JSGlobalContextCreateInGroup(group_, nullptr)) {
+    JSStringRef name = JSStringCreateWithUTF8CString(functionName);
+    JSObjectSetProperty(ctx_, JSContextGetGlobalObject(ctx_), name, JSObjectMakeFunctionWithCallback(ctx_, name, function),
+                        kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(name);
+  }
+  ~BareContext() {
+    JSGlobalContextRelease(ctx_);
+    JSContextGroupRelease(group_);
+  }
+  BareContext(const BareContext&) = delete;
+  BareContext& operator=(const BareContext&) = delete;
+
+  void evaluate(const std::string& text) {
+    JSStringRef source = JSStringCreateWithUTF8CString(text.c_str());
+    JSEvaluateScript(ctx_, source, nullptr, nullptr, 1, nullptr);
+    JSStringRelease(source);
+  }
+
+ private:
+  JSContextGroupRef group_;
+  JSGlobalContextRef ctx_;
+};
+
 // ---- launch -------------------------------------------------------------------
 
 void BM_LaunchBridge(benchmark::State& state) {
@@ -172,17 +201,8 @@ void BM_LaunchBareEngine(benchmark::State& state) {
         while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
         std::fclose(file);
       }
-      JSContextGroupRef group = JSContextGroupCreate();
-      JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(group, nullptr);
-      JSStringRef name = JSStringCreateWithUTF8CString("mark");
-      JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name,
-                          JSObjectMakeFunctionWithCallback(ctx, name, &bareMark), kJSPropertyAttributeNone, nullptr);
-      JSStringRelease(name);
-      JSStringRef source = JSStringCreateWithUTF8CString(text.c_str());
-      JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
-      JSStringRelease(source);
-      JSGlobalContextRelease(ctx);
-      JSContextGroupRelease(group);
+      BareContext bare("mark", &bareMark);
+      bare.evaluate(text);
     });
     Clock::time_point reached = gBench.firstStatement.wait();
     thread.join();
@@ -247,29 +267,20 @@ JSValueRef bareNoop(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JS
 // A script loop calling a native function kBatch times on the engine's own
 // thread: the gap between two calls.
 void BM_RoundTripBareEngine(benchmark::State& state) {
-  JSContextGroupRef group = JSContextGroupCreate();
-  JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(group, nullptr);
-  JSStringRef name = JSStringCreateWithUTF8CString("noop");
-  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name,
-                      JSObjectMakeFunctionWithCallback(ctx, name, &bareNoop), kJSPropertyAttributeNone, nullptr);
-  JSStringRelease(name);
+  BareContext bare("noop", &bareNoop);
   std::string loop = "for (let i = 0; i < " + std::to_string(kBatch) + "; ++i) noop(i);";
-  JSStringRef source = JSStringCreateWithUTF8CString(loop.c_str());
   std::vector<Clock::time_point> calls;
   gBareCalls = &calls;
   Gaps gaps;
   for (auto _ : state) {
     calls.clear();
     calls.reserve(kBatch);
-    JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
+    bare.evaluate(loop);
     state.SetIterationTime(gaps.add(calls));
   }
   gaps.report(state);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kBatch - 1)));
   gBareCalls = nullptr;
-  JSStringRelease(source);
-  JSGlobalContextRelease(ctx);
-  JSContextGroupRelease(group);
 }
 BENCHMARK(BM_RoundTripBareEngine)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -294,14 +294,25 @@ class Generation {
                                    JSValueRef*);
   static JSValueRef hookCancelTimer(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                     JSValueRef*);
-  static JSValueRef hookLoadModule(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                   JSValueRef*);
-  static JSValueRef hookSetListenerCount(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                         JSValueRef*);
+  static JSValueRef hostAddListener(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                    JSValueRef*);
+  static JSValueRef hostRegisterComponent(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                          JSValueRef*);
+  static JSValueRef subscriptionRemove(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                       JSValueRef*);
+  static JSValueRef modulesGet(JSContextRef, JSObjectRef, JSStringRef, JSValueRef*);
+  static bool modulesHas(JSContextRef, JSObjectRef, JSStringRef);
+  static void modulesNames(JSContextRef, JSObjectRef, JSPropertyNameAccumulatorRef);
+  static JSClassRef modulesClass();
+  static JSClassRef subscriptionClass();
 
   void makeModules();
   bool installPrelude(std::string* failure);
-  JSValueRef loadModule(size_t index);
+  void installHost();
+  // The slot index of the module called `name`, if there is one.
+  std::optional<size_t> findModule(JSStringRef name) const;
+  JSValueRef moduleObject(size_t index);
+  void changeListenerCount(size_t moduleIndex, int delta);
   JSValueRef invoke(size_t moduleIndex, size_t methodIndex, size_t argc, const JSValueRef argv[],
                     JSValueRef* exception);
   void fail(const std::string& message);
@@ -315,9 +326,18 @@ class Generation {
   std::unordered_map<uint64_t, PendingCall> calls_;
   uint64_t nextCallId_ = 1;
   ProtectedValue functionPrototype_;
-  ProtectedValue dispatch_;   // the prelude's dispatch(moduleName, eventName, payload)
-  ProtectedValue run_;        // the prelude's run(name, initialProperties, rootTag)
-  ProtectedValue hooks_;      // the object both of them belong to
+  // Host.modules.NAME, per slot, made on the script's first read.
+  std::vector<ProtectedValue> moduleObjects_;
+  struct Listener {
+    uint64_t id;
+    size_t moduleIndex;
+    std::string eventName;
+    ProtectedValue function;
+  };
+  std::vector<Listener> listeners_;  // in the order they were added
+  std::vector<int> listenerCounts_;  // per slot
+  uint64_t nextListenerId_ = 1;
+  std::unordered_map<std::string, ProtectedValue> components_;  // Host.registerComponent
   bool bundleRan_ = false;
 };
 
@@ -373,9 +393,9 @@ Generation::~Generation() {
   while (!modules_.empty()) modules_.pop_back();  // the last made goes first
   channel_->close();
   calls_.clear();
-  dispatch_.reset();
-  run_.reset();
-  hooks_.reset();
+  listeners_.clear();
+  components_.clear();
+  moduleObjects_.clear();
   functionPrototype_.reset();
   tCurrentGeneration = nullptr;
   JSGlobalContextRelease(ctx_);
@@ -399,6 +419,8 @@ void Generation::makeModules() {
     modules_.push_back(std::move(module));
     slots_.push_back(std::move(slot));
   }
+  moduleObjects_.resize(slots_.size());
+  listenerCounts_.assign(slots_.size(), 0);
 }
 
 void Generation::fail(const std::string& message) {
@@ -424,36 +446,20 @@ bool Generation::installPrelude(std::string* failure) {
   hook("reportError", &Generation::hookReportError);
   hook("startTimer", &Generation::hookStartTimer);
   hook("cancelTimer", &Generation::hookCancelTimer);
-  hook("loadModule", &Generation::hookLoadModule);
-  hook("setListenerCount", &Generation::hookSetListenerCount);
-  JSObjectRef names = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    ScopedJSString name{std::string_view(slots_[i]->name)};
-    JSObjectSetPropertyAtIndex(ctx_, names, static_cast<unsigned>(i), JSValueMakeString(ctx_, name.get()), nullptr);
-  }
-  define("moduleNames", names);
 
   JSValueRef exception = nullptr;
   ScopedJSString source{std::string_view(script::kPreludeSource)};
   ScopedJSString url{std::string_view("quorin:prelude")};
   JSValueRef function = JSEvaluateScript(ctx_, source.get(), nullptr, url.get(), 1, &exception);
   JSValueRef argument = native;
-  JSValueRef hooks = exception ? nullptr
-                               : JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, function, nullptr), nullptr, 1,
-                                                        &argument, &exception);
-  if (exception || !hooks || !JSValueIsObject(ctx_, hooks)) {
-    *failure = exception ? describeException(ctx_, exception) : "the prelude gave no hooks";
+  if (!exception) {
+    JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, function, nullptr), nullptr, 1, &argument, &exception);
+  }
+  if (exception) {
+    *failure = describeException(ctx_, exception);
     return false;
   }
-  hooks_ = ProtectedValue(ctx_, hooks);
-  JSObjectRef hooksObject = hooks_.object();
-  ScopedJSString dispatchName{std::string_view("dispatch")};
-  ScopedJSString runName{std::string_view("run")};
-  dispatch_ = ProtectedValue(ctx_, JSObjectGetProperty(ctx_, hooksObject, dispatchName.get(), nullptr));
-  run_ = ProtectedValue(ctx_, JSObjectGetProperty(ctx_, hooksObject, runName.get(), nullptr));
-  ScopedJSString prototypeSource{std::string_view("Function.prototype")};
-  functionPrototype_ =
-      ProtectedValue(ctx_, JSEvaluateScript(ctx_, prototypeSource.get(), nullptr, nullptr, 1, nullptr));
+  installHost();
   return true;
 }
 
@@ -493,29 +499,28 @@ void Generation::runBundle(const std::optional<std::string>& location) {
 void Generation::runComponentIfReady() {
   if (!bundleRan_ || !impl_.runRequest) return;
   const auto& request = *impl_.runRequest;
-  ScopedJSString name{std::string_view(request.moduleName)};
   const boost::json::value& props = request.initialProperties;
-  JSValueRef arguments[3] = {
-      JSValueMakeString(ctx_, name.get()),
+  auto component = components_.find(request.moduleName);
+  if (component == components_.end()) {
+    logMessage(LogLevel::Error, "No component is registered under \"" + request.moduleName + "\".");
+    return;
+  }
+  JSValueRef arguments[2] = {
       props.is_null() ? JSObjectMake(ctx_, nullptr, nullptr) : script::fromJson(ctx_, props),
       JSValueMakeNumber(ctx_, 1),  // the root tag: one root view per generation
   };
   JSValueRef exception = nullptr;
-  JSValueRef found = JSObjectCallAsFunction(ctx_, run_.object(), hooks_.object(), 3, arguments, &exception);
-  if (exception) {
-    reportScriptException(ctx_, exception);
-  } else if (!JSValueToBoolean(ctx_, found)) {
-    logMessage(LogLevel::Error, "No component is registered under \"" + request.moduleName + "\".");
-    return;
-  }
+  JSObjectCallAsFunction(ctx_, component->second.object(), nullptr, 2, arguments, &exception);
+  if (exception) reportScriptException(ctx_, exception);
   postToMain([started = impl_.observer.rootComponentStarted] {
     if (started) started();
   });
 }
 
-JSValueRef Generation::loadModule(size_t index) {
+JSValueRef Generation::moduleObject(size_t index) {
+  if (moduleObjects_[index].get()) return moduleObjects_[index].get();
   const ModuleSlot& slot = *slots_[index];
-  // Constants are gathered here, once: the script caches the object.
+  // Constants are gathered here, once per generation: the object is kept.
   boost::json::object constants = modules_[index]->constants();
   JSObjectRef object = JSValueToObject(ctx_, script::fromJson(ctx_, boost::json::value(std::move(constants))), nullptr);
   for (size_t m = 0; m < slot.methods.size(); ++m) {
@@ -525,6 +530,7 @@ JSValueRef Generation::loadModule(size_t index) {
     ScopedJSString name{std::string_view(slot.methods[m].name)};
     JSObjectSetProperty(ctx_, object, name.get(), method, kJSPropertyAttributeDontEnum, nullptr);
   }
+  moduleObjects_[index] = ProtectedValue(ctx_, object);
   return object;
 }
 
@@ -647,13 +653,156 @@ void Generation::deliverReply(uint64_t callId, ScriptReply reply) {
 
 void Generation::deliverEvent(const std::string& moduleName, const std::string& eventName,
                               const boost::json::value& payload) {
-  ScopedJSString module{std::string_view(moduleName)};
-  ScopedJSString event{std::string_view(eventName)};
-  JSValueRef arguments[3] = {JSValueMakeString(ctx_, module.get()), JSValueMakeString(ctx_, event.get()),
-                             script::fromJson(ctx_, payload)};
-  JSValueRef exception = nullptr;
-  JSObjectCallAsFunction(ctx_, dispatch_.object(), hooks_.object(), 3, arguments, &exception);
-  if (exception) reportScriptException(ctx_, exception);
+  // The listeners as they are now; one removed by an earlier listener is
+  // skipped, one added by a listener waits for the next event.
+  std::vector<uint64_t> targets;
+  for (const Listener& listener : listeners_) {
+    if (slots_[listener.moduleIndex]->name == moduleName && listener.eventName == eventName) {
+      targets.push_back(listener.id);
+    }
+  }
+  if (targets.empty()) return;
+  JSValueRef argument = script::fromJson(ctx_, payload);
+  for (uint64_t id : targets) {
+    auto it = std::find_if(listeners_.begin(), listeners_.end(), [id](const Listener& l) { return l.id == id; });
+    if (it == listeners_.end()) continue;
+    JSObjectRef function = it->function.object();
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(ctx_, function, nullptr, 1, &argument, &exception);
+    if (exception) reportScriptException(ctx_, exception);
+  }
+}
+
+// ---- Host ---------------------------------------------------------------------
+
+void Generation::installHost() {
+  JSObjectRef host = JSObjectMake(ctx_, nullptr, nullptr);
+  constexpr JSPropertyAttributes kFixed = kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete;
+  auto define = [&](JSObjectRef object, const char* name, JSValueRef value) {
+    ScopedJSString key{std::string_view(name)};
+    JSObjectSetProperty(ctx_, object, key.get(), value, kFixed, nullptr);
+  };
+  auto function = [&](const char* name, JSObjectCallAsFunctionCallback callback) {
+    ScopedJSString key{std::string_view(name)};
+    return JSObjectMakeFunctionWithCallback(ctx_, key.get(), callback);
+  };
+  JSObjectRef addListener = function("addListener", &Generation::hostAddListener);
+  define(host, "modules", JSObjectMake(ctx_, modulesClass(), nullptr));
+  define(host, "addListener", addListener);
+  define(host, "registerComponent", function("registerComponent", &Generation::hostRegisterComponent));
+  define(JSContextGetGlobalObject(ctx_), "Host", host);
+  // Operations get the prototype of every function (call, apply, bind).
+  functionPrototype_ = ProtectedValue(ctx_, JSObjectGetPrototype(ctx_, addListener));
+}
+
+std::optional<size_t> Generation::findModule(JSStringRef name) const {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (JSStringIsEqualToUTF8CString(name, slots_[i]->name.c_str())) return i;
+  }
+  return std::nullopt;
+}
+
+void Generation::changeListenerCount(size_t moduleIndex, int delta) {
+  listenerCounts_[moduleIndex] += delta;
+  modules_[moduleIndex]->setListenerCountForRuntime(listenerCounts_[moduleIndex]);
+}
+
+// Host.modules: a module object is made (and its constants gathered) when
+// the script first reads it.
+JSClassRef Generation::modulesClass() {
+  static JSClassRef cls = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "HostModules";
+    definition.getProperty = &Generation::modulesGet;
+    definition.hasProperty = &Generation::modulesHas;
+    definition.getPropertyNames = &Generation::modulesNames;
+    return JSClassCreate(&definition);
+  }();
+  return cls;
+}
+
+JSValueRef Generation::modulesGet(JSContextRef, JSObjectRef, JSStringRef name, JSValueRef*) {
+  Generation* self = tCurrentGeneration;
+  if (!self) return nullptr;
+  std::optional<size_t> index = self->findModule(name);
+  return index ? self->moduleObject(*index) : nullptr;  // null: look further (prototype)
+}
+
+bool Generation::modulesHas(JSContextRef, JSObjectRef, JSStringRef name) {
+  Generation* self = tCurrentGeneration;
+  return self && self->findModule(name).has_value();
+}
+
+void Generation::modulesNames(JSContextRef, JSObjectRef, JSPropertyNameAccumulatorRef names) {
+  Generation* self = tCurrentGeneration;
+  if (!self) return;
+  for (const auto& slot : self->slots_) {
+    ScopedJSString name{std::string_view(slot->name)};
+    JSPropertyNameAccumulatorAddName(names, name.get());
+  }
+}
+
+// What Host.addListener returns: { remove() }, its listener's id as private
+// data.
+JSClassRef Generation::subscriptionClass() {
+  static JSClassRef cls = [] {
+    static const JSStaticFunction functions[] = {
+        {"remove", &Generation::subscriptionRemove, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete},
+        {nullptr, nullptr, 0},
+    };
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "HostSubscription";
+    definition.staticFunctions = functions;
+    return JSClassCreate(&definition);
+  }();
+  return cls;
+}
+
+JSValueRef Generation::hostAddListener(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                       const JSValueRef argv[], JSValueRef* exception) {
+  Generation* self = tCurrentGeneration;
+  if (!self) return JSValueMakeUndefined(ctx);
+  if (argc < 3 || !JSValueIsObject(ctx, argv[2]) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, argv[2], nullptr))) {
+    *exception = makeTypeError(ctx, "Host.addListener expects a function as the listener");
+    return JSValueMakeUndefined(ctx);
+  }
+  ScopedJSString moduleName(JSValueToStringCopy(ctx, argv[0], nullptr));
+  std::optional<size_t> index = moduleName.get() ? self->findModule(moduleName.get()) : std::nullopt;
+  if (!index) {
+    *exception = makeTypeError(ctx, "Host.addListener: there is no module named \"" +
+                                        script::displayString(ctx, argv[0]) + "\"");
+    return JSValueMakeUndefined(ctx);
+  }
+  uint64_t id = self->nextListenerId_++;
+  self->listeners_.push_back({id, *index, script::displayString(ctx, argv[1]), ProtectedValue(ctx, argv[2])});
+  self->changeListenerCount(*index, 1);
+  return JSObjectMake(ctx, subscriptionClass(), reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+}
+
+JSValueRef Generation::subscriptionRemove(JSContextRef ctx, JSObjectRef, JSObjectRef subscription, size_t,
+                                          const JSValueRef[], JSValueRef*) {
+  Generation* self = tCurrentGeneration;
+  if (!self || !JSValueIsObjectOfClass(ctx, subscription, subscriptionClass())) return JSValueMakeUndefined(ctx);
+  auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(JSObjectGetPrivate(subscription)));
+  auto it = std::find_if(self->listeners_.begin(), self->listeners_.end(),
+                         [id](const Listener& l) { return l.id == id; });
+  if (it == self->listeners_.end()) return JSValueMakeUndefined(ctx);  // removed already
+  size_t moduleIndex = it->moduleIndex;
+  self->listeners_.erase(it);
+  self->changeListenerCount(moduleIndex, -1);
+  return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef Generation::hostRegisterComponent(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                             const JSValueRef argv[], JSValueRef* exception) {
+  Generation* self = tCurrentGeneration;
+  if (!self) return JSValueMakeUndefined(ctx);
+  if (argc < 2 || !JSValueIsObject(ctx, argv[1]) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, argv[1], nullptr))) {
+    *exception = makeTypeError(ctx, "Host.registerComponent expects a function");
+    return JSValueMakeUndefined(ctx);
+  }
+  self->components_[script::displayString(ctx, argv[0])] = ProtectedValue(ctx, argv[1]);
+  return JSValueMakeUndefined(ctx);
 }
 
 // ---- hooks the prelude calls --------------------------------------------------
@@ -721,27 +870,6 @@ JSValueRef Generation::hookCancelTimer(JSContextRef ctx, JSObjectRef, JSObjectRe
   if (self && argc > 0) {
     double id = JSValueToNumber(ctx, argv[0], nullptr);
     if (id >= 1 && id < 9007199254740992.0) self->impl_.thread->cancelTimer(static_cast<ScriptThread::TimerId>(id));
-  }
-  return JSValueMakeUndefined(ctx);
-}
-
-JSValueRef Generation::hookLoadModule(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
-                                      const JSValueRef argv[], JSValueRef*) {
-  Generation* self = tCurrentGeneration;
-  if (!self || argc < 1) return JSValueMakeUndefined(ctx);
-  double index = JSValueToNumber(ctx, argv[0], nullptr);
-  if (!(index >= 0 && index < static_cast<double>(self->slots_.size()))) return JSValueMakeUndefined(ctx);
-  return self->loadModule(static_cast<size_t>(index));
-}
-
-JSValueRef Generation::hookSetListenerCount(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
-                                            const JSValueRef argv[], JSValueRef*) {
-  Generation* self = tCurrentGeneration;
-  if (!self || argc < 2) return JSValueMakeUndefined(ctx);
-  std::string name = script::displayString(ctx, argv[0]);
-  int count = static_cast<int>(JSValueToNumber(ctx, argv[1], nullptr));
-  for (size_t i = 0; i < self->slots_.size(); ++i) {
-    if (self->slots_[i]->name == name) self->modules_[i]->setListenerCountForRuntime(count);
   }
   return JSValueMakeUndefined(ctx);
 }

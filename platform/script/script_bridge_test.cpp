@@ -398,6 +398,27 @@ TEST_F(ScriptBridgeTest, ConstantsAreGatheredOnceOnFirstRead) {
   EXPECT_EQ(gProbe.snapshots[1], 1);
 }
 
+// Host lists the modules of the table and refuses wrong uses with TypeErrors.
+TEST_F(ScriptBridgeTest, HostShapeAndMisuse) {
+  start(R"(
+    const typeErrorOf = (f) => { try { f(); return 'no error'; } catch (e) { return e instanceof TypeError; } };
+    report({
+      names: Object.keys(Host.modules).sort(),
+      has: 'Echo' in Host.modules,
+      unknown: typeof Host.modules.Nothing,
+      same: Host.modules.Echo === Host.modules.Echo,
+      noModule: typeErrorOf(() => Host.addListener('Nothing', 'e', () => {})),
+      noListener: typeErrorOf(() => Host.addListener('Echo', 'e', 42)),
+      noRun: typeErrorOf(() => Host.registerComponent('Quorin', {})),
+      timerWithoutFunction: typeErrorOf(() => setTimeout('code', 0)),
+      fixed: (() => { Host.modules = 1; delete Host.addListener; return typeof Host.modules + typeof Host.addListener; })(),
+    });
+  )");
+  EXPECT_EQ(onlyReport(),
+            R"({"names":["Echo","Probe","Publisher"],"has":true,"unknown":"undefined","same":true,)"
+            R"("noModule":true,"noListener":true,"noRun":true,"timerWithoutFunction":true,"fixed":"objectfunction"})");
+}
+
 // ---- events ----------------------------------------------------------------------
 
 // Adding a listener turns the module's publishing on, removing it turns it

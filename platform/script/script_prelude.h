@@ -2,15 +2,12 @@
 
 namespace quorin::script {
 
-// The script half of the runtime, run in each new context before the bundle.
-// It is a function expression; called with the native hooks, it defines the
-// standard globals and `Host`, and returns the hooks the native side calls
-// back: dispatch(moduleName, eventName, payload) and
-// run(componentName, initialProperties, rootTag) -> registered?
-//
-// Listener bookkeeping lives here, beside the listeners; the native side only
-// hears each module's count (native.setListenerCount) to switch the module's
-// publishing on and off.
+// The script half of the runtime, run in each new context before the bundle:
+// a function expression that, called with the native hooks, defines the
+// standard globals console, setTimeout, setInterval, clearTimeout,
+// clearInterval and queueMicrotask. (`Host` is made natively: script here is
+// parsed and run at every launch, so it is kept to what is simplest in
+// script.)
 inline constexpr const char* kPreludeSource = R"JS((function (native) {
   'use strict';
   const global = globalThis;
@@ -62,76 +59,7 @@ inline constexpr const char* kPreludeSource = R"JS((function (native) {
     });
   };
 
-  const moduleNames = native.moduleNames;
-  const modules = {};
-  moduleNames.forEach((name, index) => {
-    // A module (and its constants) is made when the script first reads it.
-    Object.defineProperty(modules, name, {
-      configurable: true,
-      enumerable: true,
-      get() {
-        const module = native.loadModule(index);
-        Object.defineProperty(modules, name, { value: module, enumerable: true });
-        return module;
-      },
-    });
-  });
-
-  const listeners = new Map();  // module name -> Map(event name -> Set of entries)
-  const counts = new Map();     // module name -> listeners on it
-  function changeCount(moduleName, delta) {
-    const count = (counts.get(moduleName) || 0) + delta;
-    counts.set(moduleName, count);
-    native.setListenerCount(moduleName, count);
-  }
-  function addListener(moduleName, eventName, listener) {
-    moduleName = String(moduleName);
-    eventName = String(eventName);
-    if (typeof listener !== 'function') throw new TypeError('Host.addListener expects a function as the listener');
-    if (!moduleNames.includes(moduleName)) throw new TypeError('Host.addListener: there is no module named "' + moduleName + '"');
-    let byEvent = listeners.get(moduleName);
-    if (!byEvent) listeners.set(moduleName, byEvent = new Map());
-    let entries = byEvent.get(eventName);
-    if (!entries) byEvent.set(eventName, entries = new Set());
-    const entry = { listener };  // its own entry even when the function is added twice
-    entries.add(entry);
-    changeCount(moduleName, 1);
-    let removed = false;
-    return {
-      remove() {
-        if (removed) return;
-        removed = true;
-        entries.delete(entry);
-        changeCount(moduleName, -1);
-      },
-    };
-  }
-
-  const components = new Map();
-  function registerComponent(name, run) {
-    if (typeof run !== 'function') throw new TypeError('Host.registerComponent expects a function');
-    components.set(String(name), run);
-  }
-
-  global.Host = Object.freeze({ modules, addListener, registerComponent });
-
-  return {
-    dispatch(moduleName, eventName, payload) {
-      const byEvent = listeners.get(moduleName);
-      const entries = byEvent && byEvent.get(eventName);
-      if (!entries) return;
-      for (const entry of Array.from(entries)) {
-        if (!entries.has(entry)) continue;  // removed by an earlier listener
-        try { entry.listener(payload); } catch (e) { native.reportError(e); }
-      }
-    },
-    run(name, initialProperties, rootTag) {
-      const run = components.get(name);
-      if (!run) return false;
-      run(initialProperties, rootTag);
-      return true;
-    },
-  };
-}))JS";
+})
+)JS";
 
 }  // namespace quorin::script
