@@ -148,6 +148,10 @@ void reportScriptException(JSContextRef ctx, JSValueRef exception) {
   logMessage(LogLevel::Error, "Uncaught exception in script: " + describeException(ctx, exception));
 }
 
+bool isFunction(JSContextRef ctx, JSValueRef value) {
+  return JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr));
+}
+
 JSValueRef makeTypeError(JSContextRef ctx, const std::string& message) {
   ScopedJSString source{std::string_view("(function (m) { return new TypeError(m); })")};
   JSValueRef maker = JSEvaluateScript(ctx, source.get(), nullptr, nullptr, 1, nullptr);
@@ -557,8 +561,7 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
   JSValueRef result = JSValueMakeUndefined(ctx_);
   size_t count = argc;
   if (spec.kind == MethodKind::Callback) {
-    if (argc == 0 || !JSValueIsObject(ctx_, argv[argc - 1]) ||
-        !JSObjectIsFunction(ctx_, JSValueToObject(ctx_, argv[argc - 1], nullptr))) {
+    if (argc == 0 || !isFunction(ctx_, argv[argc - 1])) {
       *exception = makeTypeError(ctx_, where + " expects a callback function as its last argument.");
       return result;
     }
@@ -762,7 +765,7 @@ JSValueRef Generation::hostAddListener(JSContextRef ctx, JSObjectRef, JSObjectRe
                                        const JSValueRef argv[], JSValueRef* exception) {
   Generation* self = tCurrentGeneration;
   if (!self) return JSValueMakeUndefined(ctx);
-  if (argc < 3 || !JSValueIsObject(ctx, argv[2]) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, argv[2], nullptr))) {
+  if (argc < 3 || !isFunction(ctx, argv[2])) {
     *exception = makeTypeError(ctx, "Host.addListener expects a function as the listener");
     return JSValueMakeUndefined(ctx);
   }
@@ -797,7 +800,7 @@ JSValueRef Generation::hostRegisterComponent(JSContextRef ctx, JSObjectRef, JSOb
                                              const JSValueRef argv[], JSValueRef* exception) {
   Generation* self = tCurrentGeneration;
   if (!self) return JSValueMakeUndefined(ctx);
-  if (argc < 2 || !JSValueIsObject(ctx, argv[1]) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, argv[1], nullptr))) {
+  if (argc < 2 || !isFunction(ctx, argv[1])) {
     *exception = makeTypeError(ctx, "Host.registerComponent expects a function");
     return JSValueMakeUndefined(ctx);
   }
