@@ -198,7 +198,7 @@ std::optional<std::string> pathFromFileUrl(const std::string& url) {
       if (c >= 'A' && c <= 'F') return c - 'A' + 10;
       return -1;
     };
-    if (rest[i] == '%' && i + 2 < rest.size() + 0 && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
       char decoded = static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
       if (decoded == '\0') return std::nullopt;
       path.push_back(decoded);
@@ -407,12 +407,13 @@ Generation::~Generation() {
 }
 
 void Generation::makeModules() {
+  if (!impl_.environment && !impl_.factories.empty()) {
+    logMessage(LogLevel::Error, "The script runtime has no host environment: its modules are not made.");
+    return;
+  }
   for (ModuleFactory factory : impl_.factories) {
     if (!factory) continue;
-    std::unique_ptr<ScriptModule> module;
-    if (impl_.environment) {
-      module = factory(ModuleContext{*impl_.environment, impl_.launchOptions});
-    }
+    std::unique_ptr<ScriptModule> module = factory(ModuleContext{*impl_.environment, impl_.launchOptions});
     if (!module) continue;
     auto slot = std::make_shared<ModuleSlot>();
     slot->module = module.get();
