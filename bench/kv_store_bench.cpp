@@ -60,7 +60,9 @@ struct PreparedStore {
         manifest[key] = value;
       }
     }
-    kvformat::serializeManifest(manifest, text);
+    kvformat::JsonText written;
+    kvformat::serializeManifest(manifest, written);
+    text = std::string(written.view());
     if (fs.writeFileAtomically(directory + "/manifest.json", text)) std::abort();
   }
   ~PreparedStore() { std::filesystem::remove_all(directory); }
@@ -102,11 +104,11 @@ void BM_SetManyOneShortEntry(benchmark::State& state) {
 // durable atomic replace of a file of that size.
 void BM_SetManyFloor(benchmark::State& state) {
   PreparedStore prepared(state.range(0), "floor");
-  std::string buffer;
+  kvformat::JsonText buffer;
   const std::string path = prepared.directory + "/manifest.json";
   for (auto _ : state) {
     kvformat::serializeManifest(prepared.manifest, buffer);
-    if (DefaultFileSystem().writeFileAtomically(path, buffer)) std::abort();
+    if (DefaultFileSystem().writeFileAtomically(path, buffer.view())) std::abort();
   }
   state.counters["manifest_bytes"] = static_cast<double>(buffer.size());
 }
@@ -292,10 +294,10 @@ void BM_SerializeManifest(benchmark::State& state) {
       manifest[keyOf(i)] = value;
     }
   }
-  std::string buffer;
+  kvformat::JsonText buffer;
   for (auto _ : state) {
     kvformat::serializeManifest(manifest, buffer);
-    benchmark::DoNotOptimize(buffer.data());
+    benchmark::DoNotOptimize(buffer.view().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buffer.size()));
 }
@@ -304,9 +306,9 @@ void BM_SerializeManifest(benchmark::State& state) {
 std::string inlineManifestText(int64_t count) {
   json::object manifest;
   for (int64_t i = 0; i < count; ++i) manifest[keyOf(i)] = valueOf(i, true);
-  std::string text;
+  kvformat::JsonText text;
   kvformat::serializeManifest(manifest, text);
-  return text;
+  return std::string(text.view());
 }
 
 // Reading manifest text with `parse`: the general JSON parser, or the

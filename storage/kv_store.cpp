@@ -284,7 +284,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeEntry(const boost::
 
 void ScriptKeyValueStore::writeManifest(boost::json::array& errors) {
   kvformat::serializeManifest(manifest_, manifestText_);
-  if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_)) {
+  if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_.view())) {
     errors.push_back(storeError("Failed to write manifest file.", failed->description()));
   }
 }
@@ -315,7 +315,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::
   mergedText_.clear();
   kvformat::appendJson(mergedText_, merged);
   if (auto error = checkKey(key)) return error;
-  return writeValue(key, mergedText_, manifestChanged);
+  return writeValue(key, mergedText_.view(), manifestChanged);
 }
 
 // ---- the operations --------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/notification_hub.h"
 #include "platform/task_queue.h"
+#include "storage/kv_store_format.h"
 #include "storage/kv_store_variant.h"
 #include "storage/migration.h"
 #include "storage/value_cache.h"
@@ -128,9 +129,9 @@ class ScriptKeyValueStore {
   bool setUpDone_ = false;
   // Reused by every manifest write, so a write allocates nothing once the
   // buffer has grown to the manifest's size.
-  std::string manifestText_;
+  kvformat::JsonText manifestText_;
   // Reused by every merge for the merged object's text.
-  std::string mergedText_;
+  kvformat::JsonText mergedText_;
 };
 
 }  // namespace quorin

@@ -18,11 +18,8 @@ std::string describe(const boost::json::value& value) {
       return value.get_bool() ? "1" : "0";
     case boost::json::kind::string:
       return std::string(value.get_string());
-    default: {
-      std::string text;
-      kvformat::appendJson(text, value);
-      return text;
-    }
+    default:
+      return kvformat::toJson(value);
   }
 }
 
@@ -88,9 +85,7 @@ boost::json::object scriptError(const SystemError& error) {
 }
 
 std::string describeRecord(const boost::json::object& record) {
-  std::string text;
-  kvformat::appendJson(text, record);
-  return text;
+  return kvformat::toJson(record);
 }
 
 }  // namespace quorin::kverrors

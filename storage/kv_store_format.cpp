@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <boost/json/parser.hpp>
 #include <boost/json/value_stack.hpp>
@@ -139,11 +140,13 @@ inline bool wordNeedsEscape(uint64_t word) {
           hasZeroByte(word ^ (kEveryByte * '/'))) != 0;
 }
 
-void appendString(std::string& out, std::string_view text) {
-  out.push_back('"');
+void appendString(JsonText& out, std::string_view text) {
+  // Room for the worst case (every byte a \u00XX escape), taken once, so
+  // that the loop writes through a plain pointer.
+  char* o = out.reserveMore(2 + 6 * text.size());
+  *o++ = '"';
   const char* p = text.data();
-  const char* end = p + text.size();
-  const char* run = p;
+  const char* const end = p + text.size();
   while (p < end) {
     // Plain text, eight bytes at a time; a word with anything to escape is
     // looked at byte by byte.
@@ -151,60 +154,69 @@ void appendString(std::string& out, std::string_view text) {
       uint64_t word;
       std::memcpy(&word, p, 8);
       if (!wordNeedsEscape(word)) {
+        std::memcpy(o, p, 8);
+        o += 8;
         p += 8;
         continue;
       }
     }
-    const char* stop = std::min(end, p + 8);
-    for (; p < stop; ++p) {
+    for (const char* stop = std::min(end, p + 8); p < stop; ++p) {
       const char escape = kEscapes[static_cast<unsigned char>(*p)];
-      if (escape == 0) continue;
-      out.append(run, static_cast<size_t>(p - run));
-      if (escape == 'u') {
+      if (escape == 0) {
+        *o++ = *p;
+      } else if (escape == 'u') {
         static constexpr char kHex[] = "0123456789abcdef";
         const auto c = static_cast<unsigned char>(*p);
         const char sequence[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(sequence, 6);
+        std::memcpy(o, sequence, 6);
+        o += 6;
       } else {
-        const char sequence[2] = {'\\', escape};
-        out.append(sequence, 2);
+        o[0] = '\\';
+        o[1] = escape;
+        o += 2;
       }
-      run = p + 1;
     }
   }
-  out.append(run, static_cast<size_t>(end - run));
-  out.push_back('"');
+  *o++ = '"';
+  out.commit(o);
 }
 
 template <typename Integer>
-void appendInteger(std::string& out, Integer number) {
-  char digits[24];
-  auto [last, ec] = std::to_chars(digits, digits + sizeof digits, number);
-  (void)ec;  // 24 characters hold every 64-bit integer
-  out.append(digits, static_cast<size_t>(last - digits));
+void appendInteger(JsonText& out, Integer number) {
+  char* o = out.reserveMore(24);  // every 64-bit integer fits
+  out.commit(std::to_chars(o, o + 24, number).ptr);
 }
 
-void appendDouble(std::string& out, double number) {
+void appendDouble(JsonText& out, double number) {
   if (!std::isfinite(number)) {
-    out += "null";
+    out.append("null");
     return;
   }
   char digits[64];
   double_conversion::StringBuilder builder(digits, sizeof digits);
   double_conversion::DoubleToStringConverter::EcmaScriptConverter().ToShortest(number, &builder);
   int length = builder.position();
-  out.append(digits, static_cast<size_t>(length));
+  out.append(std::string_view(digits, static_cast<size_t>(length)));
 }
 
 }  // namespace
 
-void appendJson(std::string& out, const boost::json::value& value) {
+void JsonText::grow(size_t extra) {
+  size_t capacity = std::max({capacity_ * 2, size_ + extra, size_t{256}});
+  // Not value-initialised: the new space is written before it is read.
+  std::unique_ptr<char[]> larger(new char[capacity]);
+  if (size_ > 0) std::memcpy(larger.get(), data_.get(), size_);
+  data_ = std::move(larger);
+  capacity_ = capacity;
+}
+
+void appendJson(JsonText& out, const boost::json::value& value) {
   switch (value.kind()) {
     case boost::json::kind::null:
-      out += "null";
+      out.append("null");
       return;
     case boost::json::kind::bool_:
-      out += value.get_bool() ? "true" : "false";
+      out.append(value.get_bool() ? "true" : "false");
       return;
     case boost::json::kind::int64:
       appendInteger(out, value.get_int64());
@@ -219,30 +231,36 @@ void appendJson(std::string& out, const boost::json::value& value) {
       appendString(out, value.get_string());
       return;
     case boost::json::kind::array: {
-      out.push_back('[');
+      out.push('[');
       bool first = true;
       for (const auto& element : value.get_array()) {
-        if (!first) out.push_back(',');
+        if (!first) out.push(',');
         first = false;
         appendJson(out, element);
       }
-      out.push_back(']');
+      out.push(']');
       return;
     }
     case boost::json::kind::object: {
-      out.push_back('{');
+      out.push('{');
       bool first = true;
       for (const auto& member : value.get_object()) {
-        if (!first) out.push_back(',');
+        if (!first) out.push(',');
         first = false;
         appendString(out, member.key());
-        out.push_back(':');
+        out.push(':');
         appendJson(out, member.value());
       }
-      out.push_back('}');
+      out.push('}');
       return;
     }
   }
+}
+
+std::string toJson(const boost::json::value& value) {
+  JsonText text;
+  appendJson(text, value);
+  return std::string(text.view());
 }
 
 namespace {
@@ -262,46 +280,66 @@ const char* skipPlainText(const char* p, const char* end) {
   return p;
 }
 
+// The two-character escapes: what follows the backslash, and what it stands
+// for (0: not one of them).
+constexpr std::array<char, 256> kUnescapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
 // Reads the JSON string that starts at `p` (its opening quotation mark) and
-// moves `p` past it. Handles the two-character escapes; returns false for a
-// \u escape or anything that is not a string, leaving those to the general
-// parser. `scratch` holds the text when it had to be unescaped.
-bool readSimpleString(const char*& p, const char* end, std::string& scratch, std::string_view& text) {
+// moves `p` past it. Text without escapes is returned in place; text with
+// two-character escapes is decoded at `*out`, which moves past it (the
+// decoded text is never longer than its source, so a buffer the size of the
+// whole input always has room). A \\u escape or anything that is not a
+// string gives false, for the general parser to deal with.
+bool readSimpleString(const char*& p, const char* end, char*& out, std::string_view& text) {
   if (p == end || *p != '"') return false;
-  const char* start = ++p;
-  const char* stop = skipPlainText(p, end);
+  const char* in = ++p;
+  const char* stop = skipPlainText(in, end);
   if (stop == end) return false;
   if (*stop == '"') {
-    text = std::string_view(start, static_cast<size_t>(stop - start));
+    text = std::string_view(in, static_cast<size_t>(stop - in));
     p = stop + 1;
     return true;
   }
-  scratch.assign(start, stop);
-  p = stop;
-  for (;;) {
-    if (*p == '"') {
-      text = scratch;
-      ++p;
+  char* const decoded = out;
+  char* o = out;
+  std::memcpy(o, in, static_cast<size_t>(stop - in));
+  o += stop - in;
+  in = stop;
+  // Escapes come dense in values that hold JSON text themselves, so the rest
+  // goes byte by byte.
+  while (in < end) {
+    const char c = *in;
+    if (c == '"') {
+      text = std::string_view(decoded, static_cast<size_t>(o - decoded));
+      out = o;
+      p = in + 1;
       return true;
     }
-    if (*p != '\\' || end - p < 2) return false;
-    switch (p[1]) {
-      case '"': scratch += '"'; break;
-      case '\\': scratch += '\\'; break;
-      case '/': scratch += '/'; break;
-      case 'b': scratch += '\b'; break;
-      case 'f': scratch += '\f'; break;
-      case 'n': scratch += '\n'; break;
-      case 'r': scratch += '\r'; break;
-      case 't': scratch += '\t'; break;
-      default: return false;
+    if (c == '\\') {
+      if (end - in < 2) return false;
+      const char unescaped = kUnescapes[static_cast<unsigned char>(in[1])];
+      if (unescaped == 0) return false;
+      *o++ = unescaped;
+      in += 2;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      return false;
+    } else {
+      *o++ = c;
+      ++in;
     }
-    p += 2;
-    stop = skipPlainText(p, end);
-    if (stop == end) return false;
-    scratch.append(p, stop);
-    p = stop;
   }
+  return false;
 }
 
 // The manifest exactly as the store writes it: members of string or null,
@@ -311,8 +349,10 @@ bool readSimpleString(const char*& p, const char* end, std::string& scratch, std
 std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
   boost::json::value_stack stack;
   stack.reset();
-  std::string keyScratch;
-  std::string valueScratch;
+  // Decoded text of strings with escapes; views into it stay valid while
+  // the stack copies them.
+  std::unique_ptr<char[]> decoded(new char[text.size()]);
+  char* out = decoded.get();
   size_t members = 0;
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -324,12 +364,12 @@ std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
   }
   for (;;) {
     std::string_view key;
-    if (!readSimpleString(p, end, keyScratch, key)) return std::nullopt;
+    if (!readSimpleString(p, end, out, key)) return std::nullopt;
     if (p == end || *p++ != ':' || p == end) return std::nullopt;
     stack.push_key(key);
     if (*p == '"') {
       std::string_view value;
-      if (!readSimpleString(p, end, valueScratch, value)) return std::nullopt;
+      if (!readSimpleString(p, end, out, value)) return std::nullopt;
       stack.push_string(value);
     } else if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
       p += 4;
@@ -357,9 +397,9 @@ Result<boost::json::value> parseManifest(std::string_view text) {
   return parseJson(text);
 }
 
-void serializeManifest(const boost::json::object& manifest, std::string& out) {
+void serializeManifest(const boost::json::object& manifest, JsonText& out) {
   out.clear();
-  out.push_back('{');
+  out.push('{');
   const boost::json::key_value_pair* const begin = manifest.begin();
   const boost::json::key_value_pair* const end = manifest.end();
   // Keys and values live in blocks of their own, scattered over the heap;
@@ -372,16 +412,16 @@ void serializeManifest(const boost::json::object& manifest, std::string& out) {
       __builtin_prefetch(later.key().data());
       if (later.value().is_string()) __builtin_prefetch(later.value().get_string().data());
     }
-    if (member != begin) out.push_back(',');
+    if (member != begin) out.push(',');
     appendString(out, member->key());
-    out.push_back(':');
+    out.push(':');
     if (member->value().is_string()) {
       appendString(out, member->value().get_string());
     } else {
-      out += "null";
+      out.append("null");
     }
   }
-  out.push_back('}');
+  out.push('}');
 }
 
 }  // namespace quorin::kvformat

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,13 +81,46 @@ Result<boost::json::value> parseJson(std::string_view text);
 // parseJson, faster for a manifest in the form the store writes.
 Result<boost::json::value> parseManifest(std::string_view text);
 
+// Text written by the JSON writer, meant to be reused from call to call:
+// clear() keeps the capacity, and growing never fills the new space, so a
+// buffer that has reached the manifest's size costs nothing more.
+class JsonText {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+  void push(char c) {
+    *reserveMore(1) = c;
+    ++size_;
+  }
+  void append(std::string_view text) {
+    std::memcpy(reserveMore(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+  // Room for `extra` more bytes: returns where they go; commit() then says
+  // where the written text ends.
+  char* reserveMore(size_t extra) {
+    if (capacity_ - size_ < extra) grow(extra);
+    return data_.get() + size_;
+  }
+  void commit(char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+
+ private:
+  void grow(size_t extra);
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Writes `value` as compact JSON at the end of `out`. Numbers are written in
 // their shortest round-trip form as a script prints them (0.1, 1e+21);
 // non-finite numbers, which JSON cannot hold, as null.
-void appendJson(std::string& out, const boost::json::value& value);
+void appendJson(JsonText& out, const boost::json::value& value);
+std::string toJson(const boost::json::value& value);
 
-// Writes the manifest into `out`, replacing its content but keeping its
-// capacity, so a buffer reused from call to call is not reallocated.
-void serializeManifest(const boost::json::object& manifest, std::string& out);
+// Writes the manifest into `out`, replacing its content.
+void serializeManifest(const boost::json::object& manifest, JsonText& out);
 
 }  // namespace quorin::kvformat

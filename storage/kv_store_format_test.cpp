@@ -50,8 +50,10 @@ TEST(KvStoreFormatTest, ManifestRoundTripsWithPlatformEscapes) {
   boost::json::object manifest;
   manifest["k/1"] = "a\"b\\c/d\n\x01\u00e9\U0001F600";
   manifest["file"] = nullptr;
-  std::string text = "stale content that must go";
-  serializeManifest(manifest, text);
+  JsonText buffer;
+  buffer.append("stale content that must go");
+  serializeManifest(manifest, buffer);
+  const std::string text(buffer.view());
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_NE(text.find(R"("k\/1":"a\"b\\c\/d\n\u0001)"), std::string::npos) << text;
@@ -110,12 +112,28 @@ TEST(KvStoreFormatTest, ManifestRoundTripsEveryByte) {
         manifest[key] = value;
       }
     }
-    std::string text;
-    serializeManifest(manifest, text);
+    JsonText buffer;
+    serializeManifest(manifest, buffer);
+    const std::string text(buffer.view());
     Result<boost::json::value> back = parseManifest(text);
     ASSERT_TRUE(back.ok()) << text;
     EXPECT_EQ(back.value().as_object(), manifest) << text;
   }
+}
+
+// The reusable buffer keeps earlier text when it grows and starts over on clear().
+TEST(KvStoreFormatTest, JsonTextGrowsAndClears) {
+  JsonText text;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string piece = std::to_string(i) + ",";
+    text.append(piece);
+    expected += piece;
+  }
+  EXPECT_EQ(text.view(), expected);
+  text.clear();
+  appendJson(text, parseJson(R"({"a":[1,"x",null,true]})").value());
+  EXPECT_EQ(text.view(), R"({"a":[1,"x",null,true]})");
 }
 
 // Numbers are written as a script prints them.
@@ -129,9 +147,7 @@ TEST(KvStoreFormatTest, NumbersInScriptForm) {
   for (const auto& [input, expected] : cases) {
     Result<boost::json::value> parsed = parseJson(input);
     ASSERT_TRUE(parsed.ok()) << input;
-    std::string out;
-    appendJson(out, parsed.value());
-    EXPECT_EQ(out, expected) << input;
+    EXPECT_EQ(toJson(parsed.value()), expected) << input;
   }
 }
 
