@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -111,6 +112,47 @@ void BM_SetManyFloor(benchmark::State& state) {
     if (DefaultFileSystem().writeFileAtomically(path, buffer.view())) std::abort();
   }
   state.counters["manifest_bytes"] = static_cast<double>(buffer.size());
+}
+
+// The two above, paired: each iteration times one store call and one floor
+// write, in alternating order, so that the disk's drift hits both alike.
+// The iteration time is the store call's; "floor_us" and "ratio" compare.
+void BM_SetManyPairedWithFloor(benchmark::State& state) {
+  QuietLog quiet;
+  PreparedStore prepared(state.range(0), "paired");
+  auto store = prepared.open();
+  json::array entries{json::array{json::string(keyOf(1)), json::string(valueOf(1, true))}};
+  if (!store->setMany(entries).at(0).is_null()) std::abort();
+  kvformat::JsonText buffer;
+  const std::string floorPath = prepared.directory + "/floor.json";
+  double storeSeconds = 0;
+  double floorSeconds = 0;
+  bool storeFirst = true;
+  auto seconds = [](auto since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  };
+  for (auto _ : state) {
+    double storeTime = 0;
+    double floorTime = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      auto start = std::chrono::steady_clock::now();
+      if ((turn == 0) == storeFirst) {
+        json::array reply = store->setMany(entries);
+        benchmark::DoNotOptimize(reply);
+        storeTime = seconds(start);
+      } else {
+        kvformat::serializeManifest(prepared.manifest, buffer);
+        if (DefaultFileSystem().writeFileAtomically(floorPath, buffer.view())) std::abort();
+        floorTime = seconds(start);
+      }
+    }
+    storeFirst = !storeFirst;
+    storeSeconds += storeTime;
+    floorSeconds += floorTime;
+    state.SetIterationTime(storeTime);
+  }
+  state.counters["floor_us"] = benchmark::Counter(floorSeconds * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = storeSeconds / floorSeconds;
 }
 
 // ---- SQLite -----------------------------------------------------------------
@@ -325,6 +367,7 @@ void BM_ParseManifestText(benchmark::State& state) {
 
 BENCHMARK(BM_SetManyOneShortEntry)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetManyFloor)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetManyPairedWithFloor)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteUpsert)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetMany100Inline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqlitePointRead100)->Unit(benchmark::kMicrosecond);
