@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -21,7 +22,9 @@ inline void cpuRelax() {
 }
 
 // Polls `ready` until it answers true (returns true) or kSpinBeforeSleep has
-// passed (returns false). `ready` must be cheap and lock-free.
+// passed (returns false), yielding between rounds so that a thread that has
+// the work to do (on a busy machine, maybe the one we wait for) gets the
+// core. `ready` must be cheap and lock-free.
 template <typename Ready>
 bool spinUntil(Ready ready) {
   const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
@@ -31,6 +34,7 @@ bool spinUntil(Ready ready) {
       cpuRelax();
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
   }
 }
 
