@@ -498,8 +498,13 @@ TEST_F(ScriptBridgeTest, ClearTimeoutAndClearInterval) {
     const t = setTimeout(() => { ++cleared; }, 0);
     clearTimeout(t);
     clearTimeout(123456);  // unknown ids are ignored
-    const i = setInterval(() => { if (++ticks === 3) clearInterval(i); }, 1);
-    setTimeout(() => report({ cleared, ticks }), 30);
+    // Once cleared, the interval would be due (1 ms) before the report (5 ms).
+    const i = setInterval(() => {
+      if (++ticks === 3) {
+        clearInterval(i);
+        setTimeout(() => report({ cleared, ticks }), 5);
+      }
+    }, 1);
   )");
   EXPECT_EQ(onlyReport(), R"({"cleared":0,"ticks":3})");
 }
