@@ -326,17 +326,21 @@ boost::json::array ScriptKeyValueStore::getMany(const boost::json::array& keys) 
   boost::json::array pairs;
   pairs.reserve(keys.size());
   for (const boost::json::value& key : keys) {
+    // Inline values, the common case, are copied straight from the manifest.
+    if (key.is_string()) {
+      auto member = manifest_.find(key.get_string());
+      if (member != manifest_.end() && member->value().is_string()) {
+        pairs.emplace_back(boost::json::array{key, member->value()});
+        continue;
+      }
+    }
     ValueRead read = readValue(key);
     if (read.error) errors.push_back(std::move(*read.error));
-    boost::json::array pair;
-    pair.reserve(2);
-    pair.push_back(key);
     if (read.value) {
-      pair.emplace_back(std::move(*read.value));
+      pairs.emplace_back(boost::json::array{key, boost::json::string(*read.value)});
     } else {
-      pair.emplace_back(nullptr);
+      pairs.emplace_back(boost::json::array{key, nullptr});
     }
-    pairs.push_back(std::move(pair));
   }
   return {replyErrors(errors), std::move(pairs)};
 }
