@@ -583,7 +583,8 @@ TEST_F(KvStoreTest, InvalidationKeepsDiskAndCache) {
   put(manifestPath(), R"({"s":"changed on disk","f":null})");
   EXPECT_EQ(get(*store, "s"), json::value("changed on disk"));
   EXPECT_EQ(get(*store, "f"), json::value(json::string(std::string(2000, 'f'))));
-  EXPECT_EQ(faulty.callCount(FsOp::Open, "/" + kvformat::valueFileName("f")), 0);
+  const std::string valueFile = valuePath("f");
+  EXPECT_EQ(faulty.callCount(FsOp::Open, valueFile), 0);
 }
 
 struct ManifestLogCase {
