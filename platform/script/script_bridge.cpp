@@ -555,13 +555,13 @@ JSValueRef Generation::callMethod(JSContextRef ctx, JSObjectRef function, JSObje
 JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t argc, const JSValueRef argv[],
                               JSValueRef* exception) {
   const std::shared_ptr<ModuleSlot>& slot = slots_[moduleIndex];
-  const MethodSpec& spec = slot->methods[methodIndex];
-  std::string where = "Host.modules." + slot->name + "." + spec.name;
+  const MethodSpec& method = slot->methods[methodIndex];
+  std::string where = "Host.modules." + slot->name + "." + method.name;
 
-  PendingCall call{spec.kind, {}, {}};
+  PendingCall call{method.kind, {}, {}};
   JSValueRef result = JSValueMakeUndefined(ctx_);
   size_t count = argc;
-  if (spec.kind == MethodKind::Callback) {
+  if (method.kind == MethodKind::Callback) {
     if (argc == 0 || !isFunction(ctx_, argv[argc - 1])) {
       *exception = makeTypeError(ctx_, where + " expects a callback function as its last argument.");
       return result;
@@ -592,10 +592,10 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
 
   uint64_t callId = nextCallId_++;
   calls_.emplace(callId, std::move(call));
-  Responder responder(channel_, callId, spec.kind);
+  Responder responder(channel_, callId, method.kind);
   if (!error.empty()) {
     // Answered like any reply, later and on this thread, never inside the call.
-    if (spec.kind == MethodKind::Callback) {
+    if (method.kind == MethodKind::Callback) {
       responder.reply(boost::json::array{boost::json::object{{"code", "E_INVALID_ARGUMENT"}, {"message", error}}});
     } else {
       responder.reject("E_INVALID_ARGUMENT", error);
