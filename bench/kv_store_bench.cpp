@@ -303,9 +303,10 @@ void BM_LongValueWrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLongValueBytes));
 }
 
-// The floor: one durable atomic replace of a file of that size.
+// The floor: one durable atomic replace of a file of that size, in a
+// directory like the store's.
 void BM_LongValueFloor(benchmark::State& state) {
-  PreparedStore prepared(0, "longfloor");
+  PreparedStore prepared(1000, "longfloor");
   const std::string value(kLongValueBytes, 'v');
   const std::string path = prepared.directory + "/" + kvformat::valueFileName("long");
   for (auto _ : state) {

@@ -247,6 +247,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
     // until the cache drops it.
     shared_->valueCache().put(name, std::string(value), length);
     if (failed) return storeError("Failed to write value.", failed->description(), &key);
+    obsoleteValueFiles_.erase(std::string(name));  // the file is the key's value again
     if (member == manifest_.end()) {
       manifest_.emplace(name, nullptr);
       manifestChanged = true;
@@ -260,7 +261,8 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
     manifest_.emplace(name, value);
   } else {
     if (member->value().is_null()) {
-      (void)fs_.unlink(valuePath(name));  // a file left behind is never read
+      // The file goes once the manifest without it is on disk.
+      obsoleteValueFiles_.insert(std::string(name));
       shared_->valueCache().remove(name);
     }
     member->value() = value;
@@ -286,7 +288,16 @@ void ScriptKeyValueStore::writeManifest(boost::json::array& errors) {
   kvformat::serializeManifest(manifest_, manifestText_);
   if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_.view())) {
     errors.push_back(storeError("Failed to write manifest file.", failed->description()));
+    return;  // the manifest on disk still names the obsolete files: they stay
   }
+  // Only now: deleted before the new manifest was durable, a file could be
+  // gone while a manifest that needs it survives a crash. A failed deletion
+  // leaves a file that is never read.
+  for (const std::string& name : obsoleteValueFiles_) {
+    auto member = manifest_.find(name);
+    if (member == manifest_.end() || !member->value().is_null()) (void)fs_.unlink(valuePath(name));
+  }
+  obsoleteValueFiles_.clear();
 }
 
 std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::json::value& entry,
@@ -382,7 +393,7 @@ boost::json::array ScriptKeyValueStore::removeMany(const boost::json::array& key
     auto member = manifest_.find(name);
     if (member == manifest_.end()) return error;  // not stored: passed over
     if (member->value().is_null()) {
-      (void)fs_.unlink(valuePath(name));
+      obsoleteValueFiles_.insert(std::string(name));
       shared_->valueCache().remove(name);
     }
     manifest_.erase(member);
@@ -393,6 +404,7 @@ boost::json::array ScriptKeyValueStore::removeMany(const boost::json::array& key
 
 boost::json::array ScriptKeyValueStore::clearAll() {
   manifest_.clear();
+  obsoleteValueFiles_.clear();
   shared_->valueCache().clear();
   Status failed = fs_.removeItem(options_.directory);
   shared_->directoryCreated = false;
@@ -412,6 +424,8 @@ boost::json::array ScriptKeyValueStore::listKeys() {
 
 void ScriptKeyValueStore::invalidate() {
   manifest_ = boost::json::object();
+  // The manifest on disk may still name them.
+  obsoleteValueFiles_.clear();
   setUpDone_ = false;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <boost/json/array.hpp>
@@ -132,6 +133,10 @@ class ScriptKeyValueStore {
   kvformat::JsonText manifestText_;
   // Reused by every merge for the merged object's text.
   kvformat::JsonText mergedText_;
+  // Keys whose value file the in-memory manifest no longer uses (the key was
+  // removed or its value moved inline): deleted after the next successful
+  // manifest write, never before.
+  std::set<std::string> obsoleteValueFiles_;
 };
 
 }  // namespace quorin

@@ -16,12 +16,30 @@
 namespace quorin::kvformat {
 
 size_t utf16Length(std::string_view utf8) {
-  // Every character starts with one non-continuation byte; those outside the
-  // Basic Multilingual Plane (4-byte forms, lead byte >= 0xF0) take two units.
+  // Every character starts with one non-continuation byte (not 10xxxxxx);
+  // those outside the Basic Multilingual Plane (4-byte forms, lead byte
+  // 11110xxx) take two units. Eight bytes at a time: shifting a word left
+  // by one puts each byte's bit 6 under its bit 7.
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
   size_t units = 0;
-  for (unsigned char c : utf8) {
+  const char* p = utf8.data();
+  const char* const end = p + utf8.size();
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & kHigh) == 0) {
+      units += 8;
+      continue;
+    }
+    const uint64_t continuation = word & ~(word << 1) & kHigh;
+    const uint64_t fourByteLead = word & (word << 1) & (word << 2) & (word << 3) & ~(word << 4) & kHigh;
+    units += 8 - static_cast<size_t>(__builtin_popcountll(continuation)) +
+             static_cast<size_t>(__builtin_popcountll(fourByteLead));
+  }
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
     units += (c & 0xC0) != 0x80;
-    units += c >= 0xF0;
+    units += (c & 0xF8) == 0xF0;
   }
   return units;
 }

@@ -28,6 +28,21 @@ TEST(KvStoreFormatTest, Utf16LengthCountsCodeUnits) {
   EXPECT_EQ(utf16Length("\u00e9\u20ac"), 2u);       // 2- and 3-byte forms: one unit each
   EXPECT_EQ(utf16Length("a\U0001F600b"), 4u);      // a surrogate pair
   EXPECT_EQ(utf16Length(std::string(1024, 'x')), kInlineValueLimit);
+  // Mixed text of every length around the word size, from pieces of known length.
+  const std::pair<std::string, size_t> pieces[] = {
+      {"a", 1}, {"\u00e9", 1}, {"\u20ac", 1}, {"\U0001F600", 2}, {"\U0010FFFF", 2}, {"\u07ff", 1}};
+  uint32_t seed = 7;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    size_t units = 0;
+    for (int i = 0, n = round % 23; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const auto& [piece, length] = pieces[(seed >> 8) % 6];
+      text += piece;
+      units += length;
+    }
+    EXPECT_EQ(utf16Length(text), units) << text;
+  }
 }
 
 // A manifest from another writer (escaped slashes, \u escapes, surrogate pairs) is read.

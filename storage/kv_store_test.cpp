@@ -15,6 +15,7 @@
 
 #include "platform/log.h"
 #include "platform/notification_hub.h"
+#include "platform/testing/crash_simulating_file_system.h"
 #include "platform/testing/fault_injecting_file_system.h"
 #include "platform/testing/temporary_directory.h"
 #include "storage/kv_store_format.h"
@@ -449,6 +450,33 @@ TEST_F(KvStoreTest, FailedManifestWriteKeepsChangeInMemoryOnly) {
   EXPECT_EQ(get(*restarted, "other"), json::value(nullptr));
 }
 
+// A file value that moves inline keeps its file until the new manifest is written:
+// after a failed manifest write the old manifest still finds its value.
+TEST_F(KvStoreTest, ValueFileOutlivesAFailedManifestWrite) {
+  const std::string longValue(2000, 'L');
+  auto store = makeStore();
+  ASSERT_TRUE(store->setMany(json::array{json::array{"k", json::string(longValue)}, json::array{"r", json::string(longValue)}})
+                  .at(0)
+                  .is_null());
+  faulty.failNextOnPath(FsOp::Rename, EIO, "/manifest.json");
+  ASSERT_EQ(errorsOf(store->setMany(list(R"([["k","short"]])"))).size(), 1u);
+  faulty.failNextOnPath(FsOp::Rename, EIO, "/manifest.json");
+  ASSERT_EQ(errorsOf(store->removeMany(list(R"(["r"])"))).size(), 1u);
+  EXPECT_TRUE(fs::exists(valuePath("k")));
+  EXPECT_TRUE(fs::exists(valuePath("r")));
+  EXPECT_EQ(get(*store, "k"), json::value("short"));
+
+  state->valueCache().clear();
+  auto restarted = makeStore();
+  EXPECT_EQ(get(*restarted, "k"), json::value(json::string(longValue)));
+  EXPECT_EQ(get(*restarted, "r"), json::value(json::string(longValue)));
+
+  // Once a manifest write succeeds, the files it no longer names go.
+  ASSERT_TRUE(store->setMany(list(R"([["other","x"]])")).at(0).is_null());
+  EXPECT_FALSE(fs::exists(valuePath("k")));
+  EXPECT_FALSE(fs::exists(valuePath("r")));
+}
+
 struct EncodingCase {
   const char* name;
   std::string bytes;
@@ -702,6 +730,43 @@ TEST_F(KvStoreTest, BackupExclusionAttributeValue) {
   EXPECT_EQ(std::string(value, 5), "false");
   ASSERT_TRUE(makeStore(StoreVariant::Primary, false)->listKeys()[0].is_null());
   EXPECT_LT(::getxattr(directory.c_str(), "user.xdg.robots.backup", value, sizeof value), 0);
+}
+
+// Wherever the power is cut during a write, the store reopened afterwards reads its
+// manifest and holds, for each key, either the old value or the new one.
+TEST_F(KvStoreTest, PowerCutLeavesOldOrNewValueNeverABrokenStore) {
+  const std::string oldLong(1500, 'o');
+  const std::string newLong(1600, 'n');
+  const json::array before{json::array{"s", "old"}, json::array{"f", json::string(oldLong)},
+                           json::array{"g", json::string(oldLong)}, json::array{"t", "old"}};
+  // s stays inline, f stays a file value, g moves into the manifest, t out of it.
+  const json::array after{json::array{"s", "new"}, json::array{"f", json::string(newLong)},
+                          json::array{"g", "short"}, json::array{"t", json::string(newLong)}};
+  const json::array keys{"s", "f", "g", "t"};
+  bool lastCompleted = false;
+  for (int cut = 0; cut <= 45; ++cut) {
+    testing::CrashSimulatingFileSystem crashy(*posix);
+    auto open = [&] {
+      StoreOptions options;
+      options.variant = StoreVariant::Legacy;
+      options.directory = root / ("run" + std::to_string(cut));
+      return std::make_unique<ScriptKeyValueStore>(options, crashy, std::make_shared<StoreVariantState>());
+    };
+    ASSERT_TRUE(open()->setMany(before).at(0).is_null());
+    crashy.cutPowerAfter(cut);
+    lastCompleted = open()->setMany(after).at(0).is_null();
+    ASSERT_FALSE(crashy.restoreDurableState());
+
+    json::array got = open()->getMany(keys);
+    ASSERT_TRUE(got.at(0).is_null()) << "cut after " << cut << " calls: " << got;
+    const json::array& pairs = got.at(1).as_array();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const json::value& value = pairs.at(i).as_array().at(1);
+      EXPECT_TRUE(value == before[i].as_array()[1] || value == after[i].as_array()[1])
+          << "cut after " << cut << " calls, key " << keys[i] << ": " << value;
+    }
+  }
+  EXPECT_TRUE(lastCompleted);  // the last run had power enough to finish
 }
 
 // Creating a primary store object with the migration brings the legacy data in first;
