@@ -80,8 +80,10 @@ class FileSystem {
   // then fsyncs the directory. After a crash of the app or a power cut a
   // reader finds either the old file whole or the new one whole, never a
   // mixture; once this returns success the new file survives a power cut.
-  // On every failure the temporary file is removed and `path` is unchanged.
-  // The new file gets mode `mode` (subject to the umask).
+  // On every failure the temporary file is removed and `path` is unchanged,
+  // but one: when only the final fsync of the directory fails, the new file
+  // is already in place and the error says that it may not survive a power
+  // cut. The new file gets mode `mode` (subject to the umask).
   Status writeFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
 
   // Creates `path` and any missing parents with `mode`; success when it is
