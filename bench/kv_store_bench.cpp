@@ -34,6 +34,12 @@ std::string benchRoot() {
   return base + "/" + std::to_string(::getpid());
 }
 
+// The run's directory goes with the last store in it.
+void removeRootIfEmpty() {
+  std::error_code ignored;
+  std::filesystem::remove(benchRoot(), ignored);  // only when empty
+}
+
 std::string keyOf(int64_t i) { return "user:" + std::to_string(i) + ":settings"; }
 
 // About 100 bytes of text for entry i; one entry in ten is a file value
@@ -66,7 +72,10 @@ struct PreparedStore {
     text = std::string(written.view());
     if (fs.writeFileAtomically(directory + "/manifest.json", text)) std::abort();
   }
-  ~PreparedStore() { std::filesystem::remove_all(directory); }
+  ~PreparedStore() {
+    std::filesystem::remove_all(directory);
+    removeRootIfEmpty();
+  }
 
   std::unique_ptr<ScriptKeyValueStore> open() {
     StoreOptions options;
@@ -187,6 +196,7 @@ struct SqliteStore {
     std::filesystem::remove(path);
     std::filesystem::remove(path + "-wal");
     std::filesystem::remove(path + "-shm");
+    removeRootIfEmpty();
   }
   void exec(const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
