@@ -51,12 +51,11 @@ std::string withoutTrailingSlashes(std::string path) {
 
 }  // namespace
 
-// Makes a directory entry change (create, rename, remove) durable.
-static Status syncDirectory(FileSystem& fs, const std::string& directory) {
-  Result<int> fd = fs.open(directory, O_RDONLY | O_DIRECTORY, 0);
+Status FileSystem::syncDirectory(const std::string& directory) {
+  Result<int> fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (!fd) return aboutPath(FileAction::Write, directory, fd.error());
-  Status synced = fs.fsync(fd.value());
-  Status closed = fs.close(fd.value());
+  Status synced = fsync(fd.value());
+  Status closed = close(fd.value());
   if (synced) return aboutPath(FileAction::Write, directory, *synced);
   if (closed) return aboutPath(FileAction::Write, directory, *closed);
   return std::nullopt;
@@ -124,7 +123,7 @@ Status FileSystem::writeFileAtomically(const std::string& path, std::string_view
   if (Status failed = rename(temporary, path)) return abandon(*failed, false);
   // The new file is in place from here on; a failed directory sync is
   // reported because the replacement may not survive a power cut.
-  return syncDirectory(*this, directory);
+  return syncDirectory(directory);
 }
 
 Status FileSystem::createDirectory(const std::string& path, unsigned mode) {
@@ -227,7 +226,7 @@ static Status copyTree(FileSystem& fs, const std::string& from, const std::strin
     if (!info.value().exists) continue;  // gone meanwhile
     if (Status failed = copyTree(fs, child, joinPath(to, name), info.value())) return failed;
   }
-  if (Status failed = syncDirectory(fs, to)) return aboutPath(FileAction::Copy, to, *failed);
+  if (Status failed = fs.syncDirectory(to)) return aboutPath(FileAction::Copy, to, *failed);
   // Last, since adding the entries changed the directory's time.
   Status timed = fs.setTimes(to, source.modificationTimeNs, source.modificationTimeNs);
   return timed ? aboutPath(FileAction::Copy, to, *timed) : timed;
@@ -243,7 +242,7 @@ Status FileSystem::copyItem(const std::string& rawFrom, const std::string& rawTo
   if (!target) return aboutPath(FileAction::Copy, to, target.error());
   if (target.value().exists) return posixError(FileAction::Copy, to, EEXIST);
   if (Status failed = copyTree(*this, from, to, source.value())) return failed;
-  return syncDirectory(*this, parentOf(to));
+  return syncDirectory(parentOf(to));
 }
 
 }  // namespace quorin

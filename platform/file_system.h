@@ -105,6 +105,10 @@ class FileSystem {
   // On success every file and directory made, and the entry for `to` in its
   // parent, have been synced: the copy survives a power cut.
   Status copyItem(const std::string& from, const std::string& to);
+
+  // Makes the entry changes of the directory `path` (a create, rename or
+  // removal inside it) durable: fsync of the directory itself.
+  Status syncDirectory(const std::string& path);
 };
 
 // The real file system of this machine (POSIX calls).

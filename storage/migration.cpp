@@ -1,6 +1,5 @@
 #include "storage/migration.h"
 
-#include <fcntl.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -124,7 +123,7 @@ class Migration {
         // Until the parent is synced the rename may be lost on a power cut;
         // the source stays then, and the next run finds both and copies
         // again.
-        if (Status synced = syncDirectory(std::string(parentOf(to)))) {
+        if (Status synced = fs_.syncDirectory(std::string(parentOf(to)))) {
           warn(kCopyWarning, synced);
           return;
         }
@@ -190,15 +189,6 @@ class Migration {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016" PRIx64, static_cast<uint64_t>(generator()));
     return joinPath(parent, temporaryPrefixFor(to) + suffix);
-  }
-
-  // Makes the entries of `path` (here: the rename into it) durable.
-  Status syncDirectory(const std::string& path) {
-    Result<int> fd = fs_.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (!fd) return fd.error();
-    Status synced = fs_.fsync(fd.value());
-    Status closed = fs_.close(fd.value());
-    return synced ? synced : closed;
   }
 
   void removeOld(const std::string& path) {
