@@ -403,5 +403,36 @@ TEST_F(QuorinRunTest, Help) {
   EXPECT_EQ(result.out.rfind("usage: quorin", 0), 0u) << result.out;
 }
 
+// After the primary store's clearAll, the legacy store's directory is copied
+// in again by the next creation of the primary store: at a reload and after a
+// restart of the host, as long as nothing created the primary directory in
+// between. The legacy directory itself stays.
+TEST_F(QuorinRunTest, LegacyDataReturnsAfterClearAllAcrossReloadAndRestart) {
+  std::filesystem::path container = std::filesystem::path(folder_.path()) / "container";
+  std::filesystem::path legacy = container / "Documents/KeyValueStore_V1";
+  std::filesystem::path primary = container / "Library/Application Support/com.quorin.e2e/KeyValueStore_V1";
+  std::filesystem::create_directories(legacy);
+  std::ofstream(legacy / "manifest.json") << R"({"k":"from legacy"})";
+  writeScript(R"JS(
+    Host.registerComponent('Quorin', function () {
+      var store = Host.modules.KeyValueStore;
+      store.getMany(['k'], function (errors, pairs) {
+        console.log('value ' + JSON.stringify(pairs[0][1]));
+        store.clearAll(function (error) { console.log('cleared ' + JSON.stringify(error)); });
+      });
+    });)JS");
+
+  RunResult first = run({R"({"type":"reload"})"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.printed("value"), (std::vector<value>{"from legacy", "from legacy"})) << "copied at launch and at the reload";
+  EXPECT_EQ(first.printed("cleared"), (std::vector<value>{nullptr, nullptr}));
+  EXPECT_FALSE(std::filesystem::exists(primary)) << "clearAll removed it";
+
+  RunResult restarted = run({});
+  EXPECT_EQ(restarted.status, 0) << restarted.err;
+  EXPECT_EQ(restarted.printed("value"), std::vector<value>{"from legacy"}) << "copied again after the restart";
+  EXPECT_EQ(readFile(legacy / "manifest.json"), R"({"k":"from legacy"})") << "the legacy directory stays as it was";
+}
+
 }  // namespace
 }  // namespace quorin
