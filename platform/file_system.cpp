@@ -130,13 +130,23 @@ Status FileSystem::createDirectory(const std::string& path, unsigned mode) {
   return makeDirectory(withoutTrailingSlashes(path), mode);
 }
 
+// Whether `path`, which stat (not following links) found to be no
+// directory, is a symbolic link that ends at one: it serves as that
+// directory, as a container given as a link to a folder does.
+static bool leadsToDirectory(FileSystem& fs, const std::string& path) {
+  Result<int> fd = fs.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (!fd) return false;
+  (void)fs.close(fd.value());
+  return true;
+}
+
 Status FileSystem::createDirectories(const std::string& rawPath, unsigned mode) {
   const std::string path = withoutTrailingSlashes(rawPath);
   if (path.empty()) return posixError(FileAction::CreateDirectory, path, ENOENT);
   Result<FileStatus> info = stat(path);
   if (!info) return info.error();
   if (info.value().exists) {
-    if (info.value().isDirectory) return std::nullopt;
+    if (info.value().isDirectory || leadsToDirectory(*this, path)) return std::nullopt;
     return posixError(FileAction::CreateDirectory, path, EEXIST);
   }
   const std::string parent = parentOf(path);

@@ -183,6 +183,25 @@ TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
+// A symbolic link to a directory serves as that directory, as a parent or as the
+// target itself; a link to a file or a dangling one does not.
+TEST_F(FileSystemTest, CreateDirectoriesGoesThroughLinksToDirectories) {
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "container");
+  ASSERT_FALSE(posix->createDirectories(dir / "container/Library/Application Support/app"));
+  EXPECT_TRUE(fs::is_directory(dir / "real/Library/Application Support/app"));
+  EXPECT_FALSE(posix->createDirectories(dir / "container"));
+
+  put(dir / "file", "x");
+  fs::create_symlink(dir / "file", dir / "toFile");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* blocked : {"toFile", "toFile/sub", "dangling/sub"}) {
+    Status failed = posix->createDirectories(dir / blocked);
+    ASSERT_TRUE(failed) << blocked;
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 // createDirectory refuses an existing item and a missing parent.
 TEST_F(FileSystemTest, CreateDirectoryNeedsParentAndNothingThere) {
   ASSERT_FALSE(posix->createDirectory(dir / "one"));
