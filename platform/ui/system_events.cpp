@@ -55,7 +55,7 @@ TextMember textMember(const boost::json::object& object, std::string_view key, s
 }
 
 EventLine parseRegistered(const boost::json::object& line) {
-  TextMember token = textMember(line, "deviceToken", "");
+  TextMember token = textMember(line, "deviceToken", "registered: ");
   if (!token.errorMessage.empty()) return refused(token.errorMessage);
   if (!token.text) return refused("registered: deviceToken is missing");
   std::optional<std::string> bytes = bytesFromHex(*token.text);
@@ -243,14 +243,16 @@ void EventsFeeder::stop() {
 }
 
 void EventsFeeder::pump() {
-  if (pumping_ || stopped_ || !started_) return;
+  if (pumping_ || stopped_) return;
   pumping_ = true;
   while (!stopped_ && ActivityTracker::shared().idle()) {
     std::optional<std::pair<long, std::string>> next;
     bool endOfInput = false;
     {
       std::lock_guard lock(shared_->mutex);
-      if (!shared_->lines.empty()) {
+      // Lines wait for the root component; the end of an input that has
+      // nothing left to deliver stops the app even when none ever starts.
+      if (started_ && !shared_->lines.empty()) {
         next = std::move(shared_->lines.front());
         shared_->lines.pop_front();
       }

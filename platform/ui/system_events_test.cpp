@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "platform/run_loop.h"
 #include "platform/task_queue.h"
@@ -83,7 +87,7 @@ TEST(SystemEventsTest, RefusesBadLines) {
       {R"({"type":"registered"})", "registered: deviceToken is missing"},
       {R"({"type":"registered","deviceToken":"abc"})", "registered: deviceToken is not hex text"},
       {R"({"type":"registered","deviceToken":"zz"})", "registered: deviceToken is not hex text"},
-      {R"({"type":"registered","deviceToken":12})", "deviceToken is not a text"},
+      {R"({"type":"registered","deviceToken":12})", "registered: deviceToken is not a text"},
       {R"({"type":"registrationFailed"})", "registrationFailed: error is missing"},
       {R"({"type":"registrationFailed","error":"x"})", "registrationFailed: error is not an object"},
       {R"({"type":"registrationFailed","error":{"code":1}})", "registrationFailed: error.domain is missing"},
@@ -133,19 +137,57 @@ class BusyDelegate final : public UIApplicationDelegate {
 
 class EventsFeederTest : public ::testing::Test {
  protected:
-  // Feeds `lines` to the application and runs the main run loop until the feeder stops it.
-  void feed(const std::string& lines) {
+  // Feeds `lines` to the application and runs the main run loop until the
+  // feeder stops it. Returns false when a guard had to stop the loop instead
+  // (the feeder never would have).
+  bool feed(const std::string& lines, bool rootComponentStarts = true) {
     std::string path = folder_ / "events.jsonl";
     std::ofstream(path) << lines;
     FILE* input = std::fopen(path.c_str(), "re");
-    ASSERT_NE(input, nullptr);
+    EXPECT_NE(input, nullptr);
+    if (input == nullptr) return false;
     app_.application().setDelegate(&delegate_);
     EventsFeeder feeder(input, "events.jsonl", app_.application());
     feeder.start();
-    feeder.rootComponentStarted();
+    if (rootComponentStarts) feeder.rootComponentStarted();
+    HangGuard guard;
     MainRunLoop::shared().run();
     app_.application().setDelegate(nullptr);
+    return !guard.fired();
   }
+
+  // Stops the main run loop if it is still running long after any feeder
+  // would have stopped it, so that a fault fails the test instead of hanging it.
+  class HangGuard {
+   public:
+    HangGuard()
+        : thread_([this] {
+            std::unique_lock lock(mutex_);
+            if (!done_.wait_for(lock, std::chrono::seconds(60), [this] { return finished_; })) {
+              fired_ = true;
+              MainRunLoop::shared().stop();
+            }
+          }) {}
+    ~HangGuard() {
+      {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+      }
+      done_.notify_one();
+      thread_.join();
+    }
+    bool fired() {
+      std::lock_guard lock(mutex_);
+      return fired_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;  // guarded by mutex_
+    bool fired_ = false;     // guarded by mutex_
+    std::thread thread_;     // last: starts after the fields above exist
+  };
 
   testing::TemporaryDirectory folder_;
   testing::TestApplication app_;
@@ -162,6 +204,14 @@ TEST_F(EventsFeederTest, DeliversEachLineOnceIdle) {
 )");
   EXPECT_EQ(delegate_.deliveries, (std::vector<std::string>{"a://1", "a://2", "a://3"}));
   EXPECT_EQ(trace.ops(), (std::vector<std::string>{"openURL.return", "openURL.return", "openURL.return"}));
+}
+
+// Without a root component nothing is delivered, but an input that ends with nothing left to deliver still stops the loop.
+TEST_F(EventsFeederTest, EndOfEmptyInputStopsWithoutARootComponent) {
+  testing::TraceCapture trace;
+  EXPECT_TRUE(feed("", /*rootComponentStarts=*/false));
+  EXPECT_TRUE(delegate_.deliveries.empty());
+  EXPECT_TRUE(trace.ops().empty());
 }
 
 // A quit line stops the loop; the lines after it are not delivered.
