@@ -16,8 +16,9 @@ void ValueCache::put(std::string_view key, std::string value, size_t cost) {
   std::lock_guard lock(mutex_);
   if (auto found = index_.find(key); found != index_.end()) {
     totalCost_ -= found->second->cost;
-    entries_.erase(found->second);
-    index_.erase(found);
+    auto entry = found->second;
+    index_.erase(found);  // first: its key views the entry's text
+    entries_.erase(entry);
   }
   if (cost > costLimit_) return;
   entries_.push_front(Entry{std::string(key), std::move(value), cost});
@@ -31,8 +32,9 @@ void ValueCache::remove(std::string_view key) {
   auto found = index_.find(key);
   if (found == index_.end()) return;
   totalCost_ -= found->second->cost;
-  entries_.erase(found->second);
-  index_.erase(found);
+  auto entry = found->second;
+  index_.erase(found);  // first: its key views the entry's text
+  entries_.erase(entry);
 }
 
 void ValueCache::clear() {
