@@ -97,6 +97,10 @@ std::shared_ptr<std::function<void()>> ScriptThread::takeDueTimerLocked(Clock::t
     *next = due;
     return nullptr;
   }
+  // A timer that comes due is a task from here until it has run. It counts
+  // as work before it stops counting as pending, so that nobody watching
+  // both ever sees "idle, no timer" in between.
+  ActivityTracker::shared().begin();
   Timer& timer = timers_.at(id);
   std::shared_ptr<std::function<void()>> fire = timer.fire;
   if (timer.interval.count() > 0) {
@@ -126,8 +130,7 @@ void ScriptThread::runLoop() {
     if (stopping_) return;  // everything posted has run; timers are dropped
     Clock::time_point next;
     if (auto fire = takeDueTimerLocked(Clock::now(), &next)) {
-      // A timer that comes due is a task from here until it has run.
-      ActivityTracker::shared().begin();
+      // Counted as work by takeDueTimerLocked.
       lock.unlock();
       (*fire)();
       fire = nullptr;

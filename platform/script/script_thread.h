@@ -61,7 +61,8 @@ class ScriptThread final : public TaskQueue {
 
   void runLoop();
   // Takes the earliest due timer, or returns null and sets `next` to the
-  // earliest deadline. Expects mutex_ held.
+  // earliest deadline. A timer taken counts as work (ActivityTracker) until
+  // the caller ends it after the run. Expects mutex_ held.
   std::shared_ptr<std::function<void()>> takeDueTimerLocked(Clock::time_point now,
                                                             Clock::time_point* next);
   void eraseTimerLocked(TimerId id);
