@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/fault_injecting_file_system.h"
+#include "platform/testing/file_contents.h"
 #include "platform/testing/temporary_directory.h"
 
 namespace quorin {
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 using testing::FaultInjectingFileSystem;
 using testing::TemporaryDirectory;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 void put(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;

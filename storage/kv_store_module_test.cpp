@@ -13,6 +13,7 @@
 #include "platform/device/user_defaults.h"
 #include "platform/host_environment.h"
 #include "platform/testing/fault_injecting_file_system.h"
+#include "platform/testing/file_contents.h"
 #include "platform/testing/module_test_host.h"
 #include "platform/testing/temporary_directory.h"
 
@@ -27,12 +28,7 @@ using testing::TemporaryDirectory;
 
 json::array list(std::string_view text) { return json::parse(text).as_array(); }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 class FakeMainBundle final : public MainBundle {
  public:

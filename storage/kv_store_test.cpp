@@ -17,6 +17,7 @@
 #include "platform/notification_hub.h"
 #include "platform/testing/crash_simulating_file_system.h"
 #include "platform/testing/fault_injecting_file_system.h"
+#include "platform/testing/file_contents.h"
 #include "platform/testing/temporary_directory.h"
 #include "storage/kv_store_format.h"
 
@@ -30,12 +31,7 @@ using testing::TemporaryDirectory;
 
 json::array list(std::string_view text) { return json::parse(text).as_array(); }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 void put(const std::string& path, std::string_view data) {
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));

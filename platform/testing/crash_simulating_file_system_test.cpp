@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/file_contents.h"
 #include "platform/testing/temporary_directory.h"
 
 namespace quorin::testing {
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 std::vector<std::string> entriesOf(const std::string& directory) {
   std::vector<std::string> names;
