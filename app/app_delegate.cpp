@@ -5,9 +5,9 @@
 #include "app/link_router.h"
 #include "app/module_table.h"
 #include "app/push_notification_module.h"
-#include "platform/ui/script_root_view.h"
-#include "platform/ui/social_sdk.h"
-#include "platform/ui/trace.h"
+#include "platform/system/script_root_view.h"
+#include "platform/system/social_sdk.h"
+#include "shell/trace.h"
 
 namespace quorin {
 namespace {

@@ -9,10 +9,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "platform/script/script_bridge.h"
-#include "platform/ui/application.h"
-#include "platform/ui/ui_kit.h"
-#include "platform/ui/user_notification_center.h"
+#include "runtime/script_bridge.h"
+#include "platform/system/application.h"
+#include "platform/system/ui_kit.h"
+#include "platform/system/user_notification_center.h"
 
 namespace quorin {
 

@@ -4,12 +4,12 @@
 
 #include "app/link_router.h"
 #include "app/push_notification_module.h"
-#include "platform/run_loop.h"
-#include "platform/testing/module_test_host.h"
-#include "platform/ui/main_bundle.h"
-#include "platform/ui/script_root_view.h"
-#include "platform/ui/system_events.h"
-#include "platform/ui/testing/ui_test_support.h"
+#include "base/run_loop.h"
+#include "testing/module_test_host.h"
+#include "platform/system/main_bundle.h"
+#include "platform/system/script_root_view.h"
+#include "shell/system_events.h"
+#include "testing/ui_test_support.h"
 
 namespace quorin {
 namespace {

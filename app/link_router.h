@@ -9,8 +9,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "platform/script_module.h"
-#include "platform/task_queue.h"
+#include "runtime/script_module.h"
+#include "base/task_queue.h"
 
 namespace quorin {
 

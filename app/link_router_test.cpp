@@ -7,7 +7,7 @@
 
 #include <boost/json.hpp>
 
-#include "platform/testing/module_test_host.h"
+#include "testing/module_test_host.h"
 
 namespace quorin {
 namespace {

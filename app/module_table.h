@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/script_module.h"
+#include "runtime/script_module.h"
 
 namespace quorin {
 

@@ -8,9 +8,9 @@
 
 #include "app/live_instance.h"
 #include "platform/device/device_identifiers.h"
-#include "platform/host_environment.h"
-#include "platform/log.h"
-#include "platform/ui/trace.h"
+#include "runtime/host_environment.h"
+#include "base/log.h"
+#include "shell/trace.h"
 
 namespace quorin {
 namespace {

@@ -13,10 +13,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "platform/script_module.h"
-#include "platform/system_error.h"
-#include "platform/task_queue.h"
-#include "platform/ui/user_notifications.h"
+#include "runtime/script_module.h"
+#include "base/system_error.h"
+#include "base/task_queue.h"
+#include "platform/system/user_notifications.h"
 
 namespace quorin {
 

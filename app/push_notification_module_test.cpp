@@ -18,10 +18,10 @@
 #include <boost/json.hpp>
 
 #include "platform/device/device_identifiers.h"
-#include "platform/device/device_testing.h"
-#include "platform/log.h"
-#include "platform/testing/module_test_host.h"
-#include "platform/ui/trace.h"
+#include "testing/device_testing.h"
+#include "base/log.h"
+#include "testing/module_test_host.h"
+#include "shell/trace.h"
 
 namespace quorin {
 namespace {

@@ -15,8 +15,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "platform/testing/temporary_directory.h"
-#include "platform/ui/testing/ui_test_support.h"
+#include "testing/temporary_directory.h"
+#include "testing/ui_test_support.h"
 
 namespace quorin {
 namespace {

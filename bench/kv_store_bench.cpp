@@ -18,8 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
-#include "platform/file_system.h"
-#include "platform/log.h"
+#include "platform/files/file_system.h"
+#include "base/log.h"
 #include "storage/kv_store.h"
 #include "storage/kv_store_format.h"
 

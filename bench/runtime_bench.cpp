@@ -23,9 +23,9 @@
 
 #include <boost/json.hpp>
 
-#include "platform/run_loop.h"
-#include "platform/script/script_bridge.h"
-#include "platform/script/script_test_support.h"
+#include "base/run_loop.h"
+#include "runtime/script_bridge.h"
+#include "testing/script_test_support.h"
 
 namespace quorin {
 namespace {

@@ -1,7 +1,7 @@
 #include "identity/device_facts_module.h"
 
 #include "identity/device_identifier_store.h"
-#include "platform/host_environment.h"
+#include "runtime/host_environment.h"
 
 namespace quorin {
 namespace {

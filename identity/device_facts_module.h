@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/script_module.h"
+#include "runtime/script_module.h"
 
 namespace quorin {
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "identity/device_identifier_store.h"
-#include "platform/device/device_testing.h"
-#include "platform/testing/temporary_directory.h"
-#include "platform/host_environment.h"
-#include "platform/testing/module_test_host.h"
+#include "testing/device_testing.h"
+#include "testing/temporary_directory.h"
+#include "runtime/host_environment.h"
+#include "testing/module_test_host.h"
 
 namespace quorin {
 namespace {

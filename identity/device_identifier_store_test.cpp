@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/device/device_testing.h"
-#include "platform/testing/temporary_directory.h"
+#include "testing/device_testing.h"
+#include "testing/temporary_directory.h"
 #include "platform/device/user_defaults.h"
-#include "platform/file_system.h"
-#include "platform/testing/fault_injecting_file_system.h"
+#include "platform/files/file_system.h"
+#include "testing/fault_injecting_file_system.h"
 
 namespace quorin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/log.h"
+#include "base/log.h"
 #include "storage/kv_store_errors.h"
 #include "storage/kv_store_format.h"
 

@@ -10,9 +10,9 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "platform/file_system.h"
-#include "platform/notification_hub.h"
-#include "platform/task_queue.h"
+#include "platform/files/file_system.h"
+#include "base/notification_hub.h"
+#include "base/task_queue.h"
 #include "storage/kv_store_format.h"
 #include "storage/kv_store_variant.h"
 #include "storage/migration.h"

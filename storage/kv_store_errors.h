@@ -6,7 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "platform/system_error.h"
+#include "base/system_error.h"
 
 // The error records that the key-value store hands to the script.
 namespace quorin::kverrors {

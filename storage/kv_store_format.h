@@ -11,7 +11,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 // The fixed on-disk form of a key-value store directory. Data written by one
 // build is read by every later one, and a directory copied from another

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/host_environment.h"
+#include "runtime/host_environment.h"
 #include "storage/kv_store_errors.h"
 
 namespace quorin {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/script_module.h"
+#include "runtime/script_module.h"
 #include "storage/kv_store.h"
 
 namespace quorin {

@@ -11,11 +11,11 @@
 #include "platform/device/device_identifiers.h"
 #include "platform/device/keychain.h"
 #include "platform/device/user_defaults.h"
-#include "platform/host_environment.h"
-#include "platform/testing/fault_injecting_file_system.h"
-#include "platform/testing/file_contents.h"
-#include "platform/testing/module_test_host.h"
-#include "platform/testing/temporary_directory.h"
+#include "runtime/host_environment.h"
+#include "testing/fault_injecting_file_system.h"
+#include "testing/file_contents.h"
+#include "testing/module_test_host.h"
+#include "testing/temporary_directory.h"
 
 namespace quorin {
 namespace {

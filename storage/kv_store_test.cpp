@@ -13,12 +13,12 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/log.h"
-#include "platform/notification_hub.h"
-#include "platform/testing/crash_simulating_file_system.h"
-#include "platform/testing/fault_injecting_file_system.h"
-#include "platform/testing/file_contents.h"
-#include "platform/testing/temporary_directory.h"
+#include "base/log.h"
+#include "base/notification_hub.h"
+#include "testing/crash_simulating_file_system.h"
+#include "testing/fault_injecting_file_system.h"
+#include "testing/file_contents.h"
+#include "testing/temporary_directory.h"
 #include "storage/kv_store_format.h"
 
 namespace quorin {

@@ -1,6 +1,6 @@
 #include "storage/kv_store_variant.h"
 
-#include "platform/host_environment.h"
+#include "runtime/host_environment.h"
 
 namespace quorin {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/log.h"
+#include "base/log.h"
 #include "storage/migration.h"
 
 namespace quorin {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "platform/log.h"
+#include "base/log.h"
 #include "storage/kv_store_format.h"
 
 namespace quorin {

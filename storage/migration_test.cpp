@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/log.h"
-#include "platform/testing/fault_injecting_file_system.h"
-#include "platform/testing/temporary_directory.h"
+#include "base/log.h"
+#include "testing/fault_injecting_file_system.h"
+#include "testing/temporary_directory.h"
 
 namespace quorin {
 namespace {

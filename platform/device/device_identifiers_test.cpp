@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/device/device_testing.h"
-#include "platform/testing/temporary_directory.h"
+#include "testing/device_testing.h"
+#include "testing/temporary_directory.h"
 
 namespace quorin {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/device/keychain.h"
 #include "platform/device/keychain_item_list.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 namespace quorin {
 namespace {

@@ -7,10 +7,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/device/device_testing.h"
-#include "platform/testing/temporary_directory.h"
-#include "platform/file_system.h"
-#include "platform/testing/fault_injecting_file_system.h"
+#include "testing/device_testing.h"
+#include "testing/temporary_directory.h"
+#include "platform/files/file_system.h"
+#include "testing/fault_injecting_file_system.h"
 
 namespace quorin {
 namespace {

@@ -7,7 +7,7 @@
 #include <boost/json.hpp>
 
 #include "platform/device/user_defaults.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 namespace quorin {
 namespace {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cassert>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "base/system_error.h"
+
+namespace quorin {
+
+// The outcome of a call that can fail: a value or a SystemError.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}                // NOLINT: implicit by design
+  Result(SystemError error) : state_(std::move(error)) {}      // NOLINT: implicit by design
+
+  bool ok() const { return std::holds_alternative<T>(state_); }
+  explicit operator bool() const { return ok(); }
+
+  const T& value() const& { assert(ok()); return std::get<T>(state_); }
+  T& value() & { assert(ok()); return std::get<T>(state_); }
+  T&& value() && { assert(ok()); return std::get<T>(std::move(state_)); }
+  const SystemError& error() const { assert(!ok()); return std::get<SystemError>(state_); }
+
+ private:
+  std::variant<T, SystemError> state_;
+};
+
+// The outcome of a call that gives nothing back but can fail: empty on success.
+using Status = std::optional<SystemError>;
+
+}  // namespace quorin

@@ -1,0 +1,258 @@
+#include "platform/files/file_system.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace quorin {
+
+namespace {
+
+// The errno behind an error made by posixError(), or 0 when there is none.
+int posixCodeOf(const SystemError& error) {
+  if (error.underlying && error.underlying->domain == kPosixErrorDomain) {
+    return static_cast<int>(error.underlying->code);
+  }
+  return 0;
+}
+
+// Primitives on descriptors know no path; a composite operation reports its
+// failure as the file manager would, about the item it was working on.
+SystemError aboutPath(FileAction action, const std::string& path, const SystemError& error) {
+  int err = posixCodeOf(error);
+  return err != 0 ? posixError(action, path, err) : error;
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+Status FileSystem::syncDirectory(const std::string& directory) {
+  Result<int> fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (!fd) return aboutPath(FileAction::Write, directory, fd.error());
+  Status synced = fsync(fd.value());
+  Status closed = close(fd.value());
+  if (synced) return aboutPath(FileAction::Write, directory, *synced);
+  if (closed) return aboutPath(FileAction::Write, directory, *closed);
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> FileSystem::readFile(const std::string& path) {
+  Result<int> opened = open(path, O_RDONLY, 0);
+  if (!opened) {
+    if (posixCodeOf(opened.error()) == ENOENT) return std::optional<std::string>();
+    return aboutPath(FileAction::Read, path, opened.error());
+  }
+  const int fd = opened.value();
+  // The size is only a hint for the buffer: the file may change meanwhile,
+  // and the loop reads to the real end.
+  size_t capacity = 64 * 1024;
+  if (Result<FileStatus> info = stat(path); info && info.value().exists) {
+    capacity = static_cast<size_t>(info.value().size) + 1;
+  }
+  std::string data;
+  data.resize(capacity);
+  size_t length = 0;
+  for (;;) {
+    if (length == data.size()) data.resize(data.size() * 2);
+    Result<size_t> n = read(fd, data.data() + length, data.size() - length);
+    if (!n) {
+      (void)close(fd);
+      return aboutPath(FileAction::Read, path, n.error());
+    }
+    if (n.value() == 0) break;
+    length += n.value();
+  }
+  (void)close(fd);  // read-only: nothing to lose on a failed close
+  data.resize(length);
+  return std::optional<std::string>(std::move(data));
+}
+
+Status FileSystem::writeFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
+  static std::atomic<uint64_t> counter{0};
+  const std::string directory = parentOf(path);
+  // Hidden, in the same directory (so the rename cannot cross file
+  // systems), and unique within and across processes.
+  std::string hiddenName = ".";
+  hiddenName.append(baseNameOf(path), 0, 64).append(".tmp-").append(std::to_string(::getpid())).append("-");
+  const std::string stem = joinPath(directory, hiddenName);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = stem + std::to_string(counter.fetch_add(1));
+    Result<int> opened = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (opened) {
+      fd = opened.value();
+    } else if (posixCodeOf(opened.error()) != EEXIST || attempt >= 100) {
+      return aboutPath(FileAction::Write, path, opened.error());
+    }
+  }
+
+  auto abandon = [&](const SystemError& error, bool stillOpen) -> Status {
+    if (stillOpen) (void)close(fd);
+    (void)unlink(temporary);
+    return aboutPath(FileAction::Write, path, error);
+  };
+  if (Status failed = write(fd, data)) return abandon(*failed, true);
+  if (Status failed = fsync(fd)) return abandon(*failed, true);
+  if (Status failed = close(fd)) return abandon(*failed, false);
+  if (Status failed = rename(temporary, path)) return abandon(*failed, false);
+  // The new file is in place from here on; a failed directory sync is
+  // reported because the replacement may not survive a power cut.
+  return syncDirectory(directory);
+}
+
+Status FileSystem::createDirectory(const std::string& path, unsigned mode) {
+  return makeDirectory(withoutTrailingSlashes(path), mode);
+}
+
+// Whether `path`, which stat (not following links) found to be no
+// directory, is a symbolic link that ends at one: it serves as that
+// directory, as a container given as a link to a folder does.
+static bool leadsToDirectory(FileSystem& fs, const std::string& path) {
+  Result<int> fd = fs.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (!fd) return false;
+  (void)fs.close(fd.value());
+  return true;
+}
+
+Status FileSystem::createDirectories(const std::string& rawPath, unsigned mode) {
+  const std::string path = withoutTrailingSlashes(rawPath);
+  if (path.empty()) return posixError(FileAction::CreateDirectory, path, ENOENT);
+  Result<FileStatus> info = stat(path);
+  if (!info) return info.error();
+  if (info.value().exists) {
+    if (info.value().isDirectory || leadsToDirectory(*this, path)) return std::nullopt;
+    return posixError(FileAction::CreateDirectory, path, EEXIST);
+  }
+  const std::string parent = parentOf(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (Status failed = createDirectories(parent, mode)) return failed;
+  }
+  Status made = makeDirectory(path, mode);
+  if (made && posixCodeOf(*made) == EEXIST) {
+    // Someone else made it meanwhile: fine when it is a directory.
+    Result<FileStatus> again = stat(path);
+    if (again && again.value().isDirectory) return std::nullopt;
+  }
+  return made;
+}
+
+static Status removeTree(FileSystem& fs, const std::string& path, bool isDirectory) {
+  if (!isDirectory) {
+    Status failed = fs.unlink(path);
+    return failed ? aboutPath(FileAction::Remove, path, *failed) : failed;
+  }
+  Result<std::vector<std::string>> names = fs.readDirectory(path);
+  if (!names) return aboutPath(FileAction::Remove, path, names.error());
+  for (const std::string& name : names.value()) {
+    const std::string child = joinPath(path, name);
+    Result<FileStatus> info = fs.stat(child);
+    if (!info) return aboutPath(FileAction::Remove, child, info.error());
+    if (!info.value().exists) continue;  // gone meanwhile
+    if (Status failed = removeTree(fs, child, info.value().isDirectory)) return failed;
+  }
+  Status failed = fs.removeDirectory(path);
+  return failed ? aboutPath(FileAction::Remove, path, *failed) : failed;
+}
+
+Status FileSystem::removeItem(const std::string& rawPath) {
+  const std::string path = withoutTrailingSlashes(rawPath);
+  Result<FileStatus> info = stat(path);
+  if (!info) return aboutPath(FileAction::Remove, path, info.error());
+  if (!info.value().exists) return posixError(FileAction::Remove, path, ENOENT);
+  return removeTree(*this, path, info.value().isDirectory);
+}
+
+static Status copyFile(FileSystem& fs, const std::string& from, const std::string& to,
+                       const FileStatus& source) {
+  // O_NOFOLLOW: a symbolic link is not a regular file and is not copied.
+  Result<int> in = fs.open(from, O_RDONLY | O_NOFOLLOW, 0);
+  if (!in) return aboutPath(FileAction::Copy, from, in.error());
+  Result<int> out = fs.open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!out) {
+    (void)fs.close(in.value());
+    return aboutPath(FileAction::Copy, to, out.error());
+  }
+  Status failed;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    Result<size_t> n = fs.read(in.value(), buffer.data(), buffer.size());
+    if (!n) {
+      failed = aboutPath(FileAction::Copy, from, n.error());
+      break;
+    }
+    if (n.value() == 0) break;
+    if (Status written = fs.write(out.value(), std::string_view(buffer.data(), n.value()))) {
+      failed = aboutPath(FileAction::Copy, to, *written);
+      break;
+    }
+  }
+  if (!failed) {
+    if (Status synced = fs.fsync(out.value())) failed = aboutPath(FileAction::Copy, to, *synced);
+  }
+  (void)fs.close(in.value());
+  Status closed = fs.close(out.value());
+  if (failed) return failed;
+  if (closed) return aboutPath(FileAction::Copy, to, *closed);
+  Status timed = fs.setTimes(to, source.modificationTimeNs, source.modificationTimeNs);
+  return timed ? aboutPath(FileAction::Copy, to, *timed) : timed;
+}
+
+static Status copyTree(FileSystem& fs, const std::string& from, const std::string& to,
+                       const FileStatus& source) {
+  if (!source.isDirectory) return copyFile(fs, from, to, source);
+  if (Status failed = fs.makeDirectory(to, 0755)) return aboutPath(FileAction::Copy, to, *failed);
+  Result<std::vector<std::string>> names = fs.readDirectory(from);
+  if (!names) return aboutPath(FileAction::Copy, from, names.error());
+  for (const std::string& name : names.value()) {
+    const std::string child = joinPath(from, name);
+    Result<FileStatus> info = fs.stat(child);
+    if (!info) return aboutPath(FileAction::Copy, child, info.error());
+    if (!info.value().exists) continue;  // gone meanwhile
+    if (Status failed = copyTree(fs, child, joinPath(to, name), info.value())) return failed;
+  }
+  if (Status failed = fs.syncDirectory(to)) return aboutPath(FileAction::Copy, to, *failed);
+  // Last, since adding the entries changed the directory's time.
+  Status timed = fs.setTimes(to, source.modificationTimeNs, source.modificationTimeNs);
+  return timed ? aboutPath(FileAction::Copy, to, *timed) : timed;
+}
+
+Status FileSystem::copyItem(const std::string& rawFrom, const std::string& rawTo) {
+  const std::string from = withoutTrailingSlashes(rawFrom);
+  const std::string to = withoutTrailingSlashes(rawTo);
+  Result<FileStatus> source = stat(from);
+  if (!source) return aboutPath(FileAction::Copy, from, source.error());
+  if (!source.value().exists) return posixError(FileAction::Copy, from, ENOENT);
+  Result<FileStatus> target = stat(to);
+  if (!target) return aboutPath(FileAction::Copy, to, target.error());
+  if (target.value().exists) return posixError(FileAction::Copy, to, EEXIST);
+  if (Status failed = copyTree(*this, from, to, source.value())) return failed;
+  return syncDirectory(parentOf(to));
+}
+
+}  // namespace quorin

@@ -1,0 +1,55 @@
+#include "platform/system/application.h"
+
+#include <cassert>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace quorin {
+namespace {
+
+UIApplication* gSharedApplication = nullptr;  // main thread only
+
+struct DelegateClasses {
+  std::mutex mutex;
+  std::map<std::string, ApplicationDelegateFactory, std::less<>> factories;  // guarded by mutex
+};
+
+DelegateClasses& delegateClasses() {
+  static DelegateClasses* classes = new DelegateClasses();
+  return *classes;
+}
+
+}  // namespace
+
+UIApplication::UIApplication(Services services) : services_(std::move(services)) {
+  assert(gSharedApplication == nullptr);
+  gSharedApplication = this;
+}
+
+UIApplication::~UIApplication() {
+  if (gSharedApplication == this) gSharedApplication = nullptr;
+}
+
+UIApplication& UIApplication::sharedApplication() {
+  assert(gSharedApplication != nullptr);
+  return *gSharedApplication;
+}
+
+UIApplication* UIApplication::sharedApplicationIfAny() { return gSharedApplication; }
+
+bool RegisterApplicationDelegateClass(std::string_view className, ApplicationDelegateFactory factory) {
+  DelegateClasses& classes = delegateClasses();
+  std::lock_guard lock(classes.mutex);
+  return classes.factories.emplace(std::string(className), factory).second;
+}
+
+std::unique_ptr<UIApplicationDelegate> MakeApplicationDelegate(std::string_view className) {
+  DelegateClasses& classes = delegateClasses();
+  std::lock_guard lock(classes.mutex);
+  auto it = classes.factories.find(className);
+  if (it == classes.factories.end()) return nullptr;
+  return it->second();
+}
+
+}  // namespace quorin

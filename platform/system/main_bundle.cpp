@@ -1,0 +1,139 @@
+#include "platform/system/main_bundle.h"
+
+#include <filesystem>
+#include <utility>
+
+#include <boost/json/parse.hpp>
+
+#include "platform/files/file_system.h"
+#include "base/hex_digits.h"
+
+namespace quorin {
+namespace {
+
+SystemError bundleError(std::string message) {
+  SystemError error;
+  error.domain = std::string(kCocoaErrorDomain);
+  error.code = kCocoaFileReadCorruptFileError;
+  error.localizedDescription = std::move(message);
+  return error;
+}
+
+// The identifier names folders (the default container, the primary store), so
+// it must be one path component that stays where it is put.
+bool isUsableAsFolderName(std::string_view identifier) {
+  if (identifier.empty() || identifier == "." || identifier == "..") return false;
+  for (char c : identifier) {
+    if (c == '/' || c == '\0') return false;
+  }
+  return true;
+}
+
+class FolderBundle final : public MainBundle {
+ public:
+  FolderBundle(FileSystem& fs, std::string path, std::string identifier, boost::json::object info)
+      : fs_(fs), path_(std::move(path)), identifier_(std::move(identifier)), info_(std::move(info)) {}
+
+  const std::string& bundlePath() const override { return path_; }
+  const std::string& bundleIdentifier() const override { return identifier_; }
+
+  std::optional<boost::json::value> objectForInfoDictionaryKey(const std::string& key) const override {
+    auto it = info_.find(key);
+    if (it == info_.end()) return std::nullopt;
+    return it->value();
+  }
+
+  std::optional<std::string> urlForResource(const std::string& name,
+                                            const std::string& extension) const override {
+    // Top level only: a name that walks into or out of a folder finds nothing.
+    std::string fileName = extension.empty() ? name : name + "." + extension;
+    if (name.empty() || fileName.find('/') != std::string::npos || fileName == "..") return std::nullopt;
+    std::string path = path_ + "/" + fileName;
+    Result<FileStatus> status = fs_.stat(path);
+    if (!status.ok() || !status.value().exists || status.value().isDirectory) return std::nullopt;
+    return FileURLFromPath(path);
+  }
+
+ private:
+  FileSystem& fs_;
+  const std::string path_;
+  const std::string identifier_;
+  const boost::json::object info_;
+};
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ignored;
+  std::string absolute = std::filesystem::absolute(path, ignored).lexically_normal().string();
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MainBundle>> OpenMainBundle(FileSystem& fs, std::string bundlePath) {
+  std::string path = absolutePath(bundlePath);
+  Result<FileStatus> folder = fs.stat(path);
+  if (!folder.ok()) return bundleError(path + ": " + folder.error().localizedDescription);
+  if (!folder.value().exists) return bundleError(path + ": no such app folder");
+  if (!folder.value().isDirectory) return bundleError(path + ": not a folder");
+
+  std::string infoPath = path + "/" + std::string(kInfoDictionaryFileName);
+  Result<std::optional<std::string>> text = fs.readFile(infoPath);
+  if (!text.ok()) return bundleError("Info.json: cannot be read: " + text.error().localizedDescription);
+  if (!text.value()) return bundleError("Info.json: missing in " + path);
+
+  boost::system::error_code parseError;
+  boost::json::value info = boost::json::parse(*text.value(), parseError);
+  if (parseError) return bundleError("Info.json: not valid JSON (" + parseError.message() + ")");
+  if (!info.is_object()) return bundleError("Info.json: not a JSON object");
+
+  const boost::json::value* identifier = info.as_object().if_contains("bundleIdentifier");
+  if (identifier == nullptr || identifier->is_null()) return bundleError("Info.json: bundleIdentifier is missing");
+  if (!identifier->is_string()) return bundleError("Info.json: bundleIdentifier is not a text");
+  std::string identifierText(identifier->as_string());
+  if (!isUsableAsFolderName(identifierText)) {
+    return bundleError("Info.json: bundleIdentifier \"" + identifierText + "\" cannot name a folder");
+  }
+  return std::unique_ptr<MainBundle>(
+      std::make_unique<FolderBundle>(fs, std::move(path), std::move(identifierText), std::move(info.as_object())));
+}
+
+std::string FileURLFromPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 0xF]);
+    }
+  }
+  return url;
+}
+
+std::optional<std::string> PathFromFileURL(std::string_view url) {
+  constexpr std::string_view kPrefix = "file://";
+  if (url.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view encoded = url.substr(kPrefix.size());
+  if (encoded.empty() || encoded.front() != '/') return std::nullopt;  // a host part: not local
+  std::string path;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '%') {
+      path.push_back(encoded[i]);
+      continue;
+    }
+    if (i + 2 >= encoded.size()) return std::nullopt;
+    int high = HexDigitValue(encoded[i + 1]);
+    int low = HexDigitValue(encoded[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    path.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return path;
+}
+
+}  // namespace quorin

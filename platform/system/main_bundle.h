@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "base/result.h"
+
+namespace quorin {
+
+class FileSystem;
+
+// The main bundle: the folder that holds the executable, its resources and
+// Info.json. Immutable after creation; may be called from any thread.
+class MainBundle {
+ public:
+  MainBundle() = default;
+  MainBundle(const MainBundle&) = delete;
+  MainBundle& operator=(const MainBundle&) = delete;
+  virtual ~MainBundle() = default;
+
+  // The bundle folder's absolute path.
+  virtual const std::string& bundlePath() const = 0;
+  // "bundleIdentifier" of Info.json (always present: a bundle without it is
+  // refused when it is opened).
+  virtual const std::string& bundleIdentifier() const = 0;
+  // The Info.json member `key`, or nothing when absent.
+  virtual std::optional<boost::json::value> objectForInfoDictionaryKey(const std::string& key) const = 0;
+  // The file:// URL of the regular file "<name>.<extension>" at the top level
+  // of the bundle, or nothing when there is none. Never any other kind of URL.
+  virtual std::optional<std::string> urlForResource(const std::string& name,
+                                                    const std::string& extension) const = 0;
+};
+
+// The information dictionary's file name inside the app folder.
+inline constexpr std::string_view kInfoDictionaryFileName = "Info.json";
+
+// Opens the app folder at `bundlePath` (made absolute) and reads its
+// Info.json once. On failure the error's localizedDescription is a one-line
+// reason for the user, e.g. "Info.json: bundleIdentifier is missing"; a
+// missing folder, a missing or unreadable Info.json, one that is not a JSON
+// object and a bundleIdentifier that is not usable as a folder name are all
+// such errors. The bundle keeps `fs`, which must outlive it, for its resource
+// lookups. Any thread.
+Result<std::unique_ptr<MainBundle>> OpenMainBundle(FileSystem& fs, std::string bundlePath);
+
+// The file:// URL of the absolute path `path`, with the bytes a URL path
+// cannot hold as they are (space, '%', '#', '?', non-ASCII, ...)
+// percent-encoded.
+std::string FileURLFromPath(std::string_view path);
+
+// The absolute path of a file:// URL (percent escapes decoded), or nothing
+// when `url` is not a local file URL.
+std::optional<std::string> PathFromFileURL(std::string_view url);
+
+}  // namespace quorin

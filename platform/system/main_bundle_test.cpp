@@ -1,0 +1,119 @@
+#include "platform/system/main_bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files/file_system.h"
+#include "testing/temporary_directory.h"
+
+namespace quorin {
+namespace {
+
+class MainBundleTest : public ::testing::Test {
+ protected:
+  void writeInfo(const std::string& text) { std::ofstream(folder_ / "Info.json") << text; }
+
+  Result<std::unique_ptr<MainBundle>> open() { return OpenMainBundle(DefaultFileSystem(), folder_.path()); }
+
+  testing::TemporaryDirectory folder_;
+};
+
+// Info.json's members are read; the identifier and the folder path are kept.
+TEST_F(MainBundleTest, ReadsInfoDictionary) {
+  writeInfo(R"({"bundleIdentifier":"com.example.app","SocialAppID":"42","KeyValueStoreExcludedFromBackup":false})");
+  Result<std::unique_ptr<MainBundle>> bundle = open();
+  ASSERT_TRUE(bundle.ok()) << bundle.error().localizedDescription;
+  EXPECT_EQ(bundle.value()->bundleIdentifier(), "com.example.app");
+  EXPECT_EQ(bundle.value()->bundlePath(), std::filesystem::path(folder_.path()).lexically_normal().string());
+  EXPECT_EQ(bundle.value()->objectForInfoDictionaryKey("SocialAppID"), boost::json::value("42"));
+  EXPECT_EQ(bundle.value()->objectForInfoDictionaryKey("KeyValueStoreExcludedFromBackup"), boost::json::value(false));
+  EXPECT_FALSE(bundle.value()->objectForInfoDictionaryKey("absent"));
+}
+
+// A bad app folder is refused with a one-line reason, never a crash.
+TEST_F(MainBundleTest, RefusesBadInfoDictionaries) {
+  struct Case {
+    std::optional<std::string> info;  // nothing: no Info.json
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Info.json: missing in "},
+      {"{\"bundleIdentifier\":", "Info.json: not valid JSON"},
+      {"[\"com.example.app\"]", "Info.json: not a JSON object"},
+      {"{}", "Info.json: bundleIdentifier is missing"},
+      {"{\"bundleIdentifier\":null}", "Info.json: bundleIdentifier is missing"},
+      {"{\"bundleIdentifier\":3}", "Info.json: bundleIdentifier is not a text"},
+      {"{\"bundleIdentifier\":\"\"}", "cannot name a folder"},
+      {"{\"bundleIdentifier\":\"..\"}", "cannot name a folder"},
+      {"{\"bundleIdentifier\":\"../../etc\"}", "cannot name a folder"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(folder_ / "Info.json");
+    if (c.info) writeInfo(*c.info);
+    Result<std::unique_ptr<MainBundle>> bundle = open();
+    ASSERT_FALSE(bundle.ok()) << c.info.value_or("(none)");
+    EXPECT_NE(bundle.error().localizedDescription.find(c.message), std::string::npos)
+        << bundle.error().localizedDescription;
+    EXPECT_EQ(bundle.error().localizedDescription.find('\n'), std::string::npos);
+  }
+}
+
+// A missing folder and a file in place of the folder are refused.
+TEST_F(MainBundleTest, RefusesMissingFolder) {
+  Result<std::unique_ptr<MainBundle>> missing = OpenMainBundle(DefaultFileSystem(), folder_ / "nowhere");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().localizedDescription.find("no such app folder"), std::string::npos);
+  std::ofstream(folder_ / "file") << "x";
+  Result<std::unique_ptr<MainBundle>> file = OpenMainBundle(DefaultFileSystem(), folder_ / "file");
+  ASSERT_FALSE(file.ok());
+  EXPECT_NE(file.error().localizedDescription.find("not a folder"), std::string::npos);
+}
+
+// A resource is found only as a file at the top level, each time afresh, and only as a file URL.
+TEST_F(MainBundleTest, ResourceURLs) {
+  writeInfo(R"({"bundleIdentifier":"com.example.app"})");
+  Result<std::unique_ptr<MainBundle>> opened = open();
+  ASSERT_TRUE(opened.ok());
+  const MainBundle& bundle = *opened.value();
+  EXPECT_FALSE(bundle.urlForResource("main", "jsbundle"));
+
+  std::ofstream(folder_ / "main.jsbundle") << "1;";
+  std::optional<std::string> url = bundle.urlForResource("main", "jsbundle");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->rfind("file:///", 0), 0u) << *url;
+  EXPECT_EQ(PathFromFileURL(*url), bundle.bundlePath() + "/main.jsbundle");
+
+  std::filesystem::remove(folder_ / "main.jsbundle");
+  EXPECT_FALSE(bundle.urlForResource("main", "jsbundle")) << "no cached answer";
+  std::filesystem::create_directory(folder_ / "main.jsbundle");
+  EXPECT_FALSE(bundle.urlForResource("main", "jsbundle")) << "a folder is not the resource";
+
+  std::filesystem::create_directory(folder_ / "sub");
+  std::ofstream(folder_ / "sub/main.jsbundle") << "1;";
+  EXPECT_FALSE(bundle.urlForResource("sub/main", "jsbundle")) << "top level only";
+}
+
+// Paths with characters a URL cannot hold survive the trip to a file URL and back.
+TEST(FileURLTest, RoundTrip) {
+  struct Case {
+    std::string path;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"/a/b.jsbundle", "file:///a/b.jsbundle"},
+      {"/my app/100%/#1?.js", "file:///my%20app/100%25/%231%3F.js"},
+      {"/caf\xc3\xa9", "file:///caf%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileURLFromPath(c.path), c.url);
+    EXPECT_EQ(PathFromFileURL(c.url), c.path);
+  }
+  for (const char* notLocal : {"https://example.com/main.jsbundle", "file://host/x", "file:///bad%2", "file:///%zz"}) {
+    EXPECT_FALSE(PathFromFileURL(notLocal)) << notLocal;
+  }
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,86 @@
+#include "platform/system/social_sdk.h"
+
+#include <cctype>
+#include <utility>
+
+#include "runtime/host_environment.h"
+#include "platform/system/application.h"
+#include "shell/trace.h"
+
+namespace quorin {
+namespace {
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class EmbeddedSocialSdk final : public SocialSdk {
+ public:
+  explicit EmbeddedSocialSdk(std::optional<std::string> appId) {
+    // An empty id would make the bare scheme "fb" ours; no id means no URL.
+    if (appId && !appId->empty()) handledScheme_ = "fb" + *appId;
+  }
+
+  void setAdvertiserTrackingEnabled(bool enabled) override {
+    advertiserTracking_ = enabled;
+    Trace::record({{"op", "social.settings"}, {"advertiserTracking", enabled}});
+  }
+
+  bool isAdvertiserTrackingEnabled() const override { return advertiserTracking_; }
+
+  bool didFinishLaunchingWithOptions(UIApplication&, const boost::json::value& launchOptions) override {
+    Trace::record({{"op", "social.launch"}, {"launchOptions", launchOptions}});
+    return true;
+  }
+
+  bool openURL(UIApplication&, const std::string& url, const boost::json::object&) override {
+    std::optional<std::string> scheme = UrlScheme(url);
+    bool handled = handledScheme_ && scheme && equalIgnoringCase(*scheme, *handledScheme_);
+    Trace::record({{"op", "social.openURL"}, {"url", url}, {"handled", handled}});
+    return handled;
+  }
+
+ private:
+  std::optional<std::string> handledScheme_;
+  bool advertiserTracking_ = false;
+};
+
+}  // namespace
+
+SocialSdk& SocialSdk::shared() { return UIApplication::sharedApplication().socialSdk(); }
+
+std::unique_ptr<SocialSdk> NewSocialSdk(std::optional<std::string> appId) {
+  return std::make_unique<EmbeddedSocialSdk>(std::move(appId));
+}
+
+Result<std::optional<std::string>> SocialAppIdOfBundle(const MainBundle& bundle) {
+  std::optional<boost::json::value> value = bundle.objectForInfoDictionaryKey("SocialAppID");
+  if (!value || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) {
+    SystemError error;
+    error.domain = std::string(kCocoaErrorDomain);
+    error.code = kCocoaFileReadCorruptFileError;
+    error.localizedDescription = "Info.json: SocialAppID is not a text";
+    return error;
+  }
+  return std::optional<std::string>(std::string(value->as_string()));
+}
+
+std::optional<std::string> UrlScheme(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
+  for (size_t i = 1; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return url.substr(0, colon);
+}
+
+}  // namespace quorin

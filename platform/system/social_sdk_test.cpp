@@ -1,0 +1,86 @@
+#include "platform/system/social_sdk.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/ui_test_support.h"
+
+namespace quorin {
+namespace {
+
+// Exactly the URLs of the scheme "fb" + app id are handled, compared without case; each answer is traced.
+TEST(SocialSdkTest, HandlesOnlyItsScheme) {
+  testing::TestApplication app;
+  struct Case {
+    std::optional<std::string> appId;
+    std::string url;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"123", "fb123://authorize?x=1", true},
+      {"123", "FB123://authorize", true},
+      {"123", "Fb123:", true},
+      {"123", "fb1234://authorize", false},
+      {"123", "fb12://authorize", false},
+      {"123", "https://fb123.example/", false},
+      {"123", "fb123", false},
+      {"123", "myapp://fb123:", false},
+      {std::nullopt, "fb://authorize", false},
+      {"", "fb://authorize", false},
+      {"abc", "FBABC://x", true},
+  };
+  for (const Case& c : cases) {
+    testing::TraceCapture trace;
+    std::unique_ptr<SocialSdk> sdk = NewSocialSdk(c.appId);
+    EXPECT_EQ(sdk->openURL(app.application(), c.url, {}), c.handled) << c.url;
+    EXPECT_EQ(trace.records(), (std::vector<boost::json::object>{
+                                   {{"op", "social.openURL"}, {"url", c.url}, {"handled", c.handled}}}));
+  }
+}
+
+// The tracking setting and the launch hook are traced with what they are given.
+TEST(SocialSdkTest, SettingsAndLaunchHook) {
+  testing::TestApplication app;
+  testing::TraceCapture trace;
+  std::unique_ptr<SocialSdk> sdk = NewSocialSdk("1");
+  EXPECT_FALSE(sdk->isAdvertiserTrackingEnabled());
+  sdk->setAdvertiserTrackingEnabled(true);
+  EXPECT_TRUE(sdk->isAdvertiserTrackingEnabled());
+  boost::json::value options = boost::json::object{{"UIApplicationLaunchOptionsURLKey", "x://y"}};
+  sdk->didFinishLaunchingWithOptions(app.application(), options);
+  EXPECT_EQ(trace.records(), (std::vector<boost::json::object>{
+                                 {{"op", "social.settings"}, {"advertiserTracking", true}},
+                                 {{"op", "social.launch"}, {"launchOptions", options}}}));
+}
+
+// SocialAppID must be a text when present.
+TEST(SocialSdkTest, AppIdFromInfoDictionary) {
+  testing::TestApplication withId(UIUserInterfaceStyle::Light, {1, 1}, R"({"bundleIdentifier":"a","SocialAppID":"9"})");
+  EXPECT_EQ(SocialAppIdOfBundle(withId.application().mainBundle()).value(), "9");
+}
+
+// A SocialAppID that is absent gives no id; one that is not a text is refused.
+TEST(SocialSdkTest, AppIdAbsentOrBad) {
+  {
+    testing::TestApplication app(UIUserInterfaceStyle::Light, {1, 1}, R"({"bundleIdentifier":"a"})");
+    Result<std::optional<std::string>> id = SocialAppIdOfBundle(app.application().mainBundle());
+    ASSERT_TRUE(id.ok());
+    EXPECT_FALSE(id.value());
+  }
+  testing::TestApplication app(UIUserInterfaceStyle::Light, {1, 1}, R"({"bundleIdentifier":"a","SocialAppID":9})");
+  Result<std::optional<std::string>> id = SocialAppIdOfBundle(app.application().mainBundle());
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error().localizedDescription, "Info.json: SocialAppID is not a text");
+}
+
+// The scheme is the text before the first colon, when it is a valid scheme.
+TEST(SocialSdkTest, UrlScheme) {
+  EXPECT_EQ(UrlScheme("fb1://x"), "fb1");
+  EXPECT_EQ(UrlScheme("a+b.c-d:rest"), "a+b.c-d");
+  EXPECT_FALSE(UrlScheme("1ab://x"));
+  EXPECT_FALSE(UrlScheme("://x"));
+  EXPECT_FALSE(UrlScheme("no-colon"));
+  EXPECT_FALSE(UrlScheme("a b://x"));
+}
+
+}  // namespace
+}  // namespace quorin

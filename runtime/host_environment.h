@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "platform/system/main_bundle.h"
+#include "platform/system/search_paths.h"
+
+namespace quorin {
+
+class FileSystem;
+class Keychain;
+class UserDefaults;
+class DeviceIdentifiers;
+
+// Everything of the platform that the runtime's modules may reach. Each
+// service documents its own threading. The environment outlives every module.
+struct HostEnvironment {
+  const MainBundle& mainBundle;
+  const SearchPaths& searchPaths;
+  FileSystem& fileSystem;
+  Keychain& keychain;
+  UserDefaults& userDefaults;
+  DeviceIdentifiers& deviceIdentifiers;
+};
+
+}  // namespace quorin

@@ -1,0 +1,85 @@
+#include "runtime/script_module.h"
+
+#include <utility>
+
+namespace quorin {
+
+Responder::Responder(std::shared_ptr<ReplyChannel> channel, uint64_t callId, MethodKind kind)
+    : channel_(std::move(channel)), callId_(callId), kind_(kind),
+      activity_(std::make_unique<ActivityToken>()) {}
+
+Responder::Responder(Responder&& other) noexcept
+    : channel_(std::move(other.channel_)), callId_(other.callId_), kind_(other.kind_),
+      activity_(std::move(other.activity_)) {
+  other.channel_ = nullptr;
+}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (!answered()) reject("E_NO_REPLY", "The operation ended without a reply.");
+    channel_ = std::move(other.channel_);
+    other.channel_ = nullptr;
+    callId_ = other.callId_;
+    kind_ = other.kind_;
+    activity_ = std::move(other.activity_);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (!answered()) {
+    if (kind_ == MethodKind::Callback) {
+      reply(boost::json::array{boost::json::object{{"message", "The operation ended without a reply."}}});
+    } else {
+      reject("E_NO_REPLY", "The operation ended without a reply.");
+    }
+  }
+}
+
+void Responder::reply(boost::json::array arguments) {
+  ScriptReply r;
+  r.kind = ScriptReply::Kind::Callback;
+  r.arguments = std::move(arguments);
+  send(std::move(r));
+}
+
+void Responder::resolve(boost::json::value value) {
+  ScriptReply r;
+  r.kind = ScriptReply::Kind::Resolve;
+  r.value = std::move(value);
+  send(std::move(r));
+}
+
+void Responder::reject(std::string_view code, std::string_view message) {
+  ScriptReply r;
+  r.kind = ScriptReply::Kind::Reject;
+  r.value = boost::json::object{{"code", code}, {"message", message}};
+  send(std::move(r));
+}
+
+void Responder::send(ScriptReply reply) {
+  if (answered()) return;
+  std::shared_ptr<ReplyChannel> channel = std::move(channel_);
+  channel_ = nullptr;
+  // The channel takes over the activity (it posts the reply to the script's
+  // thread, which counts on its own) before ours ends.
+  channel->deliverReply(callId_, std::move(reply));
+  activity_.reset();
+}
+
+void ScriptModule::sendEvent(std::string_view eventName, boost::json::value payload) {
+  if (!isObserved()) return;
+  std::shared_ptr<EventSink> sink;
+  {
+    std::lock_guard lock(sinkMutex_);
+    sink = sink_;
+  }
+  if (sink) sink->emitEvent(name(), eventName, std::move(payload));
+}
+
+void ScriptModule::attachEventSinkForRuntime(std::shared_ptr<EventSink> sink) {
+  std::lock_guard lock(sinkMutex_);
+  sink_ = std::move(sink);
+}
+
+}  // namespace quorin

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "base/task_queue.h"
+
+namespace quorin {
+
+struct HostEnvironment;
+
+// The seam between native modules and the script runtime. A module sees only
+// JSON values (Boost.JSON), a Responder per call and an event sink; the
+// runtime (or a fake of it in tests) does the rest.
+
+// How an operation answers the script.
+enum class MethodKind {
+  Callback,  // the script passes a callback last; it is called once with the reply list
+  Promise,   // the operation returns a promise, resolved or rejected once
+};
+
+struct MethodSpec {
+  std::string name;
+  MethodKind kind;
+};
+
+// One answer on its way back to the script.
+struct ScriptReply {
+  enum class Kind { Callback, Resolve, Reject };
+  Kind kind = Kind::Callback;
+  boost::json::array arguments;  // Callback: the callback's arguments
+  boost::json::value value;      // Resolve: the value; Reject: the error object
+};
+
+// Where replies go: the runtime delivers them to the script on its JavaScript
+// thread. deliverReply may be called from any thread.
+class ReplyChannel {
+ public:
+  virtual ~ReplyChannel() = default;
+  virtual void deliverReply(uint64_t callId, ScriptReply reply) = 0;
+};
+
+// The one-shot answer of one call. Movable, not copyable; may be used (and
+// moved) on any thread. It answers exactly once: the first answer is sent and
+// later ones are ignored. Destroyed without an answer, it answers with an
+// error (callback: one error object; promise: a rejection) so that no script
+// call is left hanging. Counts as work in progress (ActivityTracker) until it
+// has answered.
+class Responder {
+ public:
+  Responder(std::shared_ptr<ReplyChannel> channel, uint64_t callId, MethodKind kind);
+  Responder(Responder&&) noexcept;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  MethodKind kind() const { return kind_; }
+  bool answered() const { return channel_ == nullptr; }
+
+  // Callback style: calls the script's callback with `arguments`.
+  void reply(boost::json::array arguments);
+  // Promise style.
+  void resolve(boost::json::value value);
+  // Promise style: rejects with an Error whose "code" and "message" are these.
+  void reject(std::string_view code, std::string_view message);
+
+ private:
+  void send(ScriptReply reply);
+
+  std::shared_ptr<ReplyChannel> channel_;
+  uint64_t callId_ = 0;
+  MethodKind kind_ = MethodKind::Callback;
+  std::unique_ptr<ActivityToken> activity_;
+};
+
+// Where events go while the script listens. emitEvent may be called from any
+// thread; the runtime delivers the event on its JavaScript thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emitEvent(std::string_view moduleName, std::string_view eventName,
+                         boost::json::value payload) = 0;
+};
+
+// A native module. The runtime creates it (through its factory), gathers its
+// constants when the script first reads the module, runs its operations on
+// methodQueue(), and invalidates it before destroying it at teardown or reload.
+class ScriptModule {
+ public:
+  ScriptModule() = default;
+  ScriptModule(const ScriptModule&) = delete;
+  ScriptModule& operator=(const ScriptModule&) = delete;
+  virtual ~ScriptModule() = default;
+
+  // The name under Host.modules. Fixed for the life of the module.
+  virtual std::string_view name() const = 0;
+  virtual std::vector<MethodSpec> methods() const = 0;
+  // Gathered once per runtime generation, on the JavaScript thread, when the
+  // script first reads the module.
+  virtual boost::json::object constants() { return {}; }
+  // The queue its operations run on. Lives at least as long as the module.
+  virtual TaskQueue& methodQueue() = 0;
+  // Runs on methodQueue(). `arguments` are the script's arguments (the
+  // callback of a callback-style operation removed); their number and types
+  // are unchecked: the module answers a wrong one with an error reply.
+  virtual void invoke(std::string_view method, boost::json::array arguments,
+                      Responder responder) = 0;
+  // Teardown or reload: called once, on the JavaScript thread, before the
+  // module is destroyed; no operation is invoked after it.
+  virtual void invalidate() {}
+
+  // ---- events (any thread) --------------------------------------------------
+  // Publishes an event, only while the script listens to this module;
+  // otherwise the event is dropped (nothing is queued or replayed).
+  void sendEvent(std::string_view eventName, boost::json::value payload);
+  bool isObserved() const { return listenerCount_.load() > 0; }
+
+  // Runtime side: attaches the sink and reports the script's listener count.
+  void attachEventSinkForRuntime(std::shared_ptr<EventSink> sink);
+  void setListenerCountForRuntime(int count) { listenerCount_.store(count); }
+
+ private:
+  std::atomic<int> listenerCount_{0};
+  std::mutex sinkMutex_;
+  std::shared_ptr<EventSink> sink_;  // guarded by sinkMutex_
+};
+
+// What a module factory is given.
+struct ModuleContext {
+  const HostEnvironment& environment;
+  // The launch options exactly as the shell received them (null or object).
+  const boost::json::value& launchOptions;
+};
+
+using ModuleFactory = std::unique_ptr<ScriptModule> (*)(const ModuleContext& context);
+
+}  // namespace quorin

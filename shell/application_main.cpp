@@ -1,0 +1,190 @@
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device/device_identifiers.h"
+#include "platform/device/keychain.h"
+#include "platform/device/user_defaults.h"
+#include "platform/files/file_system.h"
+#include "base/log.h"
+#include "base/run_loop.h"
+#include "platform/system/application.h"
+#include "shell/command_line.h"
+#include "platform/system/main_bundle.h"
+#include "platform/system/search_paths.h"
+#include "platform/system/social_sdk.h"
+#include "shell/system_events.h"
+#include "shell/trace.h"
+#include "platform/system/user_notification_center.h"
+
+namespace quorin {
+namespace {
+
+constexpr int kExitNormal = 0;
+constexpr int kExitScriptFailed = 1;
+constexpr int kExitBadInvocation = 2;
+
+int badInvocation(const std::string& message) {
+  std::fprintf(stderr, "quorin: %s\n", message.c_str());
+  return kExitBadInvocation;
+}
+
+// The folder that holds the running executable: the default main bundle.
+std::string executableFolder(const char* argv0) {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) executable = std::filesystem::absolute(argv0 != nullptr ? argv0 : ".", error);
+  return executable.parent_path().string();
+}
+
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// SIGINT and SIGTERM stop the run loop normally. They are blocked before any
+// thread exists (every thread inherits the mask) and taken by one thread
+// that waits for them, so no handler runs in the middle of other work.
+void stopOnTerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int received = 0;
+    while (sigwait(&signals, &received) == 0) MainRunLoop::shared().stop();
+  }).detach();
+}
+
+}  // namespace
+
+int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName) {
+  stopOnTerminationSignals();
+
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandLineParseResult parsed = ParseCommandLine(arguments);
+  if (!parsed.options) return badInvocation(parsed.errorMessage + " (see --help)");
+  const CommandLineOptions& options = *parsed.options;
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitNormal;
+  }
+  if (principalClassName != nullptr) return badInvocation("no application class other than the default one exists");
+
+  initializeLogging(argc > 0 ? argv[0] : nullptr);
+  FileSystem& fs = DefaultFileSystem();
+
+  // ---- the app folder, the container, the trace -----------------------------
+  Result<std::unique_ptr<MainBundle>> opened =
+      OpenMainBundle(fs, options.mainBundlePath.value_or(executableFolder(argc > 0 ? argv[0] : nullptr)));
+  if (!opened.ok()) return badInvocation(opened.error().localizedDescription);
+  std::unique_ptr<MainBundle> mainBundle = std::move(opened).value();
+  Result<std::optional<std::string>> socialAppId = SocialAppIdOfBundle(*mainBundle);
+  if (!socialAppId.ok()) return badInvocation(socialAppId.error().localizedDescription);
+
+  std::string containerPath;
+  if (options.containerPath) {
+    std::error_code ignored;
+    containerPath = std::filesystem::absolute(*options.containerPath, ignored).lexically_normal().string();
+  } else {
+    Result<std::string> defaultPath = DefaultContainerPath(mainBundle->bundleIdentifier(), environmentVariable);
+    if (!defaultPath.ok()) return badInvocation(defaultPath.error().localizedDescription);
+    containerPath = defaultPath.value();
+  }
+  while (containerPath.size() > 1 && containerPath.back() == '/') containerPath.pop_back();
+  if (Status created = CreateContainer(fs, containerPath)) {
+    return badInvocation("container " + containerPath + ": " + created->localizedDescription);
+  }
+
+  Result<boost::json::value> launchOptions = LaunchOptionsFromCommandLine(options, fs);
+  if (!launchOptions.ok()) return badInvocation(launchOptions.error().localizedDescription);
+
+  FILE* events = nullptr;
+  if (options.eventsPath) {
+    events = *options.eventsPath == "-" ? stdin : std::fopen(options.eventsPath->c_str(), "re");
+    if (events == nullptr) return badInvocation("--events " + *options.eventsPath + ": " + std::strerror(errno));
+  }
+  if (options.tracePath) {
+    if (Status traceError = Trace::open(*options.tracePath)) {
+      if (events != nullptr && events != stdin) std::fclose(events);
+      return badInvocation("--trace " + *options.tracePath + ": " + traceError->localizedDescription);
+    }
+  }
+
+  // ---- the host's services ----------------------------------------------------
+  std::unique_ptr<SearchPaths> searchPaths = NewContainerSearchPaths(containerPath);
+  std::unique_ptr<Keychain> keychain = options.keychain == KeychainBackend::SecretService
+                                           ? NewSecretServiceKeychain(mainBundle->bundleIdentifier())
+                                           : NewFileKeychain(fs, KeychainFilePath(containerPath));
+  std::unique_ptr<UserDefaults> userDefaults =
+      NewFileUserDefaults(fs, PreferencesFilePath(containerPath, mainBundle->bundleIdentifier()));
+  std::unique_ptr<DeviceIdentifiers> deviceIdentifiers =
+      NewDeviceIdentifiers(options.vendorId, mainBundle->bundleIdentifier());
+  HostEnvironment environment{*mainBundle, *searchPaths, fs, *keychain, *userDefaults, *deviceIdentifiers};
+
+  UIScreen mainScreen(options.screenSize, options.appearance);
+  UNUserNotificationCenter notificationCenter;
+  std::unique_ptr<SocialSdk> socialSdk = NewSocialSdk(socialAppId.value());
+
+  // ---- the application ---------------------------------------------------------
+  int exitStatus = kExitNormal;
+  std::unique_ptr<EventsFeeder> feeder;
+  UIApplication::Services services;
+  services.environment = &environment;
+  services.mainScreen = &mainScreen;
+  services.notificationCenter = &notificationCenter;
+  services.socialSdk = socialSdk.get();
+  services.scriptObserver.rootComponentStarted = [&feeder] {
+    if (feeder) feeder->rootComponentStarted();
+  };
+  // Reported once the launch has completed (the bridge posts it to the main
+  // run loop), and the app ends: the script cannot run.
+  services.scriptObserver.fatalError = [&exitStatus, &feeder](const std::string& message) {
+    std::fprintf(stderr, "quorin: the script failed: %s\n", message.c_str());
+    std::fflush(stderr);
+    exitStatus = kExitScriptFailed;
+    if (feeder) feeder->stopDelivering();
+    MainRunLoop::shared().stop();
+  };
+  UIApplication application(std::move(services));
+
+  std::unique_ptr<UIApplicationDelegate> delegate =
+      MakeApplicationDelegate(delegateClassName != nullptr ? delegateClassName : "");
+  if (delegate == nullptr) {
+    std::fprintf(stderr, "quorin: no application delegate class named \"%s\"\n",
+                 delegateClassName != nullptr ? delegateClassName : "");
+    return kExitScriptFailed;
+  }
+  application.setDelegate(delegate.get());
+  if (events != nullptr) {
+    feeder = std::make_unique<EventsFeeder>(events, *options.eventsPath == "-" ? "stdin" : *options.eventsPath,
+                                            application);
+  }
+
+  bool launched = delegate->didFinishLaunchingWithOptions(application, launchOptions.value());
+  Trace::record({{"op", "launch.return"}, {"result", launched}});
+  if (feeder) feeder->start();
+
+  MainRunLoop::shared().run();
+
+  // The runtime is torn down with the delegate's window (dropping its timers);
+  // nothing else needs saving.
+  feeder.reset();
+  application.setDelegate(nullptr);
+  delegate.reset();
+  Trace::close();
+  std::fflush(stdout);
+  return exitStatus;
+}
+
+}  // namespace quorin

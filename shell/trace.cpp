@@ -1,0 +1,73 @@
+#include "shell/trace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include <boost/json/serialize.hpp>
+
+namespace quorin {
+namespace {
+
+struct TraceState {
+  std::mutex mutex;
+  FILE* file = nullptr;  // guarded by mutex
+  bool ownsFile = false;  // guarded by mutex
+};
+
+TraceState& traceState() {
+  static TraceState* state = new TraceState();
+  return *state;
+}
+
+void closeLocked(TraceState& state) {
+  if (state.file == nullptr) return;
+  if (state.ownsFile) {
+    std::fclose(state.file);
+  } else {
+    std::fflush(state.file);
+  }
+  state.file = nullptr;
+  state.ownsFile = false;
+}
+
+}  // namespace
+
+Status Trace::open(const std::string& path) {
+  TraceState& state = traceState();
+  std::lock_guard lock(state.mutex);
+  closeLocked(state);
+  if (path == "-") {
+    state.file = stdout;
+    return std::nullopt;
+  }
+  FILE* file = std::fopen(path.c_str(), "we");
+  if (file == nullptr) return posixError(FileAction::Write, path, errno);
+  state.file = file;
+  state.ownsFile = true;
+  return std::nullopt;
+}
+
+bool Trace::enabled() {
+  TraceState& state = traceState();
+  std::lock_guard lock(state.mutex);
+  return state.file != nullptr;
+}
+
+void Trace::record(const boost::json::object& record) {
+  TraceState& state = traceState();
+  std::lock_guard lock(state.mutex);
+  if (state.file == nullptr) return;
+  std::string line = boost::json::serialize(record);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), state.file);
+  std::fflush(state.file);
+}
+
+void Trace::close() {
+  TraceState& state = traceState();
+  std::lock_guard lock(state.mutex);
+  closeLocked(state);
+}
+
+}  // namespace quorin

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include <boost/json/object.hpp>
+
+#include "base/result.h"
+
+namespace quorin {
+
+// The trace of what crosses into the platform (`--trace FILE|-`): one JSON
+// object a line, each with "op", in the order the records were made. Off
+// until open() is called. May be called from any thread; each record is
+// written and flushed whole.
+class Trace {
+ public:
+  // Opens `path` for writing ("-" is standard output).
+  static Status open(const std::string& path);
+  static bool enabled();
+  // Writes `record` (which carries "op") as one line, when the trace is on.
+  static void record(const boost::json::object& record);
+  // Closes the trace (flushing it). Tests use it to reset.
+  static void close();
+};
+
+}  // namespace quorin

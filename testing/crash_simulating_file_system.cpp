@@ -1,0 +1,204 @@
+#include "testing/crash_simulating_file_system.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <set>
+
+namespace quorin::testing {
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void CrashSimulatingFileSystem::cutPowerAfter(int calls) {
+  std::lock_guard lock(mutex_);
+  callsLeft_ = calls;
+}
+
+std::optional<SystemError> CrashSimulatingFileSystem::poweredOffLocked(const std::string& path) {
+  if (callsLeft_ < 0) return std::nullopt;
+  if (callsLeft_ == 0) return posixError(FileAction::Other, path, EIO);
+  --callsLeft_;
+  return std::nullopt;
+}
+
+std::optional<SystemError> CrashSimulatingFileSystem::poweredOff(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return poweredOffLocked(path);
+}
+
+CrashSimulatingFileSystem::FileId CrashSimulatingFileSystem::learnLocked(const std::string& path) {
+  if (auto found = live_.find(path); found != live_.end()) return found->second;
+  if (durable_.count(path) != 0) return 0;  // known, and removed since
+  Result<FileStatus> info = target().stat(path);
+  if (!info || !info.value().exists || info.value().isDirectory) return 0;
+  Result<std::optional<std::string>> content = target().readFile(path);
+  const FileId id = nextId_++;
+  durableData_[id] = content && content.value() ? *content.value() : std::string();
+  live_[path] = id;
+  durable_[path] = id;
+  return id;
+}
+
+Result<int> CrashSimulatingFileSystem::open(const std::string& path, int flags, unsigned mode) {
+  std::lock_guard lock(mutex_);
+  if (auto error = poweredOffLocked(path)) return *error;
+  if ((flags & O_DIRECTORY) != 0) {
+    Result<int> fd = target().open(path, flags, mode);
+    if (fd) directoryDescriptors_[fd.value()] = path;
+    return fd;
+  }
+  FileId id = learnLocked(path);
+  Result<int> fd = target().open(path, flags, mode);
+  if (!fd) return fd;
+  if (id == 0) {
+    // Created now: until its data is synced, a crash leaves it empty.
+    id = nextId_++;
+    durableData_[id] = std::string();
+    live_[path] = id;
+  }
+  fileDescriptors_[fd.value()] = id;
+  return fd;
+}
+
+Result<size_t> CrashSimulatingFileSystem::read(int fd, char* buffer, size_t size) {
+  if (auto error = poweredOff("")) return *error;
+  return target().read(fd, buffer, size);
+}
+
+Status CrashSimulatingFileSystem::write(int fd, std::string_view data) {
+  if (auto error = poweredOff("")) return error;
+  return target().write(fd, data);
+}
+
+Status CrashSimulatingFileSystem::fsync(int fd) {
+  std::lock_guard lock(mutex_);
+  if (auto error = poweredOffLocked("")) return error;
+  Status synced = target().fsync(fd);
+  if (synced) return synced;
+  if (auto directory = directoryDescriptors_.find(fd); directory != directoryDescriptors_.end()) {
+    // The directory's entries, as they are now, become durable.
+    std::set<std::string> paths;
+    for (const auto& [path, id] : live_) paths.insert(path);
+    for (const auto& [path, id] : durable_) paths.insert(path);
+    for (const std::string& path : paths) {
+      if (parentOf(path) != directory->second) continue;
+      auto now = live_.find(path);
+      if (now == live_.end()) {
+        durable_.erase(path);
+      } else {
+        durable_[path] = now->second;
+      }
+    }
+  } else if (auto file = fileDescriptors_.find(fd); file != fileDescriptors_.end()) {
+    for (const auto& [path, id] : live_) {
+      if (id != file->second) continue;
+      Result<std::optional<std::string>> content = target().readFile(path);
+      if (content && content.value()) durableData_[id] = *content.value();
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+Status CrashSimulatingFileSystem::close(int fd) {
+  std::lock_guard lock(mutex_);
+  fileDescriptors_.erase(fd);
+  directoryDescriptors_.erase(fd);
+  Status closed = target().close(fd);  // released even without power, so no descriptor leaks
+  if (auto error = poweredOffLocked("")) return error;
+  return closed;
+}
+
+Status CrashSimulatingFileSystem::rename(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  if (auto error = poweredOffLocked(to)) return error;
+  const FileId moved = learnLocked(from);
+  learnLocked(to);
+  Status renamed = target().rename(from, to);
+  if (renamed) return renamed;
+  live_.erase(from);
+  if (moved != 0) live_[to] = moved;
+  return std::nullopt;
+}
+
+Status CrashSimulatingFileSystem::unlink(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (auto error = poweredOffLocked(path)) return error;
+  learnLocked(path);
+  Status removed = target().unlink(path);
+  if (!removed) live_.erase(path);
+  return removed;
+}
+
+Status CrashSimulatingFileSystem::restoreDurableState() {
+  std::lock_guard lock(mutex_);
+  std::set<std::string> paths;
+  for (const auto& [path, id] : live_) paths.insert(path);
+  for (const auto& [path, id] : durable_) paths.insert(path);
+  for (const std::string& path : paths) {
+    auto durable = durable_.find(path);
+    if (durable == durable_.end()) {
+      Result<FileStatus> info = target().stat(path);
+      if (info && info.value().exists) {
+        if (Status failed = target().unlink(path)) return failed;
+      }
+    } else if (Status failed = target().writeFileAtomically(path, durableData_[durable->second])) {
+      return failed;
+    }
+  }
+  live_ = durable_;
+  callsLeft_ = -1;
+  return std::nullopt;
+}
+
+// The rest only count towards the power cut.
+
+Status CrashSimulatingFileSystem::makeDirectory(const std::string& path, unsigned mode) {
+  if (auto error = poweredOff(path)) return error;
+  return target().makeDirectory(path, mode);
+}
+
+Status CrashSimulatingFileSystem::removeDirectory(const std::string& path) {
+  if (auto error = poweredOff(path)) return error;
+  return target().removeDirectory(path);
+}
+
+Result<FileStatus> CrashSimulatingFileSystem::stat(const std::string& path) {
+  if (auto error = poweredOff(path)) return *error;
+  return target().stat(path);
+}
+
+Result<std::vector<std::string>> CrashSimulatingFileSystem::readDirectory(const std::string& path) {
+  if (auto error = poweredOff(path)) return *error;
+  return target().readDirectory(path);
+}
+
+Status CrashSimulatingFileSystem::setTimes(const std::string& path, int64_t accessNs, int64_t modificationNs) {
+  if (auto error = poweredOff(path)) return error;
+  return target().setTimes(path, accessNs, modificationNs);
+}
+
+Status CrashSimulatingFileSystem::setExtendedAttribute(const std::string& path, const std::string& name,
+                                                       std::string_view value) {
+  if (auto error = poweredOff(path)) return error;
+  return target().setExtendedAttribute(path, name, value);
+}
+
+Status CrashSimulatingFileSystem::removeExtendedAttribute(const std::string& path, const std::string& name) {
+  if (auto error = poweredOff(path)) return error;
+  return target().removeExtendedAttribute(path, name);
+}
+
+Status CrashSimulatingFileSystem::lockExclusive(int fd) {
+  if (auto error = poweredOff("")) return error;
+  return target().lockExclusive(fd);
+}
+
+}  // namespace quorin::testing

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "testing/fault_injecting_file_system.h"
+
+namespace quorin::testing {
+
+// A file system that remembers what has been made durable and can put the
+// disk back to exactly that, as a power cut would: file data written since
+// the file's last fsync is lost, and so is every change of a directory's
+// entries (a file created, renamed over another, removed) made since that
+// directory's last fsync. What it finds on disk before touching it counts as
+// durable. Regular files only; directories are made and removed at once.
+//
+// cutPowerAfter(n) lets n more primitive calls through and fails every later
+// one with EIO (a descriptor is still released by close); restoreDurableState()
+// then rewrites the disk to its durable state and turns the power back on.
+// May be used from any thread, one crash at a time.
+class CrashSimulatingFileSystem : public FileSystemWrapper {
+ public:
+  explicit CrashSimulatingFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
+
+  void cutPowerAfter(int calls);
+  Status restoreDurableState();
+
+  Result<int> open(const std::string& path, int flags, unsigned mode) override;
+  Result<size_t> read(int fd, char* buffer, size_t size) override;
+  Status write(int fd, std::string_view data) override;
+  Status fsync(int fd) override;
+  Status close(int fd) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status unlink(const std::string& path) override;
+  Status makeDirectory(const std::string& path, unsigned mode) override;
+  Status removeDirectory(const std::string& path) override;
+  Result<FileStatus> stat(const std::string& path) override;
+  Result<std::vector<std::string>> readDirectory(const std::string& path) override;
+  Status setTimes(const std::string& path, int64_t accessNs, int64_t modificationNs) override;
+  Status setExtendedAttribute(const std::string& path, const std::string& name,
+                              std::string_view value) override;
+  Status removeExtendedAttribute(const std::string& path, const std::string& name) override;
+  Status lockExclusive(int fd) override;
+
+ private:
+  using FileId = uint64_t;
+
+  // The error of a call made after the power cut, or nothing while it is on.
+  std::optional<SystemError> poweredOffLocked(const std::string& path);
+  std::optional<SystemError> poweredOff(const std::string& path);
+  // The file at `path` in the live namespace (0: none), learning a file
+  // found on disk as durable.
+  FileId learnLocked(const std::string& path);
+
+  std::mutex mutex_;
+  int callsLeft_ = -1;  // -1: no cut armed; guarded by mutex_
+  FileId nextId_ = 1;   // guarded by mutex_
+  std::map<std::string, FileId> live_;          // entries as the directories hold them now; guarded by mutex_
+  std::map<std::string, FileId> durable_;       // entries as of each directory's last sync; guarded by mutex_
+  std::map<FileId, std::string> durableData_;   // content as of each file's last sync; guarded by mutex_
+  std::map<int, FileId> fileDescriptors_;       // guarded by mutex_
+  std::map<int, std::string> directoryDescriptors_;  // guarded by mutex_
+};
+
+}  // namespace quorin::testing

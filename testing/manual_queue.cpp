@@ -1,0 +1,52 @@
+#include "testing/manual_queue.h"
+
+#include <utility>
+
+namespace quorin::testing {
+
+ManualQueue::ManualQueue(std::string label) : label_(std::move(label)) {}
+
+ManualQueue::~ManualQueue() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(tasks_);
+  }
+  size_t count = dropped.size();
+  dropped.clear();
+  for (size_t i = 0; i < count; ++i) ActivityTracker::shared().end();
+}
+
+void ManualQueue::post(Task task) {
+  ActivityTracker::shared().begin();
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+bool ManualQueue::isCurrent() const {
+  std::lock_guard lock(mutex_);
+  return runningThread_ == std::this_thread::get_id();
+}
+
+size_t ManualQueue::runUntilIdle() {
+  size_t ran = 0;
+  std::unique_lock lock(mutex_);
+  runningThread_ = std::this_thread::get_id();
+  while (!tasks_.empty()) {
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    runPostedTask(std::move(task));
+    ++ran;
+    lock.lock();
+  }
+  runningThread_ = std::thread::id();
+  return ran;
+}
+
+size_t ManualQueue::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+}  // namespace quorin::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/task_queue.h"
+
+namespace quorin::testing {
+
+// A TaskQueue that runs nothing by itself: tests post, then drain with
+// runUntilIdle() on their own thread, then assert. FIFO like SerialQueue, and
+// every posted task counts in the ActivityTracker until it has run (or until
+// the queue is destroyed, which drops the tasks never run).
+class ManualQueue final : public TaskQueue {
+ public:
+  explicit ManualQueue(std::string label = "manual");
+  ~ManualQueue() override;
+
+  // Any thread.
+  void post(Task task) override;
+  // True on the thread inside runUntilIdle().
+  bool isCurrent() const override;
+  const std::string& label() const override { return label_; }
+
+  // Runs queued tasks in order, including tasks they post, until none is
+  // left. Returns how many ran. Call from one thread at a time.
+  size_t runUntilIdle();
+  // Tasks posted and not yet run. Any thread.
+  size_t pendingCount() const;
+
+ private:
+  const std::string label_;
+  mutable std::mutex mutex_;
+  std::deque<Task> tasks_;          // guarded by mutex_
+  std::thread::id runningThread_;  // guarded by mutex_
+};
+
+}  // namespace quorin::testing
