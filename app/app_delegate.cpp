@@ -12,7 +12,7 @@
 namespace quorin {
 namespace {
 
-const bool kAppDelegateRegistered = RegisterApplicationDelegateClass(
+const bool kAppDelegateRegistered = registerApplicationDelegateClass(
     "AppDelegate", []() -> std::unique_ptr<UIApplicationDelegate> { return std::make_unique<AppDelegate>(); });
 
 }  // namespace
@@ -33,7 +33,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(UIApplication& application,
   ScriptBridge::Config config;
   config.delegate = this;
   config.launchOptions = launchOptions;
-  config.modules = HostModuleTable();
+  config.modules = hostModuleTable();
   config.environment = &application.environment();
   config.observer = application.scriptObserver();
   auto bridge = std::make_unique<ScriptBridge>(std::move(config));

@@ -71,7 +71,7 @@ TEST(AppDelegateLaunchTest, StepsInOrderAndFinalState) {
 
     EXPECT_TRUE(delegate->didFinishLaunchingWithOptions(app.application(), c.launchOptions));
 
-    value bundleURL(FileURLFromPath(app.application().mainBundle().bundlePath() + "/main.jsbundle"));
+    value bundleURL(fileUrlFromPath(app.application().mainBundle().bundlePath() + "/main.jsbundle"));
     EXPECT_EQ(trace.records(), expectedLaunch(c.launchOptions, bundleURL, c.color, static_cast<int>(c.screen.width),
                                               static_cast<int>(c.screen.height)));
     UIWindow* window = delegate->window();
@@ -84,7 +84,7 @@ TEST(AppDelegateLaunchTest, StepsInOrderAndFinalState) {
     EXPECT_EQ(rootView->moduleName(), "Quorin");
     EXPECT_EQ(rootView->backgroundColor(), UIColor::systemBackgroundColor());
     EXPECT_EQ(rootView->bridge().launchOptions(), c.launchOptions) << "the bridge keeps the options as received";
-    EXPECT_EQ(ScriptBridgeOfApplication(app.application()), &rootView->bridge());
+    EXPECT_EQ(scriptBridgeOfApplication(app.application()), &rootView->bridge());
     EXPECT_EQ(app.notificationCenter().delegate(), delegate.get());
 
     drainMainThread();
@@ -128,12 +128,12 @@ TEST(AppDelegateLaunchTest, BundleLocationIsAskedAfresh) {
   auto delegate = std::make_unique<AppDelegate>();
   app.application().setDelegate(delegate.get());
   ASSERT_TRUE(delegate->didFinishLaunchingWithOptions(app.application(), nullptr));
-  ScriptBridge& bridge = *ScriptBridgeOfApplication(app.application());  // asks, but is not consulted
+  ScriptBridge& bridge = *scriptBridgeOfApplication(app.application());  // asks, but is not consulted
   testing::TraceCapture trace;
 
   std::optional<std::string> url = delegate->bundleLocation(bridge);
   ASSERT_TRUE(url);
-  EXPECT_EQ(PathFromFileURL(*url), app.application().mainBundle().bundlePath() + "/main.jsbundle");
+  EXPECT_EQ(pathFromFileUrl(*url), app.application().mainBundle().bundlePath() + "/main.jsbundle");
   app.removeBundleFile("main.jsbundle");
   EXPECT_FALSE(delegate->bundleLocation(bridge));
   app.writeBundleFile("main.jsbundle", kQuietBundle);
@@ -153,8 +153,8 @@ class AppDelegateRoutingTest : public ::testing::Test {
  protected:
   AppDelegateRoutingTest()
       : context_{app_.environment(), launchOptions_},
-        push_(NewPushNotificationModule(context_)),
-        linking_(NewLinkRouter(context_)) {
+        push_(newPushNotificationModule(context_)),
+        linking_(newLinkRouter(context_)) {
     host_.listen(*push_);
     host_.listen(*linking_);
     app_.application().setDelegate(&delegate_);
@@ -244,9 +244,9 @@ TEST_F(AppDelegateRoutingTest, OpenURLAsksTheSocialSdkFirst) {
 
 // The delegate class is made by its name.
 TEST(AppDelegateClassTest, MadeByName) {
-  std::unique_ptr<UIApplicationDelegate> made = MakeApplicationDelegate(AppDelegate::className());
+  std::unique_ptr<UIApplicationDelegate> made = makeApplicationDelegate(AppDelegate::className());
   EXPECT_NE(dynamic_cast<AppDelegate*>(made.get()), nullptr);
-  EXPECT_EQ(MakeApplicationDelegate("NoSuchDelegate"), nullptr);
+  EXPECT_EQ(makeApplicationDelegate("NoSuchDelegate"), nullptr);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ std::optional<std::string> initialURL(const boost::json::value& launchOptions) {
 }  // namespace
 
 LinkRouter::LinkRouter(boost::json::value launchOptions)
-    : launchOptions_(std::move(launchOptions)), queue_(NewSerialQueue("quorin.Linking")) {
+    : launchOptions_(std::move(launchOptions)), queue_(newSerialQueue("quorin.Linking")) {
   liveRouter().set(this);
 }
 
@@ -83,7 +83,7 @@ void LinkRouter::invoke(std::string_view method, boost::json::array /*arguments*
 
 void LinkRouter::invalidate() { liveRouter().clear(this); }
 
-std::unique_ptr<ScriptModule> NewLinkRouter(const ModuleContext& context) {
+std::unique_ptr<ScriptModule> newLinkRouter(const ModuleContext& context) {
   return std::make_unique<LinkRouter>(context.launchOptions);
 }
 

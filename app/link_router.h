@@ -55,6 +55,6 @@ class LinkRouter final : public ScriptModule {
 
 // ModuleFactory: the module for one runtime generation, with the context's
 // launch options.
-std::unique_ptr<ScriptModule> NewLinkRouter(const ModuleContext& context);
+std::unique_ptr<ScriptModule> newLinkRouter(const ModuleContext& context);
 
 }  // namespace quorin

@@ -7,13 +7,13 @@
 
 namespace quorin {
 
-std::vector<ModuleFactory> HostModuleTable() {
+std::vector<ModuleFactory> hostModuleTable() {
   return {
-      NewPrimaryKeyValueStoreModule,  // "KeyValueStore"
-      NewLegacyKeyValueStoreModule,   // "LegacyKeyValueStore"
-      NewDeviceFactsModule,           // "DeviceFacts"
-      NewPushNotificationModule,      // "PushNotifications"
-      NewLinkRouter,                  // "Linking"
+      newPrimaryKeyValueStoreModule,  // "KeyValueStore"
+      newLegacyKeyValueStoreModule,   // "LegacyKeyValueStore"
+      newDeviceFactsModule,           // "DeviceFacts"
+      newPushNotificationModule,      // "PushNotifications"
+      newLinkRouter,                  // "Linking"
   };
 }
 

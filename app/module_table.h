@@ -7,6 +7,6 @@
 namespace quorin {
 
 // The native modules the runtime makes for the script, one factory each.
-std::vector<ModuleFactory> HostModuleTable();
+std::vector<ModuleFactory> hostModuleTable();
 
 }  // namespace quorin

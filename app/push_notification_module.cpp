@@ -189,7 +189,7 @@ PushNotificationModule::PushNotificationModule(boost::json::value launchOptions,
                                                DeviceIdentifiers& identifiers)
     : launchOptions_(std::move(launchOptions)),
       identifiers_(identifiers),
-      queue_(NewSerialQueue("quorin.PushNotifications")) {
+      queue_(newSerialQueue("quorin.PushNotifications")) {
   liveModule().set(this);
 }
 
@@ -335,7 +335,7 @@ void PushNotificationModule::finish(PendingFetch fetch, UIBackgroundFetchResult 
   if (fetch.handler) fetch.handler(result);
 }
 
-std::unique_ptr<ScriptModule> NewPushNotificationModule(const ModuleContext& context) {
+std::unique_ptr<ScriptModule> newPushNotificationModule(const ModuleContext& context) {
   return std::make_unique<PushNotificationModule>(context.launchOptions,
                                                   context.environment.deviceIdentifiers);
 }

@@ -128,6 +128,6 @@ class PushNotificationModule final : public ScriptModule {
 
 // ModuleFactory: the module for one runtime generation, with the context's
 // launch options and identifier sources.
-std::unique_ptr<ScriptModule> NewPushNotificationModule(const ModuleContext& context);
+std::unique_ptr<ScriptModule> newPushNotificationModule(const ModuleContext& context);
 
 }  // namespace quorin

@@ -71,7 +71,7 @@ class PushNotificationModuleTest : public ::testing::Test {
   void SetUp() override {
     tracePath_ = ::testing::TempDir() + "push_trace_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl";
-    ASSERT_FALSE(Trace::open(tracePath_).has_value());
+    ASSERT_TRUE(Trace::open(tracePath_).ok());
   }
   void TearDown() override {
     Trace::close();
@@ -209,7 +209,7 @@ TEST_F(PushNotificationModuleTest, RemoteNotificationEventAndFreshIds) {
     EXPECT_TRUE(event.at("extra").is_null());
     EXPECT_EQ(event.at("remote"), true);
     ASSERT_TRUE(event.at("notificationId").is_string());
-    EXPECT_TRUE(IsUuidText(event.at("notificationId").as_string()));
+    EXPECT_TRUE(isUuidText(event.at("notificationId").as_string()));
     ids.insert(std::string(event.at("notificationId").as_string()));
   }
   // Two different ids: the identifier source's new random UUIDs, one per delivery.

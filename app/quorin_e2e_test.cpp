@@ -115,7 +115,7 @@ class QuorinRunTest : public ::testing::Test {
                                           "--vendor-id", "none"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     RunResult result = runProcess(arguments, eventsOnStdin ? eventsPath : "/dev/null");
-    if (std::filesystem::exists(tracePath)) result.trace = testing::ParseJsonLines(readFile(tracePath));
+    if (std::filesystem::exists(tracePath)) result.trace = testing::parseJsonLines(readFile(tracePath));
     return result;
   }
 
@@ -361,7 +361,7 @@ TEST_F(QuorinRunTest, BundlePathNeedingEscapes) {
                                  folder_ / "trace.jsonl", "--events", "/dev/null", "--vendor-id", "none"},
                                 "/dev/null");
   EXPECT_EQ(result.status, 0) << result.err;
-  std::vector<object> trace = testing::ParseJsonLines(readFile(folder_ / "trace.jsonl"));
+  std::vector<object> trace = testing::parseJsonLines(readFile(folder_ / "trace.jsonl"));
   ASSERT_GE(trace.size(), 3u);
   EXPECT_EQ(trace[2].at("url"), value("file://" + folder_.path() + "/My%20App%20100%25%231.app/main.jsbundle"));
   EXPECT_EQ(result.printed("started"), std::vector<value>{object{}});

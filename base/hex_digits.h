@@ -4,7 +4,7 @@ namespace quorin {
 
 // The value of one hexadecimal digit (either case), or -1 for any other
 // character.
-inline int HexDigitValue(char c) {
+inline int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

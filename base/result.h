@@ -28,7 +28,23 @@ class [[nodiscard]] Result {
   std::variant<T, SystemError> state_;
 };
 
-// The outcome of a call that gives nothing back but can fail: empty on success.
-using Status = std::optional<SystemError>;
+// The outcome of a call that gives nothing back but can fail: ok, or the
+// SystemError that says why not. Reads the right way round:
+//   if (Status status = fs.fsync(fd); !status.ok()) return status;
+class [[nodiscard]] Status {
+ public:
+  // Success.
+  Status() = default;
+  // Failure with `error`.
+  Status(SystemError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !error_.has_value(); }
+  // The failure's error; only when !ok().
+  const SystemError& error() const& { assert(!ok()); return *error_; }
+  SystemError&& error() && { assert(!ok()); return std::move(*error_); }
+
+ private:
+  std::optional<SystemError> error_;
+};
 
 }  // namespace quorin

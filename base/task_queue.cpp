@@ -115,7 +115,7 @@ class SerialQueue final : public TaskQueue {
 
 }  // namespace
 
-std::unique_ptr<TaskQueue> NewSerialQueue(std::string label) {
+std::unique_ptr<TaskQueue> newSerialQueue(std::string label) {
   return std::make_unique<SerialQueue>(std::move(label));
 }
 

@@ -28,7 +28,7 @@ class TaskQueue {
 // A serial queue with a thread of its own. Destroying it runs the tasks
 // already posted, then joins the thread. Every posted task counts as work in
 // progress for the ActivityTracker until it has run.
-std::unique_ptr<TaskQueue> NewSerialQueue(std::string label);
+std::unique_ptr<TaskQueue> newSerialQueue(std::string label);
 
 // The process-wide activity count behind the host's idle rule: every task
 // posted to any queue of the host (main thread, JavaScript thread, module

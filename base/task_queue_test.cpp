@@ -35,7 +35,7 @@ TEST_F(QueueTest, SerialQueueRunsInOrderOneAtATime) {
   std::atomic<int> running{0};
   bool overlapped = false;
   {
-    auto queue = NewSerialQueue("order");
+    auto queue = newSerialQueue("order");
     auto task = [&](int n) {
       return [&, n] {
         if (running.fetch_add(1) != 0) overlapped = true;
@@ -67,7 +67,7 @@ TEST_F(QueueTest, SerialQueueDrainsOnDestruction) {
   std::atomic<int> ran{0};
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
-  auto queue = NewSerialQueue("drain");
+  auto queue = newSerialQueue("drain");
   queue->post([open] { open.wait(); });
   for (int i = 0; i < 50; ++i) queue->post([&] { ++ran; });
   std::thread opener([&] { gate.set_value(); });
@@ -78,8 +78,8 @@ TEST_F(QueueTest, SerialQueueDrainsOnDestruction) {
 
 // isCurrent() is true only on the queue's own thread.
 TEST_F(QueueTest, SerialQueueIsCurrentOnlyOnItsThread) {
-  auto queue = NewSerialQueue("current");
-  auto other = NewSerialQueue("other");
+  auto queue = newSerialQueue("current");
+  auto other = newSerialQueue("other");
   std::promise<std::pair<bool, bool>> seen;
   queue->post([&] { seen.set_value({queue->isCurrent(), other->isCurrent()}); });
   auto [inside, otherInside] = seen.get_future().get();
@@ -96,7 +96,7 @@ TEST_F(QueueTest, PostedTaskCountsUntilItHasRun) {
   ActivityTracker::shared().setIdleObserver([&] { ++idleCalls; });
   std::promise<void> gate;
   std::promise<void> started;
-  auto queue = NewSerialQueue("activity");
+  auto queue = newSerialQueue("activity");
   queue->post([&] {
     started.set_value();
     gate.get_future().wait();

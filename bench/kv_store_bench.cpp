@@ -56,13 +56,13 @@ std::string valueOf(int64_t i, bool forceShort = false) {
 struct PreparedStore {
   PreparedStore(int64_t count, const std::string& name) : directory(benchRoot() + "/" + name) {
     std::filesystem::create_directories(directory);
-    FileSystem& fs = DefaultFileSystem();
+    FileSystem& fs = defaultFileSystem();
     for (int64_t i = 0; i < count; ++i) {
       std::string key = keyOf(i);
       std::string value = valueOf(i);
       if (kvformat::utf16Length(value) > kvformat::kInlineValueLimit) {
         manifest[key] = nullptr;
-        if (fs.writeFileAtomically(directory + "/" + kvformat::valueFileName(key), value)) std::abort();
+        if (!fs.writeFileAtomically(directory + "/" + kvformat::valueFileName(key), value).ok()) std::abort();
       } else {
         manifest[key] = value;
       }
@@ -70,7 +70,7 @@ struct PreparedStore {
     kvformat::JsonText written;
     kvformat::serializeManifest(manifest, written);
     text = std::string(written.view());
-    if (fs.writeFileAtomically(directory + "/manifest.json", text)) std::abort();
+    if (!fs.writeFileAtomically(directory + "/manifest.json", text).ok()) std::abort();
   }
   ~PreparedStore() {
     std::filesystem::remove_all(directory);
@@ -81,7 +81,7 @@ struct PreparedStore {
     StoreOptions options;
     options.variant = StoreVariant::Legacy;  // no backup-exclusion attribute, no migration
     options.directory = directory;
-    return std::make_unique<ScriptKeyValueStore>(options, DefaultFileSystem(), state);
+    return std::make_unique<ScriptKeyValueStore>(options, defaultFileSystem(), state);
   }
 
   std::string directory;
@@ -118,7 +118,7 @@ void BM_SetManyFloor(benchmark::State& state) {
   const std::string path = prepared.directory + "/manifest.json";
   for (auto _ : state) {
     kvformat::serializeManifest(prepared.manifest, buffer);
-    if (DefaultFileSystem().writeFileAtomically(path, buffer.view())) std::abort();
+    if (!defaultFileSystem().writeFileAtomically(path, buffer.view()).ok()) std::abort();
   }
   state.counters["manifest_bytes"] = static_cast<double>(buffer.size());
 }
@@ -151,7 +151,7 @@ void BM_SetManyPairedWithFloor(benchmark::State& state) {
         storeTime = seconds(start);
       } else {
         kvformat::serializeManifest(prepared.manifest, buffer);
-        if (DefaultFileSystem().writeFileAtomically(floorPath, buffer.view())) std::abort();
+        if (!defaultFileSystem().writeFileAtomically(floorPath, buffer.view()).ok()) std::abort();
         floorTime = seconds(start);
       }
     }
@@ -320,7 +320,7 @@ void BM_LongValueFloor(benchmark::State& state) {
   const std::string value(kLongValueBytes, 'v');
   const std::string path = prepared.directory + "/" + kvformat::valueFileName("long");
   for (auto _ : state) {
-    if (DefaultFileSystem().writeFileAtomically(path, value)) std::abort();
+    if (!defaultFileSystem().writeFileAtomically(path, value).ok()) std::abort();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLongValueBytes));
 }

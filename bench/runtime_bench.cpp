@@ -64,7 +64,7 @@ class Mark {
 };
 
 TaskQueue& benchQueue() {
-  static std::unique_ptr<TaskQueue> queue = NewSerialQueue("bench-module");
+  static std::unique_ptr<TaskQueue> queue = newSerialQueue("bench-module");
   return *queue;
 }
 

@@ -13,7 +13,7 @@ class DeviceFactsModule final : public ScriptModule {
  public:
   explicit DeviceFactsModule(const HostEnvironment& environment)
       : services_{environment.keychain, environment.userDefaults, environment.deviceIdentifiers},
-        queue_(NewSerialQueue("com.quorin.DeviceFacts")) {}
+        queue_(newSerialQueue("com.quorin.DeviceFacts")) {}
 
   std::string_view name() const override { return kModuleName; }
 
@@ -42,7 +42,7 @@ class DeviceFactsModule final : public ScriptModule {
 
 }  // namespace
 
-std::unique_ptr<ScriptModule> NewDeviceFactsModule(const ModuleContext& context) {
+std::unique_ptr<ScriptModule> newDeviceFactsModule(const ModuleContext& context) {
   return std::make_unique<DeviceFactsModule>(context.environment);
 }
 

@@ -14,6 +14,6 @@ namespace quorin {
 //                                     resolves with the text, never rejects
 // Operations run on the module's own serial queue. Uses the environment's
 // keychain, user defaults and device identifiers, which outlive the module.
-std::unique_ptr<ScriptModule> NewDeviceFactsModule(const ModuleContext& context);
+std::unique_ptr<ScriptModule> newDeviceFactsModule(const ModuleContext& context);
 
 }  // namespace quorin

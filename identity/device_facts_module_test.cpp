@@ -59,11 +59,11 @@ class QueueNotingIdentifiers final : public DeviceIdentifiers {
 class DeviceFactsModuleTest : public ::testing::Test {
  protected:
   DeviceFactsModuleTest()
-      : store_(testing::KeychainBackend::File, DefaultFileSystem(), container_.path()),
+      : store_(testing::KeychainBackend::File, defaultFileSystem(), container_.path()),
         keychain_(store_.open()),
-        defaults_(NewFileUserDefaults(DefaultFileSystem(), container_.path() + "/Library/Preferences/app.json")),
-        environment_{bundle_, searchPaths_, DefaultFileSystem(), *keychain_, *defaults_, noting_},
-        module_(NewDeviceFactsModule(ModuleContext{environment_, launchOptions_})) {}
+        defaults_(newFileUserDefaults(defaultFileSystem(), container_.path() + "/Library/Preferences/app.json")),
+        environment_{bundle_, searchPaths_, defaultFileSystem(), *keychain_, *defaults_, noting_},
+        module_(newDeviceFactsModule(ModuleContext{environment_, launchOptions_})) {}
 
   DeviceIdentifierServices services() { return {*keychain_, *defaults_, identifiers_}; }
 
@@ -124,7 +124,7 @@ TEST_F(DeviceFactsModuleTest, ResyncWithoutVendorIdResolvesWithFreshUuids) {
   ASSERT_EQ(first.kind, ScriptReply::Kind::Resolve);
   ASSERT_EQ(second.kind, ScriptReply::Kind::Resolve);
   ASSERT_TRUE(first.value.is_string() && second.value.is_string());
-  EXPECT_TRUE(IsUuidText(first.value.get_string()));
+  EXPECT_TRUE(isUuidText(first.value.get_string()));
   EXPECT_NE(first.value, second.value);
   EXPECT_EQ(identifiers_.randomUUIDs(),
             (std::vector<std::string>{std::string(first.value.get_string()), std::string(second.value.get_string())}));

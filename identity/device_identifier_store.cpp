@@ -96,13 +96,13 @@ std::optional<std::string> DeviceIdentifierStore::keychainRead(Keychain& keychai
   if (keychain.copyMatching(query, &result) != kSecSuccess) return std::nullopt;
   std::optional<KeychainBytes> data = result.bytes(kSecValueData);
   if (!data || !isUtf8(*data)) return std::nullopt;
-  return TextFromKeychainBytes(*data);
+  return textFromKeychainBytes(*data);
 }
 
 int DeviceIdentifierStore::keychainAdd(Keychain& keychain, std::string_view value, std::string_view account,
                                        std::string_view service) {
   KeychainAttributes attributes = keychainQuery(account, service);
-  attributes.set(kSecValueData, KeychainBytesFromText(value));
+  attributes.set(kSecValueData, keychainBytesFromText(value));
   return keychain.add(attributes);
 }
 
@@ -113,7 +113,7 @@ int DeviceIdentifierStore::keychainUpdate(Keychain& keychain, std::string_view v
   search.set(kSecAttrAccount, std::string(account));
   search.set(kSecAttrService, std::string(service));
   KeychainAttributes changes;
-  changes.set(kSecValueData, KeychainBytesFromText(value));
+  changes.set(kSecValueData, keychainBytesFromText(value));
   return keychain.update(search, changes);
 }
 

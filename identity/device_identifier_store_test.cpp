@@ -26,7 +26,7 @@ constexpr const char* kOtherVendorId = "9E8D7C6B-5A49-4382-B716-A5B4C3D2E1F0";
 class DeviceIdentifierStoreTest : public ::testing::TestWithParam<KeychainBackend> {
  protected:
   void SetUp() override {
-    if (auto reason = testing::KeychainBackendSkipReason(GetParam())) GTEST_SKIP() << *reason;
+    if (auto reason = testing::keychainBackendSkipReason(GetParam())) GTEST_SKIP() << *reason;
     store_ = std::make_unique<testing::KeychainStoreForTesting>(GetParam(), fs_, container_.path());
     restart();
   }
@@ -36,7 +36,7 @@ class DeviceIdentifierStoreTest : public ::testing::TestWithParam<KeychainBacken
     recordingKeychain_.reset();
     recordingDefaults_.reset();
     keychain_ = store_->open();
-    defaults_ = NewFileUserDefaults(fs_, defaultsPath());
+    defaults_ = newFileUserDefaults(fs_, defaultsPath());
     recordingKeychain_ = std::make_unique<testing::RecordingKeychain>(*keychain_, log_);
     recordingDefaults_ = std::make_unique<testing::RecordingUserDefaults>(*defaults_, log_);
     log_.clear();
@@ -59,7 +59,7 @@ class DeviceIdentifierStoreTest : public ::testing::TestWithParam<KeychainBacken
   std::optional<std::string> keychainText() {
     KeychainAttributes result;
     if (keychainData(&result) != kSecSuccess) return std::nullopt;
-    return TextFromKeychainBytes(*result.bytes(kSecValueData));
+    return textFromKeychainBytes(*result.bytes(kSecValueData));
   }
   std::optional<std::string> keychainAccessibility() {
     KeychainAttributes result;
@@ -67,14 +67,14 @@ class DeviceIdentifierStoreTest : public ::testing::TestWithParam<KeychainBacken
     return result.text(kSecAttrAccessible);
   }
   std::optional<boost::json::value> defaultsValue() {
-    return NewFileUserDefaults(fs_, defaultsPath())->objectForKey(kName);
+    return newFileUserDefaults(fs_, defaultsPath())->objectForKey(kName);
   }
 
   void seedKeychain(KeychainBytes data, std::string_view accessible = kSecAttrAccessibleAfterFirstUnlock) {
-    ASSERT_EQ(store_->open()->add(testing::GenericPasswordItem(kName, kName, accessible, std::move(data))), kSecSuccess);
+    ASSERT_EQ(store_->open()->add(testing::genericPasswordItem(kName, kName, accessible, std::move(data))), kSecSuccess);
   }
   void seedDefaults(boost::json::value value) {
-    auto defaults = NewFileUserDefaults(fs_, defaultsPath());
+    auto defaults = newFileUserDefaults(fs_, defaultsPath());
     defaults->setObjectForKey(std::move(value), kName);
     ASSERT_TRUE(defaults->synchronize());
     restart();
@@ -91,7 +91,7 @@ class DeviceIdentifierStoreTest : public ::testing::TestWithParam<KeychainBacken
   }
 
   testing::TemporaryDirectory container_;
-  testing::FaultInjectingFileSystem fs_{DefaultFileSystem()};
+  testing::FaultInjectingFileSystem fs_{defaultFileSystem()};
   testing::CallLog log_;
   testing::FakeDeviceIdentifiers identifiers_{kVendorId, log_};
   std::unique_ptr<testing::KeychainStoreForTesting> store_;
@@ -117,11 +117,11 @@ TEST_P(DeviceIdentifierStoreTest, LookupTakesTheFirstStoreThatHoldsAValue) {
   const Case cases[] = {
       {"empty stores, vendor id", {}, {}, kVendorId, kVendorId, kVendorId, boost::json::value(kVendorId)},
       {"empty stores, no vendor id", {}, {}, {}, "<random>", "<random>", boost::json::value("<random>")},
-      {"keychain A, defaults B", KeychainBytesFromText("A"), boost::json::value("B"), kVendorId, "A", "A",
+      {"keychain A, defaults B", keychainBytesFromText("A"), boost::json::value("B"), kVendorId, "A", "A",
        boost::json::value("B")},
       {"keychain empty, defaults B", {}, boost::json::value("B"), kVendorId, "B", "B", boost::json::value("B")},
-      {"keychain A, defaults empty", KeychainBytesFromText("A"), {}, kVendorId, "A", "A", boost::json::value("A")},
-      {"keychain holds the empty text", KeychainBytesFromText(""), {}, kVendorId, "", "", boost::json::value("")},
+      {"keychain A, defaults empty", keychainBytesFromText("A"), {}, kVendorId, "A", "A", boost::json::value("A")},
+      {"keychain holds the empty text", keychainBytesFromText(""), {}, kVendorId, "", "", boost::json::value("")},
       {"defaults hold the empty text", {}, boost::json::value(""), kVendorId, "", "", boost::json::value("")},
       {"keychain data not UTF-8", KeychainBytes{0xFF, 0xFE}, boost::json::value("B"), kVendorId, "B",
        std::string("\xFF\xFE"), boost::json::value("B")},
@@ -171,7 +171,7 @@ TEST_P(DeviceIdentifierStoreTest, IdentifierSurvivesARestart) {
 // found by the lookup, whose add then fails as a duplicate and changes
 // nothing; the re-synchronisation changes that item.
 TEST_P(DeviceIdentifierStoreTest, ItemOfAnotherAccessibility) {
-  seedKeychain(KeychainBytesFromText("A"), kSecAttrAccessibleWhenUnlocked);
+  seedKeychain(keychainBytesFromText("A"), kSecAttrAccessibleWhenUnlocked);
   EXPECT_EQ(DeviceIdentifierStore::currentIdentifier(services()), kVendorId);
   std::vector<testing::RecordingKeychain::Call> calls = recordingKeychain_->calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -193,7 +193,7 @@ TEST_P(DeviceIdentifierStoreTest, ItemOfAnotherAccessibility) {
 // With a keychain item, both copies become the vendor identifier, which the
 // next lookup returns.
 TEST_P(DeviceIdentifierStoreTest, ResyncOverwritesBothCopies) {
-  seedKeychain(KeychainBytesFromText("A"));
+  seedKeychain(keychainBytesFromText("A"));
   seedDefaults("A");
   EXPECT_EQ(DeviceIdentifierStore::resyncIdentifier(services()), kVendorId);
   EXPECT_EQ(keychainText(), kVendorId);
@@ -218,7 +218,7 @@ TEST_P(DeviceIdentifierStoreTest, ResyncNeverAddsAKeychainItem) {
 // UUID and overwrites the copies with it.
 TEST_P(DeviceIdentifierStoreTest, ResyncWithoutVendorIdMakesANewIdentifierEachTime) {
   identifiers_.setVendorIdentifier(std::nullopt);
-  seedKeychain(KeychainBytesFromText("A"));
+  seedKeychain(keychainBytesFromText("A"));
   std::string first = DeviceIdentifierStore::resyncIdentifier(services());
   std::string second = DeviceIdentifierStore::resyncIdentifier(services());
   EXPECT_NE(first, second);
@@ -267,13 +267,13 @@ TEST_P(DeviceIdentifierStoreTest, KeychainDictionaries) {
   read.emplace_back("r_Data", true);
   read.emplace_back("r_Attributes", true);
   Entries add = query;
-  add.emplace_back("v_Data", KeychainBytesFromText(kVendorId));
+  add.emplace_back("v_Data", keychainBytesFromText(kVendorId));
   EXPECT_EQ(calls[0].query.entries(), read);
   EXPECT_EQ(calls[1].query.entries(), read);
   EXPECT_EQ(calls[2].query.entries(), add);
   EXPECT_EQ(calls[3].operation, "update");
   EXPECT_EQ(calls[3].query.entries(), (Entries{{"class", std::string("genp")}, {"acct", kName}, {"svce", kName}}));
-  EXPECT_EQ(calls[3].changes.entries(), (Entries{{"v_Data", KeychainBytesFromText(kVendorId)}}));
+  EXPECT_EQ(calls[3].changes.entries(), (Entries{{"v_Data", keychainBytesFromText(kVendorId)}}));
 }
 
 // A store object that already holds an identifier does not look it up again;
@@ -320,7 +320,7 @@ TEST(DeviceIdentifierStoreUnavailableKeychainTest, LookupGoesOnWithoutAKeychain)
   };
   testing::TemporaryDirectory container;
   UnavailableKeychain keychain;
-  auto defaults = NewFileUserDefaults(DefaultFileSystem(), container.path() + "/defaults.json");
+  auto defaults = newFileUserDefaults(defaultFileSystem(), container.path() + "/defaults.json");
   testing::CallLog log;
   testing::FakeDeviceIdentifiers identifiers(std::nullopt, log);
   DeviceIdentifierServices services{keychain, *defaults, identifiers};

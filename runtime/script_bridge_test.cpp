@@ -25,7 +25,7 @@ namespace json = boost::json;
 // ---- test modules ------------------------------------------------------------
 
 TaskQueue& moduleQueue() {
-  static std::unique_ptr<TaskQueue> queue = NewSerialQueue("test-modules");
+  static std::unique_ptr<TaskQueue> queue = newSerialQueue("test-modules");
   return *queue;
 }
 

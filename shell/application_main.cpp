@@ -72,24 +72,24 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   stopOnTerminationSignals();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  CommandLineParseResult parsed = ParseCommandLine(arguments);
+  CommandLineParseResult parsed = parseCommandLine(arguments);
   if (!parsed.options) return badInvocation(parsed.errorMessage + " (see --help)");
   const CommandLineOptions& options = *parsed.options;
   if (options.help) {
-    std::fputs(UsageText().c_str(), stdout);
+    std::fputs(usageText().c_str(), stdout);
     return kExitNormal;
   }
   if (principalClassName != nullptr) return badInvocation("no application class other than the default one exists");
 
   initializeLogging(argc > 0 ? argv[0] : nullptr);
-  FileSystem& fs = DefaultFileSystem();
+  FileSystem& fs = defaultFileSystem();
 
   // ---- the app folder, the container, the trace -----------------------------
   Result<std::unique_ptr<MainBundle>> opened =
-      OpenMainBundle(fs, options.mainBundlePath.value_or(executableFolder(argc > 0 ? argv[0] : nullptr)));
+      openMainBundle(fs, options.mainBundlePath.value_or(executableFolder(argc > 0 ? argv[0] : nullptr)));
   if (!opened.ok()) return badInvocation(opened.error().localizedDescription);
   std::unique_ptr<MainBundle> mainBundle = std::move(opened).value();
-  Result<std::optional<std::string>> socialAppId = SocialAppIdOfBundle(*mainBundle);
+  Result<std::optional<std::string>> socialAppId = socialAppIdOfBundle(*mainBundle);
   if (!socialAppId.ok()) return badInvocation(socialAppId.error().localizedDescription);
 
   std::string containerPath;
@@ -97,16 +97,16 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
     std::error_code ignored;
     containerPath = std::filesystem::absolute(*options.containerPath, ignored).lexically_normal().string();
   } else {
-    Result<std::string> defaultPath = DefaultContainerPath(mainBundle->bundleIdentifier(), environmentVariable);
+    Result<std::string> defaultPath = defaultContainerPath(mainBundle->bundleIdentifier(), environmentVariable);
     if (!defaultPath.ok()) return badInvocation(defaultPath.error().localizedDescription);
     containerPath = defaultPath.value();
   }
   while (containerPath.size() > 1 && containerPath.back() == '/') containerPath.pop_back();
-  if (Status created = CreateContainer(fs, containerPath)) {
-    return badInvocation("container " + containerPath + ": " + created->localizedDescription);
+  if (Status created = createContainer(fs, containerPath); !created.ok()) {
+    return badInvocation("container " + containerPath + ": " + created.error().localizedDescription);
   }
 
-  Result<boost::json::value> launchOptions = LaunchOptionsFromCommandLine(options, fs);
+  Result<boost::json::value> launchOptions = launchOptionsFromCommandLine(options, fs);
   if (!launchOptions.ok()) return badInvocation(launchOptions.error().localizedDescription);
 
   FILE* events = nullptr;
@@ -115,26 +115,26 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
     if (events == nullptr) return badInvocation("--events " + *options.eventsPath + ": " + std::strerror(errno));
   }
   if (options.tracePath) {
-    if (Status traceError = Trace::open(*options.tracePath)) {
+    if (Status traceError = Trace::open(*options.tracePath); !traceError.ok()) {
       if (events != nullptr && events != stdin) std::fclose(events);
-      return badInvocation("--trace " + *options.tracePath + ": " + traceError->localizedDescription);
+      return badInvocation("--trace " + *options.tracePath + ": " + traceError.error().localizedDescription);
     }
   }
 
   // ---- the host's services ----------------------------------------------------
-  std::unique_ptr<SearchPaths> searchPaths = NewContainerSearchPaths(containerPath);
+  std::unique_ptr<SearchPaths> searchPaths = newContainerSearchPaths(containerPath);
   std::unique_ptr<Keychain> keychain = options.keychain == KeychainBackend::SecretService
-                                           ? NewSecretServiceKeychain(mainBundle->bundleIdentifier())
-                                           : NewFileKeychain(fs, KeychainFilePath(containerPath));
+                                           ? newSecretServiceKeychain(mainBundle->bundleIdentifier())
+                                           : newFileKeychain(fs, keychainFilePath(containerPath));
   std::unique_ptr<UserDefaults> userDefaults =
-      NewFileUserDefaults(fs, PreferencesFilePath(containerPath, mainBundle->bundleIdentifier()));
+      newFileUserDefaults(fs, preferencesFilePath(containerPath, mainBundle->bundleIdentifier()));
   std::unique_ptr<DeviceIdentifiers> deviceIdentifiers =
-      NewDeviceIdentifiers(options.vendorId, mainBundle->bundleIdentifier());
+      newDeviceIdentifiers(options.vendorId, mainBundle->bundleIdentifier());
   HostEnvironment environment{*mainBundle, *searchPaths, fs, *keychain, *userDefaults, *deviceIdentifiers};
 
   UIScreen mainScreen(options.screenSize, options.appearance);
   UNUserNotificationCenter notificationCenter;
-  std::unique_ptr<SocialSdk> socialSdk = NewSocialSdk(socialAppId.value());
+  std::unique_ptr<SocialSdk> socialSdk = newSocialSdk(socialAppId.value());
 
   // ---- the application ---------------------------------------------------------
   int exitStatus = kExitNormal;
@@ -159,7 +159,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   UIApplication application(std::move(services));
 
   std::unique_ptr<UIApplicationDelegate> delegate =
-      MakeApplicationDelegate(delegateClassName != nullptr ? delegateClassName : "");
+      makeApplicationDelegate(delegateClassName != nullptr ? delegateClassName : "");
   if (delegate == nullptr) {
     std::fprintf(stderr, "quorin: no application delegate class named \"%s\"\n",
                  delegateClassName != nullptr ? delegateClassName : "");

@@ -88,7 +88,7 @@ const std::vector<OptionSpec>& optionSpecs() {
        }},
       {"--vendor-id", true,
        [](CommandLineOptions& options, const std::string& value) -> std::optional<std::string> {
-         VendorIdParseResult parsed = ParseVendorIdSetting(value);
+         VendorIdParseResult parsed = parseVendorIdSetting(value);
          if (!parsed.setting) return parsed.errorMessage;
          options.vendorId = *parsed.setting;
          return std::nullopt;
@@ -131,7 +131,7 @@ Result<boost::json::object> readJsonObjectFile(FileSystem& fs, const std::string
 
 }  // namespace
 
-CommandLineParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
+CommandLineParseResult parseCommandLine(const std::vector<std::string>& arguments) {
   CommandLineOptions options;
   std::set<std::string_view> seen;
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -170,7 +170,7 @@ CommandLineParseResult ParseCommandLine(const std::vector<std::string>& argument
   return {std::move(options), {}};
 }
 
-std::string UsageText() {
+std::string usageText() {
   return "usage: quorin [options]\n"
          "Runs the app: the launch, then the script, then system events, until told to stop.\n"
          "\n"
@@ -194,7 +194,7 @@ std::string UsageText() {
          "or a bad app folder.\n";
 }
 
-Result<boost::json::value> LaunchOptionsFromCommandLine(const CommandLineOptions& options, FileSystem& fs) {
+Result<boost::json::value> launchOptionsFromCommandLine(const CommandLineOptions& options, FileSystem& fs) {
   boost::json::object launchOptions;
   if (options.launchURL) launchOptions[kLaunchOptionsURLKey] = *options.launchURL;
   if (options.launchWebActivityURL) {

@@ -45,17 +45,17 @@ struct CommandLineParseResult {
 // as the next argument or after '=' ("--screen=320x480"); an option given
 // twice, an unknown option, a missing or bad value and a stray argument are
 // errors. Any thread.
-CommandLineParseResult ParseCommandLine(const std::vector<std::string>& arguments);
+CommandLineParseResult parseCommandLine(const std::vector<std::string>& arguments);
 
 // The usage text that --help prints.
-std::string UsageText();
+std::string usageText();
 
 // The launch options the command line asks for: null when none is given,
 // else an object with the phone's launch option keys. The notification files
 // are read here; a file that cannot be read, is not a JSON object or (for a
 // local notification) is not a notification object is an error with a
 // one-line reason. Any thread.
-Result<boost::json::value> LaunchOptionsFromCommandLine(const CommandLineOptions& options, FileSystem& fs);
+Result<boost::json::value> launchOptionsFromCommandLine(const CommandLineOptions& options, FileSystem& fs);
 
 // The launch option keys.
 inline constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";

@@ -16,7 +16,7 @@ namespace {
 
 // Every option reaches its field, in both the "--opt value" and "--opt=value" forms.
 TEST(CommandLineTest, ReadsEveryOption) {
-  CommandLineParseResult parsed = ParseCommandLine({
+  CommandLineParseResult parsed = parseCommandLine({
       "--main-bundle", "/apps/Q.app", "--container=/data/c", "--launch-url", "myapp://a",
       "--launch-web-activity", "https://example.com/p", "--launch-notification", "n.json",
       "--launch-local-notification", "l.json", "--events", "-", "--trace", "t.jsonl", "--appearance", "dark",
@@ -40,7 +40,7 @@ TEST(CommandLineTest, ReadsEveryOption) {
 
 // With no arguments the defaults hold: light, 390x844, derived vendor id, file keychain.
 TEST(CommandLineTest, DefaultsWithoutArguments) {
-  CommandLineParseResult parsed = ParseCommandLine({});
+  CommandLineParseResult parsed = parseCommandLine({});
   ASSERT_TRUE(parsed.options);
   EXPECT_EQ(parsed.options->appearance, UIUserInterfaceStyle::Light);
   EXPECT_EQ(parsed.options->screenSize, (CGSize{390, 844}));
@@ -51,7 +51,7 @@ TEST(CommandLineTest, DefaultsWithoutArguments) {
 
 // An explicit vendor id is kept in its canonical upper-case form.
 TEST(CommandLineTest, ExplicitVendorId) {
-  CommandLineParseResult parsed = ParseCommandLine({"--vendor-id", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"});
+  CommandLineParseResult parsed = parseCommandLine({"--vendor-id", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"});
   ASSERT_TRUE(parsed.options) << parsed.errorMessage;
   EXPECT_EQ(parsed.options->vendorId.kind, VendorIdSetting::Kind::Explicit);
   EXPECT_EQ(parsed.options->vendorId.uuid, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
@@ -79,7 +79,7 @@ TEST(CommandLineTest, RefusesBadArguments) {
       {{"--trace", "a", "--trace", "b"}, "--trace is given twice"},
   };
   for (const Case& c : cases) {
-    CommandLineParseResult parsed = ParseCommandLine(c.arguments);
+    CommandLineParseResult parsed = parseCommandLine(c.arguments);
     EXPECT_FALSE(parsed.options) << c.arguments[0];
     EXPECT_NE(parsed.errorMessage.find(c.message), std::string::npos)
         << "got \"" << parsed.errorMessage << "\" for " << c.arguments[0];
@@ -89,13 +89,13 @@ TEST(CommandLineTest, RefusesBadArguments) {
 
 // --help is recognised and the usage names every option.
 TEST(CommandLineTest, HelpAndUsage) {
-  CommandLineParseResult parsed = ParseCommandLine({"--help"});
+  CommandLineParseResult parsed = parseCommandLine({"--help"});
   ASSERT_TRUE(parsed.options);
   EXPECT_TRUE(parsed.options->help);
   for (const char* option : {"--main-bundle", "--container", "--launch-url", "--launch-web-activity",
                              "--launch-notification", "--launch-local-notification", "--events", "--trace",
                              "--appearance", "--screen", "--vendor-id", "--keychain", "--help"}) {
-    EXPECT_NE(UsageText().find(option), std::string::npos) << option;
+    EXPECT_NE(usageText().find(option), std::string::npos) << option;
   }
 }
 
@@ -113,7 +113,7 @@ class LaunchOptionsTest : public ::testing::Test {
 // No launch option gives null; each option lands under its phone key name.
 TEST_F(LaunchOptionsTest, BuildsThePhonesKeys) {
   CommandLineOptions none;
-  Result<boost::json::value> empty = LaunchOptionsFromCommandLine(none, DefaultFileSystem());
+  Result<boost::json::value> empty = launchOptionsFromCommandLine(none, defaultFileSystem());
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().is_null());
 
@@ -122,7 +122,7 @@ TEST_F(LaunchOptionsTest, BuildsThePhonesKeys) {
   all.launchWebActivityURL = "https://example.com/page";
   all.launchNotificationFile = write("remote.json", R"({"aps":{"alert":"hi"},"k":1})");
   all.launchLocalNotificationFile = write("local.json", R"({"identifier":"n1","content":{"title":"T"}})");
-  Result<boost::json::value> options = LaunchOptionsFromCommandLine(all, DefaultFileSystem());
+  Result<boost::json::value> options = launchOptionsFromCommandLine(all, defaultFileSystem());
   ASSERT_TRUE(options.ok()) << options.error().localizedDescription;
   EXPECT_EQ(options.value(), boost::json::parse(R"({
     "UIApplicationLaunchOptionsURLKey": "myapp://open",
@@ -155,7 +155,7 @@ TEST_F(LaunchOptionsTest, RefusesBadFiles) {
     if (c.text) write(std::filesystem::path(path).filename().string(), *c.text);
     CommandLineOptions options;
     (c.local ? options.launchLocalNotificationFile : options.launchNotificationFile) = path;
-    Result<boost::json::value> result = LaunchOptionsFromCommandLine(options, DefaultFileSystem());
+    Result<boost::json::value> result = launchOptionsFromCommandLine(options, defaultFileSystem());
     ASSERT_FALSE(result.ok()) << path;
     EXPECT_NE(result.error().localizedDescription.find(c.message), std::string::npos)
         << result.error().localizedDescription;

@@ -29,8 +29,8 @@ std::optional<std::string> bytesFromHex(std::string_view hex) {
   std::string bytes;
   bytes.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int high = HexDigitValue(hex[i]);
-    int low = HexDigitValue(hex[i + 1]);
+    int high = hexDigitValue(hex[i]);
+    int low = hexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<char>(high * 16 + low));
   }
@@ -146,7 +146,7 @@ const EventType kEventTypes[] = {
 
 }  // namespace
 
-EventLine ParseEventLine(std::string_view line) {
+EventLine parseEventLine(std::string_view line) {
   if (isBlank(line)) return {};
   boost::system::error_code parseError;
   boost::json::value value = boost::json::parse(line, parseError);
@@ -162,7 +162,7 @@ EventLine ParseEventLine(std::string_view line) {
   return refused("unknown type \"" + std::string(type->as_string()) + "\"");
 }
 
-ScriptBridge* ScriptBridgeOfApplication(UIApplication& application) {
+ScriptBridge* scriptBridgeOfApplication(UIApplication& application) {
   UIWindow* window = application.keyWindow();
   if (window == nullptr || window->rootViewController() == nullptr) return nullptr;
   auto* rootView = dynamic_cast<ScriptRootView*>(window->rootViewController()->view());
@@ -259,7 +259,7 @@ void EventsFeeder::pump() {
       endOfInput = shared_->endOfInput && shared_->lines.empty();
     }
     if (next) {
-      EventLine line = ParseEventLine(next->second);
+      EventLine line = parseEventLine(next->second);
       if (!line.event) {
         if (!line.errorMessage.empty()) {
           std::fprintf(stderr, "quorin: %s:%ld: %s\n", inputName_.c_str(), next->first, line.errorMessage.c_str());
@@ -270,7 +270,7 @@ void EventsFeeder::pump() {
       continue;
     }
     if (endOfInput) {
-      ScriptBridge* bridge = ScriptBridgeOfApplication(application_);
+      ScriptBridge* bridge = scriptBridgeOfApplication(application_);
       if (bridge == nullptr || !bridge->hasPendingTimers()) stop();
     }
     break;
@@ -301,7 +301,7 @@ bool EventsFeeder::deliver(UIApplication& application, const SystemEvent& event)
   } else if (std::holds_alternative<system_event::MemoryWarning>(event)) {
     NotificationHub::shared().post(kMemoryWarningNotification);
   } else if (std::holds_alternative<system_event::Reload>(event)) {
-    if (ScriptBridge* bridge = ScriptBridgeOfApplication(application)) bridge->reload();
+    if (ScriptBridge* bridge = scriptBridgeOfApplication(application)) bridge->reload();
   }
   return true;
 }

@@ -46,7 +46,7 @@ struct EventLine {
 };
 
 // Parses one line. Any thread.
-EventLine ParseEventLine(std::string_view line);
+EventLine parseEventLine(std::string_view line);
 
 // Delivers the events of an events file to the running app, following the
 // idle rule: the first line once the script's root component has started and
@@ -98,6 +98,6 @@ class EventsFeeder {
 
 // The root view's bridge of the application's key window, or null before the
 // launch has made one.
-ScriptBridge* ScriptBridgeOfApplication(UIApplication& application);
+ScriptBridge* scriptBridgeOfApplication(UIApplication& application);
 
 }  // namespace quorin

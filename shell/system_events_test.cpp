@@ -18,15 +18,15 @@ namespace {
 
 // Each kind of line becomes its event with the members it carries.
 TEST(SystemEventsTest, ParsesEveryType) {
-  EventLine registered = ParseEventLine(R"({"type":"registered","deviceToken":"0aFF"})");
+  EventLine registered = parseEventLine(R"({"type":"registered","deviceToken":"0aFF"})");
   ASSERT_TRUE(registered.event) << registered.errorMessage;
   EXPECT_EQ(std::get<system_event::Registered>(*registered.event).deviceToken, std::string("\x0a\xff", 2));
 
-  EventLine emptyToken = ParseEventLine(R"({"type":"registered","deviceToken":""})");
+  EventLine emptyToken = parseEventLine(R"({"type":"registered","deviceToken":""})");
   ASSERT_TRUE(emptyToken.event);
   EXPECT_EQ(std::get<system_event::Registered>(*emptyToken.event).deviceToken, "");
 
-  EventLine failed = ParseEventLine(
+  EventLine failed = parseEventLine(
       R"({"type":"registrationFailed","error":{"domain":"NSCocoaErrorDomain","code":3010,"message":"no push","userInfo":{"k":"v"}}})");
   ASSERT_TRUE(failed.event) << failed.errorMessage;
   const SystemError& error = std::get<system_event::RegistrationFailed>(*failed.event).error;
@@ -35,11 +35,11 @@ TEST(SystemEventsTest, ParsesEveryType) {
   EXPECT_EQ(error.localizedDescription, "no push");
   EXPECT_EQ(error.userInfo, (boost::json::object{{"k", "v"}}));
 
-  EventLine remote = ParseEventLine(R"({"type":"remoteNotification","payload":{"aps":{"badge":2}}})");
+  EventLine remote = parseEventLine(R"({"type":"remoteNotification","payload":{"aps":{"badge":2}}})");
   ASSERT_TRUE(remote.event);
   EXPECT_EQ(std::get<system_event::RemoteNotification>(*remote.event).payload.at("aps").at("badge"), 2);
 
-  EventLine response = ParseEventLine(
+  EventLine response = parseEventLine(
       R"({"type":"notificationResponse","notification":{"identifier":"n1","remote":true},"actionIdentifier":"reply","userText":"ok"})");
   ASSERT_TRUE(response.event) << response.errorMessage;
   const UNNotificationResponse& r = std::get<system_event::NotificationResponse>(*response.event).response;
@@ -48,25 +48,25 @@ TEST(SystemEventsTest, ParsesEveryType) {
   EXPECT_EQ(r.actionIdentifier, "reply");
   EXPECT_EQ(r.userText, "ok");
 
-  EventLine present = ParseEventLine(R"({"type":"willPresent","notification":{"identifier":"n2"}})");
+  EventLine present = parseEventLine(R"({"type":"willPresent","notification":{"identifier":"n2"}})");
   ASSERT_TRUE(present.event);
   EXPECT_EQ(std::get<system_event::WillPresent>(*present.event).notification.requestIdentifier, "n2");
 
-  EventLine open = ParseEventLine(R"({"type":"openURL","url":"myapp://x?y=1","options":{"source":"s"}})");
+  EventLine open = parseEventLine(R"({"type":"openURL","url":"myapp://x?y=1","options":{"source":"s"}})");
   ASSERT_TRUE(open.event);
   EXPECT_EQ(std::get<system_event::OpenURL>(*open.event).url, "myapp://x?y=1");
   EXPECT_EQ(std::get<system_event::OpenURL>(*open.event).options, (boost::json::object{{"source", "s"}}));
 
   for (const char* simple : {R"({"type":"memoryWarning"})", R"({"type":"reload"})", R"({"type":"quit"})"}) {
-    EXPECT_TRUE(ParseEventLine(simple).event) << simple;
+    EXPECT_TRUE(parseEventLine(simple).event) << simple;
   }
-  EXPECT_TRUE(std::holds_alternative<system_event::Quit>(*ParseEventLine(R"({"type":"quit"})").event));
+  EXPECT_TRUE(std::holds_alternative<system_event::Quit>(*parseEventLine(R"({"type":"quit"})").event));
 }
 
 // A blank line is neither an event nor an error.
 TEST(SystemEventsTest, SkipsBlankLines) {
   for (const char* blank : {"", "   ", "\t\r"}) {
-    EventLine line = ParseEventLine(blank);
+    EventLine line = parseEventLine(blank);
     EXPECT_FALSE(line.event);
     EXPECT_TRUE(line.errorMessage.empty());
   }
@@ -107,7 +107,7 @@ TEST(SystemEventsTest, RefusesBadLines) {
       {R"({"type":"openURL","url":"a:b","options":1})", "openURL: options is not an object"},
   };
   for (const Case& c : cases) {
-    EventLine line = ParseEventLine(c.line);
+    EventLine line = parseEventLine(c.line);
     EXPECT_FALSE(line.event) << c.line;
     EXPECT_NE(line.errorMessage.find(c.message), std::string::npos)
         << c.line << " gave \"" << line.errorMessage << "\"";
@@ -130,7 +130,7 @@ class BusyDelegate final : public UIApplicationDelegate {
     return true;
   }
 
-  std::unique_ptr<TaskQueue> worker = NewSerialQueue("busy-delegate");
+  std::unique_ptr<TaskQueue> worker = newSerialQueue("busy-delegate");
   std::vector<std::string> deliveries;
   int finishedWork = 0;  // main thread
 };

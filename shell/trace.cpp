@@ -39,13 +39,13 @@ Status Trace::open(const std::string& path) {
   closeLocked(state);
   if (path == "-") {
     state.file = stdout;
-    return std::nullopt;
+    return Status();
   }
   FILE* file = std::fopen(path.c_str(), "we");
   if (file == nullptr) return posixError(FileAction::Write, path, errno);
   state.file = file;
   state.ownsFile = true;
-  return std::nullopt;
+  return Status();
 }
 
 bool Trace::enabled() {

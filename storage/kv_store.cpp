@@ -13,7 +13,7 @@ using kverrors::storeError;
 
 // ---- StoreVariantState ------------------------------------------------------
 
-StoreVariantState::StoreVariantState() : queue_(NewSerialQueue(std::string(kStoreQueueLabel))) {
+StoreVariantState::StoreVariantState() : queue_(newSerialQueue(std::string(kStoreQueueLabel))) {
   // The cache is thread-safe, so the warning may empty it on whichever
   // thread posts it.
   memoryWarningObserver_ = NotificationHub::shared().addObserver(
@@ -160,16 +160,16 @@ void ScriptKeyValueStore::applyBackupExclusion() {
   Status failed = options_.excludedFromBackup
                       ? fs_.setExtendedAttribute(options_.directory, attribute, "false")
                       : fs_.removeExtendedAttribute(options_.directory, attribute);
-  if (failed) {
+  if (!failed.ok()) {
     systemLog("The key-value store directory could not be excluded from backup: " + options_.directory + ": " +
-              failed->description());
+              failed.error().description());
   }
 }
 
 std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
   if (!shared_->directoryCreated) {
-    if (Status failed = fs_.createDirectories(options_.directory)) {
-      return storeError("Failed to create storage directory.", failed->description());
+    if (Status failed = fs_.createDirectories(options_.directory); !failed.ok()) {
+      return storeError("Failed to create storage directory.", failed.error().description());
     }
     shared_->directoryCreated = true;
   }
@@ -246,7 +246,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
     // Cached either way: a key that had a file value reads the new value
     // until the cache drops it.
     shared_->valueCache().put(name, std::string(value), length);
-    if (failed) return storeError("Failed to write value.", failed->description(), &key);
+    if (!failed.ok()) return storeError("Failed to write value.", failed.error().description(), &key);
     obsoleteValueFiles_.erase(std::string(name));  // the file is the key's value again
     if (member == manifest_.end()) {
       manifest_.emplace(name, nullptr);
@@ -286,8 +286,8 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeEntry(const boost::
 
 void ScriptKeyValueStore::writeManifest(boost::json::array& errors) {
   kvformat::serializeManifest(manifest_, manifestText_);
-  if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_.view())) {
-    errors.push_back(storeError("Failed to write manifest file.", failed->description()));
+  if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_.view()); !failed.ok()) {
+    errors.push_back(storeError("Failed to write manifest file.", failed.error().description()));
     return;  // the manifest on disk still names the obsolete files: they stay
   }
   // Only now: deleted before the new manifest was durable, a file could be
@@ -410,7 +410,7 @@ boost::json::array ScriptKeyValueStore::clearAll() {
   shared_->directoryCreated = false;
   // The set-up flag stays: the emptied manifest stays in use, and the next
   // operation only creates the directory again.
-  if (failed) return {storeError("Failed to delete storage directory.", failed->description())};
+  if (!failed.ok()) return {storeError("Failed to delete storage directory.", failed.error().description())};
   return {nullptr};
 }
 

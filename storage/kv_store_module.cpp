@@ -85,15 +85,15 @@ std::unique_ptr<ScriptModule> newModule(StoreVariant variant, const ModuleContex
 
 }  // namespace
 
-std::unique_ptr<ScriptModule> NewPrimaryKeyValueStoreModule(const ModuleContext& context) {
+std::unique_ptr<ScriptModule> newPrimaryKeyValueStoreModule(const ModuleContext& context) {
   return newModule(StoreVariant::Primary, context);
 }
 
-std::unique_ptr<ScriptModule> NewLegacyKeyValueStoreModule(const ModuleContext& context) {
+std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& context) {
   return newModule(StoreVariant::Legacy, context);
 }
 
-std::unique_ptr<ScriptModule> NewKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,
+std::unique_ptr<ScriptModule> newKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,
                                                      std::shared_ptr<StoreVariantState> shared) {
   return std::make_unique<KeyValueStoreModule>(std::move(store), std::move(shared));
 }

@@ -15,11 +15,11 @@ namespace quorin {
 //
 // The primary factory migrates earlier directories (storage/migration.h)
 // before it returns. Both run on the thread that creates modules.
-std::unique_ptr<ScriptModule> NewPrimaryKeyValueStoreModule(const ModuleContext& context);
-std::unique_ptr<ScriptModule> NewLegacyKeyValueStoreModule(const ModuleContext& context);
+std::unique_ptr<ScriptModule> newPrimaryKeyValueStoreModule(const ModuleContext& context);
+std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& context);
 
 // A module over a store made elsewhere (tests); its queue is `shared`'s.
-std::unique_ptr<ScriptModule> NewKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,
+std::unique_ptr<ScriptModule> newKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,
                                                      std::shared_ptr<StoreVariantState> shared);
 
 }  // namespace quorin

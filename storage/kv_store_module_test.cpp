@@ -89,7 +89,7 @@ class KvStoreModuleTest : public ::testing::Test {
     options.directory = root / "store";
     auto store = std::make_shared<ScriptKeyValueStore>(options, faulty, state);
     if (storeOut) *storeOut = store;
-    return NewKeyValueStoreModule(std::move(store), state);
+    return newKeyValueStoreModule(std::move(store), state);
   }
 
   json::array callback(ScriptModule& module, const std::string& method, json::array arguments) {
@@ -99,7 +99,7 @@ class KvStoreModuleTest : public ::testing::Test {
   }
 
   TemporaryDirectory root;
-  std::unique_ptr<FileSystem> posix = NewPosixFileSystem();
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FaultInjectingFileSystem faulty{*posix};
   std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
   ModuleTestHost host;
@@ -165,7 +165,7 @@ TEST_F(KvStoreModuleTest, InvalidationRunsOnTheQueue) {
   module.reset();
 
   std::ofstream(root / "store/manifest.json") << R"({"k":"from disk"})";
-  auto successor = NewKeyValueStoreModule(store, state);
+  auto successor = newKeyValueStoreModule(store, state);
   EXPECT_EQ(callback(*successor, "getMany", list(R"([["k"]])")), list(R"([null,[["k","from disk"]]])"));
 }
 
@@ -176,8 +176,8 @@ TEST_F(KvStoreModuleTest, FactoriesPlaceEachVariant) {
   FakeSearchPaths searchPaths(container);
   FakeMainBundle bundle;
   bundle.info["KeyValueStoreExcludedFromBackup"] = false;
-  std::unique_ptr<Keychain> keychain = NewFileKeychain(faulty, container + "/Library/Keychains/keychain.json");
-  std::unique_ptr<UserDefaults> defaults = NewFileUserDefaults(faulty, container + "/Library/Preferences/p.json");
+  std::unique_ptr<Keychain> keychain = newFileKeychain(faulty, container + "/Library/Keychains/keychain.json");
+  std::unique_ptr<UserDefaults> defaults = newFileUserDefaults(faulty, container + "/Library/Preferences/p.json");
   NoDeviceIdentifiers identifiers;
   HostEnvironment environment{bundle, searchPaths, faulty, *keychain, *defaults, identifiers};
   const json::value launchOptions;
@@ -188,7 +188,7 @@ TEST_F(KvStoreModuleTest, FactoriesPlaceEachVariant) {
   fs::create_directories(legacyDir);
   std::ofstream(legacyDir + "/manifest.json") << R"({"old":"kept"})";
 
-  auto primary = NewPrimaryKeyValueStoreModule(context);
+  auto primary = newPrimaryKeyValueStoreModule(context);
   const std::string primaryDir = container + "/Library/Application Support/com.example.app/KeyValueStore_V1";
   EXPECT_EQ(primary->name(), "KeyValueStore");
   EXPECT_TRUE(fs::exists(primaryDir + "/manifest.json"));  // migrated at creation
@@ -198,7 +198,7 @@ TEST_F(KvStoreModuleTest, FactoriesPlaceEachVariant) {
   EXPECT_EQ(faulty.callCount(FsOp::RemoveXattr, primaryDir), 1);
   EXPECT_EQ(faulty.callCount(FsOp::SetXattr, primaryDir), 0);
 
-  auto legacy = NewLegacyKeyValueStoreModule(context);
+  auto legacy = newLegacyKeyValueStoreModule(context);
   EXPECT_EQ(legacy->name(), "LegacyKeyValueStore");
   EXPECT_NE(&legacy->methodQueue(), &primary->methodQueue());
   EXPECT_EQ(legacy->methodQueue().label(), primary->methodQueue().label());

@@ -86,7 +86,7 @@ class KvStoreTest : public ::testing::Test {
 
   TemporaryDirectory root;
   std::string directory = root / "Library/Application Support/app.id/KeyValueStore_V1";
-  std::unique_ptr<FileSystem> posix = NewPosixFileSystem();
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FaultInjectingFileSystem faulty{*posix};
   std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
   std::mutex logMutex;
@@ -718,7 +718,7 @@ TEST_F(KvStoreTest, BackupExclusion) {
 // Where the file system takes user attributes, the mark is the freedesktop one.
 TEST_F(KvStoreTest, BackupExclusionAttributeValue) {
   fs::create_directories(directory);
-  if (posix->setExtendedAttribute(directory, "user.probe", "1")) GTEST_SKIP() << "no user attributes here";
+  if (!posix->setExtendedAttribute(directory, "user.probe", "1").ok()) GTEST_SKIP() << "no user attributes here";
   ASSERT_TRUE(makeStore(StoreVariant::Primary, true)->listKeys()[0].is_null());
   char value[16] = {};
   ssize_t length = ::getxattr(directory.c_str(), "user.xdg.robots.backup", value, sizeof value);
@@ -751,7 +751,7 @@ TEST_F(KvStoreTest, PowerCutLeavesOldOrNewValueNeverABrokenStore) {
     ASSERT_TRUE(open()->setMany(before).at(0).is_null());
     crashy.cutPowerAfter(cut);
     lastCompleted = open()->setMany(after).at(0).is_null();
-    ASSERT_FALSE(crashy.restoreDurableState());
+    ASSERT_TRUE(crashy.restoreDurableState().ok());
 
     json::array got = open()->getMany(keys);
     ASSERT_TRUE(got.at(0).is_null()) << "cut after " << cut << " calls: " << got;

@@ -59,7 +59,7 @@ std::string_view lastComponentOf(std::string_view path) {
 void warn(std::string_view reason, const Status& error) {
   std::string message(reason);
   message += ": ";
-  if (error) message += error->description();
+  if (!error.ok()) message += error.error().description();
   logMessage(LogLevel::Warning, message);
 }
 
@@ -105,7 +105,7 @@ class Migration {
     // Only an earlier directory replaces what is there; the legacy directory
     // never replaces an existing primary directory.
     if (removal == SourceRemoval::Keep) return;
-    if (Status removed = fs_.removeItem(to)) {
+    if (Status removed = fs_.removeItem(to); !removed.ok()) {
       warn(kRemoveNewWarning, removed);
       return;
     }
@@ -119,21 +119,21 @@ class Migration {
     bool parentCreated = false;
     for (;;) {
       const Status copied = copyWhole(from, to);
-      if (!copied) {
+      if (copied.ok()) {
         // Until the parent is synced the rename may be lost on a power cut;
         // the source stays then, and the next run finds both and copies
         // again.
-        if (Status synced = fs_.syncDirectory(std::string(parentOf(to)))) {
+        if (Status synced = fs_.syncDirectory(std::string(parentOf(to))); !synced.ok()) {
           warn(kCopyWarning, synced);
           return;
         }
         if (removal == SourceRemoval::Remove) removeOld(from);
         return;
       }
-      const bool noSuchFile = copied->domain == kCocoaErrorDomain &&
-                              copied->code == kCocoaFileNoSuchFileError;
+      const bool noSuchFile = copied.error().domain == kCocoaErrorDomain &&
+                              copied.error().code == kCocoaFileNoSuchFileError;
       if (noSuchFile && to == dirs_.primary && !parentCreated) {
-        if (Status created = fs_.createDirectories(dirs_.primaryParent)) {
+        if (Status created = fs_.createDirectories(dirs_.primaryParent); !created.ok()) {
           warn(kCreateDirectoryWarning, created);
           return;
         }
@@ -155,11 +155,11 @@ class Migration {
     removeLeftoverTemporaries(parent, to);
     const std::string temporary = temporaryPathFor(parent, to);
     Status failed = fs_.copyItem(from, temporary);
-    if (!failed) failed = fs_.rename(temporary, to);
-    if (failed) {
+    if (failed.ok()) failed = fs_.rename(temporary, to);
+    if (!failed.ok()) {
       // The copy may have stopped half-way; whatever it made must not stay.
       if (existsAt(temporary)) {
-        if (Status removed = fs_.removeItem(temporary)) warn(kRemoveOldWarning, removed);
+        if (Status removed = fs_.removeItem(temporary); !removed.ok()) warn(kRemoveOldWarning, removed);
       }
     }
     return failed;
@@ -173,7 +173,7 @@ class Migration {
     const std::string prefix = temporaryPrefixFor(to);
     for (const std::string& name : names.value()) {
       if (name.compare(0, prefix.size(), prefix) != 0) continue;
-      if (Status removed = fs_.removeItem(joinPath(parent, name))) warn(kRemoveOldWarning, removed);
+      if (Status removed = fs_.removeItem(joinPath(parent, name)); !removed.ok()) warn(kRemoveOldWarning, removed);
     }
   }
 
@@ -192,7 +192,7 @@ class Migration {
   }
 
   void removeOld(const std::string& path) {
-    if (Status removed = fs_.removeItem(path)) warn(kRemoveOldWarning, removed);
+    if (Status removed = fs_.removeItem(path); !removed.ok()) warn(kRemoveOldWarning, removed);
   }
 
   bool existsAt(const std::string& path) {

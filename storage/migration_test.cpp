@@ -68,12 +68,12 @@ class MigrationTest : public ::testing::Test {
   void resetContainer() {
     const std::string container = temp_ / "container";
     if (Result<FileStatus> status = fs_->stat(container); status && status.value().exists) {
-      ASSERT_FALSE(fs_->removeItem(container));
+      ASSERT_TRUE(fs_->removeItem(container).ok());
     }
-    ASSERT_FALSE(fs_->createDirectory(container));
+    ASSERT_TRUE(fs_->createDirectory(container).ok());
     documents_ = container + "/Documents";
     applicationSupport_ = container + "/Library/Application Support";
-    ASSERT_FALSE(fs_->createDirectory(documents_));
+    ASSERT_TRUE(fs_->createDirectory(documents_).ok());
     dirs_ = storeDirectoriesFor(documents_, applicationSupport_, kBundleIdentifier);
     ages_.clear();
     logs_.clear();
@@ -83,19 +83,19 @@ class MigrationTest : public ::testing::Test {
   // it: a manifest, an inline value, a value file.
   void place(const std::string& path, const Origin& origin, Fixture fixture) {
     if (fixture.kind == Fixture::Absent) return;
-    ASSERT_FALSE(fs_->createDirectories(std::string(path.substr(0, path.rfind('/')))));
+    ASSERT_TRUE(fs_->createDirectories(std::string(path.substr(0, path.rfind('/')))).ok());
     if (fixture.kind == Fixture::RegularFile) {
-      ASSERT_FALSE(fs_->writeFileAtomically(path, "not a directory"));
+      ASSERT_TRUE(fs_->writeFileAtomically(path, "not a directory").ok());
       return;
     }
-    ASSERT_FALSE(fs_->createDirectory(path));
-    ASSERT_FALSE(fs_->writeFileAtomically(path + "/origin", origin));
-    ASSERT_FALSE(fs_->writeFileAtomically(path + "/" + kValueFileName, longValueOf(origin)));
+    ASSERT_TRUE(fs_->createDirectory(path).ok());
+    ASSERT_TRUE(fs_->writeFileAtomically(path + "/origin", origin).ok());
+    ASSERT_TRUE(fs_->writeFileAtomically(path + "/" + kValueFileName, longValueOf(origin)).ok());
     if (fixture.kind == Fixture::WithManifest) {
       const std::string manifest = path + "/manifest.json";
-      ASSERT_FALSE(fs_->writeFileAtomically(manifest, R"({"origin":")" + origin + R"(","long":null})"));
+      ASSERT_TRUE(fs_->writeFileAtomically(manifest, R"({"origin":")" + origin + R"(","long":null})").ok());
       const int64_t age = kBaseTimeNs + fixture.manifestOffsetNs;
-      ASSERT_FALSE(fs_->setTimes(manifest, age, age));
+      ASSERT_TRUE(fs_->setTimes(manifest, age, age).ok());
       ages_[origin] = age;
     }
   }
@@ -174,7 +174,7 @@ class MigrationTest : public ::testing::Test {
   }
 
   testing::TemporaryDirectory temp_;
-  std::unique_ptr<FileSystem> fs_ = NewPosixFileSystem();
+  std::unique_ptr<FileSystem> fs_ = newPosixFileSystem();
   std::vector<LogLine> logs_;
   ScopedLogCaptureForTesting capture_;
   std::string documents_;
@@ -264,7 +264,7 @@ TEST_F(MigrationTest, MissingParentsOfThePrimaryAreCreated) {
     SCOPED_TRACE(supportExists ? "bundle directory missing" : "application support missing");
     resetContainer();
     if (supportExists) {
-      ASSERT_FALSE(fs_->createDirectories(applicationSupport_));
+      ASSERT_TRUE(fs_->createDirectories(applicationSupport_).ok());
     }
     placeAll(absent, absent, aged(0), absent);
     migrateStoreDirectories(dirs_, *fs_);
@@ -279,8 +279,8 @@ TEST_F(MigrationTest, LaterRunsNeverReplaceThePrimary) {
   placeAll(absent, absent, aged(0), absent);
   migrateStoreDirectories(dirs_, *fs_);
   ASSERT_THAT(state(), ElementsAre("", "", "L", "L"));
-  ASSERT_FALSE(fs_->writeFileAtomically(dirs_.legacy + "/origin", "N"));
-  ASSERT_FALSE(fs_->setTimes(dirs_.legacy + "/manifest.json", kBaseTimeNs + 1000, kBaseTimeNs + 1000));
+  ASSERT_TRUE(fs_->writeFileAtomically(dirs_.legacy + "/origin", "N").ok());
+  ASSERT_TRUE(fs_->setTimes(dirs_.legacy + "/manifest.json", kBaseTimeNs + 1000, kBaseTimeNs + 1000).ok());
   migrateStoreDirectories(dirs_, *fs_);
   Result<std::optional<std::string>> primaryOrigin = fs_->readFile(dirs_.primary + "/origin");
   ASSERT_TRUE(primaryOrigin);
@@ -294,7 +294,7 @@ TEST_F(MigrationTest, CopiesLegacyAgainAfterThePrimaryIsRemoved) {
   placeAll(absent, absent, aged(0), absent);
   migrateStoreDirectories(dirs_, *fs_);
   ASSERT_THAT(state(), ElementsAre("", "", "L", "L"));
-  ASSERT_FALSE(fs_->removeItem(dirs_.primary));
+  ASSERT_TRUE(fs_->removeItem(dirs_.primary).ok());
   ASSERT_THAT(state(), ElementsAre("", "", "L", ""));
   migrateStoreDirectories(dirs_, *fs_);
   EXPECT_THAT(state(), ElementsAre("", "", "L", "L"));
@@ -306,8 +306,8 @@ TEST_F(MigrationTest, CopiesLegacyAgainAfterThePrimaryIsRemoved) {
 TEST_F(MigrationTest, LeftoverTemporaryOfAnInterruptedCopyIsRemoved) {
   placeAll(absent, absent, aged(0), absent);
   const std::string leftover = dirs_.primaryParent + "/.KeyValueStore_V1.migrating-0123456789abcdef";
-  ASSERT_FALSE(fs_->createDirectories(leftover));
-  ASSERT_FALSE(fs_->writeFileAtomically(leftover + "/origin", "L"));
+  ASSERT_TRUE(fs_->createDirectories(leftover).ok());
+  ASSERT_TRUE(fs_->writeFileAtomically(leftover + "/origin", "L").ok());
   migrateStoreDirectories(dirs_, *fs_);
   EXPECT_THAT(state(), ElementsAre("", "", "L", "L"));
   EXPECT_THAT(temporaries(), IsEmpty());

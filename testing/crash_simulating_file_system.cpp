@@ -73,15 +73,15 @@ Result<size_t> CrashSimulatingFileSystem::read(int fd, char* buffer, size_t size
 }
 
 Status CrashSimulatingFileSystem::write(int fd, std::string_view data) {
-  if (auto error = poweredOff("")) return error;
+  if (auto error = poweredOff("")) return *error;
   return target().write(fd, data);
 }
 
 Status CrashSimulatingFileSystem::fsync(int fd) {
   std::lock_guard lock(mutex_);
-  if (auto error = poweredOffLocked("")) return error;
+  if (auto error = poweredOffLocked("")) return *error;
   Status synced = target().fsync(fd);
-  if (synced) return synced;
+  if (!synced.ok()) return synced;
   if (auto directory = directoryDescriptors_.find(fd); directory != directoryDescriptors_.end()) {
     // The directory's entries, as they are now, become durable.
     std::set<std::string> paths;
@@ -104,7 +104,7 @@ Status CrashSimulatingFileSystem::fsync(int fd) {
       break;
     }
   }
-  return std::nullopt;
+  return Status();
 }
 
 Status CrashSimulatingFileSystem::close(int fd) {
@@ -112,28 +112,28 @@ Status CrashSimulatingFileSystem::close(int fd) {
   fileDescriptors_.erase(fd);
   directoryDescriptors_.erase(fd);
   Status closed = target().close(fd);  // released even without power, so no descriptor leaks
-  if (auto error = poweredOffLocked("")) return error;
+  if (auto error = poweredOffLocked("")) return *error;
   return closed;
 }
 
 Status CrashSimulatingFileSystem::rename(const std::string& from, const std::string& to) {
   std::lock_guard lock(mutex_);
-  if (auto error = poweredOffLocked(to)) return error;
+  if (auto error = poweredOffLocked(to)) return *error;
   const FileId moved = learnLocked(from);
   learnLocked(to);
   Status renamed = target().rename(from, to);
-  if (renamed) return renamed;
+  if (!renamed.ok()) return renamed;
   live_.erase(from);
   if (moved != 0) live_[to] = moved;
-  return std::nullopt;
+  return Status();
 }
 
 Status CrashSimulatingFileSystem::unlink(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (auto error = poweredOffLocked(path)) return error;
+  if (auto error = poweredOffLocked(path)) return *error;
   learnLocked(path);
   Status removed = target().unlink(path);
-  if (!removed) live_.erase(path);
+  if (removed.ok()) live_.erase(path);
   return removed;
 }
 
@@ -147,26 +147,26 @@ Status CrashSimulatingFileSystem::restoreDurableState() {
     if (durable == durable_.end()) {
       Result<FileStatus> info = target().stat(path);
       if (info && info.value().exists) {
-        if (Status failed = target().unlink(path)) return failed;
+        if (Status failed = target().unlink(path); !failed.ok()) return failed;
       }
-    } else if (Status failed = target().writeFileAtomically(path, durableData_[durable->second])) {
+    } else if (Status failed = target().writeFileAtomically(path, durableData_[durable->second]); !failed.ok()) {
       return failed;
     }
   }
   live_ = durable_;
   callsLeft_ = -1;
-  return std::nullopt;
+  return Status();
 }
 
 // The rest only count towards the power cut.
 
 Status CrashSimulatingFileSystem::makeDirectory(const std::string& path, unsigned mode) {
-  if (auto error = poweredOff(path)) return error;
+  if (auto error = poweredOff(path)) return *error;
   return target().makeDirectory(path, mode);
 }
 
 Status CrashSimulatingFileSystem::removeDirectory(const std::string& path) {
-  if (auto error = poweredOff(path)) return error;
+  if (auto error = poweredOff(path)) return *error;
   return target().removeDirectory(path);
 }
 
@@ -181,23 +181,23 @@ Result<std::vector<std::string>> CrashSimulatingFileSystem::readDirectory(const 
 }
 
 Status CrashSimulatingFileSystem::setTimes(const std::string& path, int64_t accessNs, int64_t modificationNs) {
-  if (auto error = poweredOff(path)) return error;
+  if (auto error = poweredOff(path)) return *error;
   return target().setTimes(path, accessNs, modificationNs);
 }
 
 Status CrashSimulatingFileSystem::setExtendedAttribute(const std::string& path, const std::string& name,
                                                        std::string_view value) {
-  if (auto error = poweredOff(path)) return error;
+  if (auto error = poweredOff(path)) return *error;
   return target().setExtendedAttribute(path, name, value);
 }
 
 Status CrashSimulatingFileSystem::removeExtendedAttribute(const std::string& path, const std::string& name) {
-  if (auto error = poweredOff(path)) return error;
+  if (auto error = poweredOff(path)) return *error;
   return target().removeExtendedAttribute(path, name);
 }
 
 Status CrashSimulatingFileSystem::lockExclusive(int fd) {
-  if (auto error = poweredOff("")) return error;
+  if (auto error = poweredOff("")) return *error;
   return target().lockExclusive(fd);
 }
 

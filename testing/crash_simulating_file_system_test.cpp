@@ -34,11 +34,11 @@ class CrashSimulatingFileSystemTest : public ::testing::Test {
   void writeRaw(const std::string& name, const std::string& data, bool syncFile, bool syncDirectory) {
     auto fd = crashy.open(dir / name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_TRUE(fd.ok());
-    ASSERT_FALSE(crashy.write(fd.value(), data));
+    ASSERT_TRUE(crashy.write(fd.value(), data).ok());
     if (syncFile) {
-      ASSERT_FALSE(crashy.fsync(fd.value()));
+      ASSERT_TRUE(crashy.fsync(fd.value()).ok());
     }
-    ASSERT_FALSE(crashy.close(fd.value()));
+    ASSERT_TRUE(crashy.close(fd.value()).ok());
     if (syncDirectory) {
       syncDir();
     }
@@ -46,12 +46,12 @@ class CrashSimulatingFileSystemTest : public ::testing::Test {
   void syncDir() {
     auto fd = crashy.open(dir.path(), O_RDONLY | O_DIRECTORY, 0);
     ASSERT_TRUE(fd.ok());
-    ASSERT_FALSE(crashy.fsync(fd.value()));
-    ASSERT_FALSE(crashy.close(fd.value()));
+    ASSERT_TRUE(crashy.fsync(fd.value()).ok());
+    ASSERT_TRUE(crashy.close(fd.value()).ok());
   }
 
   TemporaryDirectory dir;
-  std::unique_ptr<FileSystem> posix = NewPosixFileSystem();
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   CrashSimulatingFileSystem crashy{*posix};
 };
 
@@ -62,7 +62,7 @@ TEST_F(CrashSimulatingFileSystemTest, NewFilesNeedDataAndDirectorySync) {
   writeRaw("entryOnly", "data lost", false, false);
   syncDir();  // makes the entry of "entryOnly" (and "dataOnly") durable, not the data of "entryOnly"
   writeRaw("neither", "lost", false, false);
-  ASSERT_FALSE(crashy.restoreDurableState());
+  ASSERT_TRUE(crashy.restoreDurableState().ok());
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"both", "dataOnly", "entryOnly"}));
   EXPECT_EQ(slurp(dir / "both"), "kept");
   EXPECT_EQ(slurp(dir / "dataOnly"), "entry lost");
@@ -72,15 +72,15 @@ TEST_F(CrashSimulatingFileSystemTest, NewFilesNeedDataAndDirectorySync) {
 // An atomic write is all or nothing: after the directory sync the new file; before it the old one.
 TEST_F(CrashSimulatingFileSystemTest, RenameIsDurableOnlyAfterDirectorySync) {
   std::ofstream(dir / "target") << "old";  // found on disk: durable
-  ASSERT_FALSE(crashy.writeFileAtomically(dir / "target", "new"));
-  ASSERT_FALSE(crashy.restoreDurableState());
+  ASSERT_TRUE(crashy.writeFileAtomically(dir / "target", "new").ok());
+  ASSERT_TRUE(crashy.restoreDurableState().ok());
   EXPECT_EQ(slurp(dir / "target"), "new");
 
   // A rename whose directory was not synced is undone, and the renamed file with it.
   writeRaw("temp", "newer", true, false);
-  ASSERT_FALSE(crashy.rename(dir / "temp", dir / "target"));
+  ASSERT_TRUE(crashy.rename(dir / "temp", dir / "target").ok());
   EXPECT_EQ(slurp(dir / "target"), "newer");
-  ASSERT_FALSE(crashy.restoreDurableState());
+  ASSERT_TRUE(crashy.restoreDurableState().ok());
   EXPECT_EQ(slurp(dir / "target"), "new");
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"target"});
 }
@@ -89,10 +89,10 @@ TEST_F(CrashSimulatingFileSystemTest, RenameIsDurableOnlyAfterDirectorySync) {
 TEST_F(CrashSimulatingFileSystemTest, UnsyncedRemovalAndOverwriteAreUndone) {
   std::ofstream(dir / "a") << "alpha";
   std::ofstream(dir / "b") << "beta";
-  ASSERT_FALSE(crashy.unlink(dir / "a"));
+  ASSERT_TRUE(crashy.unlink(dir / "a").ok());
   writeRaw("b", "BETA", false, false);
   EXPECT_FALSE(fs::exists(dir / "a"));
-  ASSERT_FALSE(crashy.restoreDurableState());
+  ASSERT_TRUE(crashy.restoreDurableState().ok());
   EXPECT_EQ(slurp(dir / "a"), "alpha");
   EXPECT_EQ(slurp(dir / "b"), "beta");
 }
@@ -103,15 +103,15 @@ TEST_F(CrashSimulatingFileSystemTest, PowerCutFailsEveryLaterCall) {
   auto fd = crashy.open(dir / "f", O_WRONLY | O_CREAT, 0644);
   ASSERT_TRUE(fd.ok());
   Status written = crashy.write(fd.value(), "lost");
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->underlying->code, EIO);
-  EXPECT_TRUE(crashy.close(fd.value()));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().underlying->code, EIO);
+  EXPECT_FALSE(crashy.close(fd.value()).ok());
   EXPECT_EQ(::fcntl(fd.value(), F_GETFD), -1);  // still released
-  EXPECT_TRUE(crashy.makeDirectory(dir / "d", 0755));
+  EXPECT_FALSE(crashy.makeDirectory(dir / "d", 0755).ok());
   EXPECT_FALSE(fs::exists(dir / "d"));
-  ASSERT_FALSE(crashy.restoreDurableState());
+  ASSERT_TRUE(crashy.restoreDurableState().ok());
   EXPECT_TRUE(entriesOf(dir.path()).empty());
-  EXPECT_FALSE(crashy.makeDirectory(dir / "d", 0755));
+  EXPECT_TRUE(crashy.makeDirectory(dir / "d", 0755).ok());
 }
 
 }  // namespace

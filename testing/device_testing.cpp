@@ -8,23 +8,23 @@
 
 namespace quorin::testing {
 
-std::string KeychainBackendName(KeychainBackend backend) {
+std::string keychainBackendName(KeychainBackend backend) {
   return backend == KeychainBackend::File ? "File" : "SecretService";
 }
 
-bool SecretServiceAvailableForTesting() {
+bool secretServiceAvailableForTesting() {
   const char* available = std::getenv("QUORIN_SECRET_SERVICE_AVAILABLE");
   return available != nullptr && std::string(available) == "1";
 }
 
-std::optional<std::string> KeychainBackendSkipReason(KeychainBackend backend) {
-  if (backend == KeychainBackend::SecretService && !SecretServiceAvailableForTesting()) {
+std::optional<std::string> keychainBackendSkipReason(KeychainBackend backend) {
+  if (backend == KeychainBackend::SecretService && !secretServiceAvailableForTesting()) {
     return "no Secret Service: run under scripts/with-keyring.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
   }
   return std::nullopt;
 }
 
-KeychainAttributes GenericPasswordItem(std::string_view service, std::string_view account,
+KeychainAttributes genericPasswordItem(std::string_view service, std::string_view account,
                                        std::string_view accessible, KeychainBytes data) {
   KeychainAttributes attributes;
   attributes.set(kSecClass, std::string(kSecClassGenericPassword));
@@ -37,7 +37,7 @@ KeychainAttributes GenericPasswordItem(std::string_view service, std::string_vie
 
 namespace {
 
-std::string UniqueAccessGroup() {
+std::string uniqueAccessGroup() {
   static std::atomic<int> counter{0};
   std::random_device random;
   return "com.quorin.tests." + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
@@ -51,18 +51,18 @@ KeychainStoreForTesting::KeychainStoreForTesting(KeychainBackend backend, FileSy
     : backend_(backend),
       fs_(fs),
       keychainPath_(containerPath + "/Library/Keychains/keychain.json"),
-      accessGroup_(UniqueAccessGroup()) {}
+      accessGroup_(uniqueAccessGroup()) {}
 
 KeychainStoreForTesting::~KeychainStoreForTesting() {
-  if (backend_ != KeychainBackend::SecretService || !SecretServiceAvailableForTesting()) return;
+  if (backend_ != KeychainBackend::SecretService || !secretServiceAvailableForTesting()) return;
   KeychainAttributes everything;
   everything.set(kSecClass, std::string(kSecClassGenericPassword));
   (void)open()->remove(everything);
 }
 
 std::unique_ptr<Keychain> KeychainStoreForTesting::open() const {
-  if (backend_ == KeychainBackend::File) return NewFileKeychain(fs_, keychainPath_);
-  return NewSecretServiceKeychain(accessGroup_);
+  if (backend_ == KeychainBackend::File) return newFileKeychain(fs_, keychainPath_);
+  return newSecretServiceKeychain(accessGroup_);
 }
 
 void CallLog::append(std::string call) {
@@ -137,7 +137,7 @@ bool RecordingUserDefaults::synchronize() {
 
 FakeDeviceIdentifiers::FakeDeviceIdentifiers(std::optional<std::string> vendorIdentifier, CallLog& log)
     : log_(log),
-      system_(NewDeviceIdentifiers(VendorIdSetting{VendorIdSetting::Kind::None, ""}, "com.quorin.tests")),
+      system_(newDeviceIdentifiers(VendorIdSetting{VendorIdSetting::Kind::None, ""}, "com.quorin.tests")),
       vendorIdentifier_(std::move(vendorIdentifier)) {}
 
 void FakeDeviceIdentifiers::setVendorIdentifier(std::optional<std::string> vendorIdentifier) {

@@ -23,28 +23,28 @@ namespace quorin::testing {
 enum class KeychainBackend { File, SecretService };
 
 // "File" / "SecretService", for test names.
-std::string KeychainBackendName(KeychainBackend backend);
+std::string keychainBackendName(KeychainBackend backend);
 
 // For INSTANTIATE_TEST_SUITE_P over both backends, named after them.
 inline constexpr KeychainBackend kKeychainBackends[] = {KeychainBackend::File, KeychainBackend::SecretService};
 struct KeychainBackendParamName {
   template <typename ParamInfo>
   std::string operator()(const ParamInfo& info) const {
-    return KeychainBackendName(info.param);
+    return keychainBackendName(info.param);
   }
 };
 
 // True when a Secret Service is up for the tests (QUORIN_SECRET_SERVICE_AVAILABLE=1,
 // as scripts/with-keyring.sh sets it).
-bool SecretServiceAvailableForTesting();
+bool secretServiceAvailableForTesting();
 
 // Why a test of `backend` cannot run here, or nothing when it can; a test
 // hands the reason to GTEST_SKIP().
-std::optional<std::string> KeychainBackendSkipReason(KeychainBackend backend);
+std::optional<std::string> keychainBackendSkipReason(KeychainBackend backend);
 
 // A generic-password item's attributes, in the order the phone's callers
 // set them: class, service, account, accessibility, value data.
-KeychainAttributes GenericPasswordItem(std::string_view service, std::string_view account,
+KeychainAttributes genericPasswordItem(std::string_view service, std::string_view account,
                                        std::string_view accessible, KeychainBytes data);
 
 // One keychain store of either backend. open() may be called many times and

@@ -15,11 +15,11 @@ using ::testing::ElementsAre;
 // its dictionaries and the target's status, in call order.
 TEST(RecordingKeychainTest, ForwardsAndRecords) {
   TemporaryDirectory container;
-  KeychainStoreForTesting store(KeychainBackend::File, DefaultFileSystem(), container.path());
+  KeychainStoreForTesting store(KeychainBackend::File, defaultFileSystem(), container.path());
   std::unique_ptr<Keychain> target = store.open();
   CallLog log;
   RecordingKeychain keychain(*target, log);
-  KeychainAttributes item = GenericPasswordItem("s", "a", kSecAttrAccessibleAfterFirstUnlock, {1});
+  KeychainAttributes item = genericPasswordItem("s", "a", kSecAttrAccessibleAfterFirstUnlock, {1});
   KeychainAttributes query;
   query.set(kSecClass, std::string(kSecClassGenericPassword));
   KeychainAttributes changes;
@@ -47,7 +47,7 @@ TEST(RecordingKeychainTest, ForwardsAndRecords) {
 // The recording defaults hand each call to their target and note it.
 TEST(RecordingUserDefaultsTest, ForwardsAndRecords) {
   TemporaryDirectory container;
-  auto target = NewFileUserDefaults(DefaultFileSystem(), container.path() + "/defaults.json");
+  auto target = newFileUserDefaults(defaultFileSystem(), container.path() + "/defaults.json");
   CallLog log;
   RecordingUserDefaults defaults(*target, log);
   defaults.setObjectForKey("v", "k");
@@ -70,7 +70,7 @@ TEST(FakeDeviceIdentifiersTest, VendorIdAsSetAndRealRandomUuids) {
   EXPECT_EQ(identifiers.identifierForVendor(), std::nullopt);
   std::string first = identifiers.newRandomUUID();
   std::string second = identifiers.newRandomUUID();
-  EXPECT_TRUE(IsUuidText(first));
+  EXPECT_TRUE(isUuidText(first));
   EXPECT_NE(first, second);
   EXPECT_THAT(identifiers.randomUUIDs(), ElementsAre(first, second));
   EXPECT_THAT(log.calls(), ElementsAre("identifiers.identifierForVendor", "identifiers.identifierForVendor",

@@ -159,12 +159,12 @@ Result<size_t> FaultInjectingFileSystem::read(int fd, char* buffer, size_t size)
 }
 
 Status FaultInjectingFileSystem::write(int fd, std::string_view data) {
-  if (auto error = check(FsOp::Write, pathOfDescriptor(fd))) return error;
+  if (auto error = check(FsOp::Write, pathOfDescriptor(fd))) return *error;
   return FileSystemWrapper::write(fd, data);
 }
 
 Status FaultInjectingFileSystem::fsync(int fd) {
-  if (auto error = check(FsOp::Fsync, pathOfDescriptor(fd))) return error;
+  if (auto error = check(FsOp::Fsync, pathOfDescriptor(fd))) return *error;
   return FileSystemWrapper::fsync(fd);
 }
 
@@ -177,7 +177,7 @@ Status FaultInjectingFileSystem::close(int fd) {
     std::lock_guard lock(mutex_);
     openPaths_.erase(fd);
   }
-  if (auto error = check(FsOp::Close, path)) return error;
+  if (auto error = check(FsOp::Close, path)) return *error;
   return closed;
 }
 
@@ -190,17 +190,17 @@ Status FaultInjectingFileSystem::rename(const std::string& from, const std::stri
 }
 
 Status FaultInjectingFileSystem::unlink(const std::string& path) {
-  if (auto error = check(FsOp::Unlink, path)) return error;
+  if (auto error = check(FsOp::Unlink, path)) return *error;
   return FileSystemWrapper::unlink(path);
 }
 
 Status FaultInjectingFileSystem::makeDirectory(const std::string& path, unsigned mode) {
-  if (auto error = check(FsOp::MakeDirectory, path)) return error;
+  if (auto error = check(FsOp::MakeDirectory, path)) return *error;
   return FileSystemWrapper::makeDirectory(path, mode);
 }
 
 Status FaultInjectingFileSystem::removeDirectory(const std::string& path) {
-  if (auto error = check(FsOp::RemoveDirectory, path)) return error;
+  if (auto error = check(FsOp::RemoveDirectory, path)) return *error;
   return FileSystemWrapper::removeDirectory(path);
 }
 
@@ -216,24 +216,24 @@ Result<std::vector<std::string>> FaultInjectingFileSystem::readDirectory(const s
 
 Status FaultInjectingFileSystem::setTimes(const std::string& path, int64_t accessNs,
                                           int64_t modificationNs) {
-  if (auto error = check(FsOp::SetTimes, path)) return error;
+  if (auto error = check(FsOp::SetTimes, path)) return *error;
   return FileSystemWrapper::setTimes(path, accessNs, modificationNs);
 }
 
 Status FaultInjectingFileSystem::setExtendedAttribute(const std::string& path, const std::string& name,
                                                       std::string_view value) {
-  if (auto error = check(FsOp::SetXattr, path)) return error;
+  if (auto error = check(FsOp::SetXattr, path)) return *error;
   return FileSystemWrapper::setExtendedAttribute(path, name, value);
 }
 
 Status FaultInjectingFileSystem::removeExtendedAttribute(const std::string& path,
                                                          const std::string& name) {
-  if (auto error = check(FsOp::RemoveXattr, path)) return error;
+  if (auto error = check(FsOp::RemoveXattr, path)) return *error;
   return FileSystemWrapper::removeExtendedAttribute(path, name);
 }
 
 Status FaultInjectingFileSystem::lockExclusive(int fd) {
-  if (auto error = check(FsOp::Lock, pathOfDescriptor(fd))) return error;
+  if (auto error = check(FsOp::Lock, pathOfDescriptor(fd))) return *error;
   return FileSystemWrapper::lockExclusive(fd);
 }
 

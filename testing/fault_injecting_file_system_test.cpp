@@ -25,34 +25,34 @@ class FaultInjectingFileSystemTest : public ::testing::Test {
   int64_t errnoOf(const SystemError& error) { return error.underlying ? error.underlying->code : 0; }
 
   TemporaryDirectory dir;
-  std::unique_ptr<FileSystem> posix = NewPosixFileSystem();
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FaultInjectingFileSystem faulty{*posix};
 };
 
 // With no fault armed every primitive reaches the real file system.
 TEST_F(FaultInjectingFileSystemTest, ForwardsWhenNoFaultIsArmed) {
-  ASSERT_FALSE(faulty.writeFileAtomically(dir / "c", "gamma"));
+  ASSERT_TRUE(faulty.writeFileAtomically(dir / "c", "gamma").ok());
   auto read = posix->readFile(dir / "c");
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value(), std::optional<std::string>("gamma"));
-  ASSERT_FALSE(faulty.copyItem(dir / "c", dir / "d"));
-  ASSERT_FALSE(faulty.removeItem(dir / "c"));
+  ASSERT_TRUE(faulty.copyItem(dir / "c", dir / "d").ok());
+  ASSERT_TRUE(faulty.removeItem(dir / "c").ok());
   EXPECT_FALSE(fs::exists(dir / "c"));
   EXPECT_TRUE(fs::exists(dir / "d"));
-  ASSERT_FALSE(faulty.createDirectories(dir / "x/y"));
+  ASSERT_TRUE(faulty.createDirectories(dir / "x/y").ok());
   EXPECT_TRUE(fs::is_directory(dir / "x/y"));
 }
 
 // The nth call fails, the calls before and after it pass, and the failed call does nothing.
 TEST_F(FaultInjectingFileSystemTest, FailsOnlyTheNthCall) {
   faulty.failNext(FsOp::Unlink, EBUSY, 2);
-  EXPECT_FALSE(faulty.unlink(dir / "a"));
+  EXPECT_TRUE(faulty.unlink(dir / "a").ok());
   Status second = faulty.unlink(dir / "b");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(errnoOf(*second), EBUSY);
-  EXPECT_EQ(second->userInfo.at("NSFilePath").as_string(), dir / "b");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(errnoOf(second.error()), EBUSY);
+  EXPECT_EQ(second.error().userInfo.at("NSFilePath").as_string(), dir / "b");
   EXPECT_TRUE(fs::exists(dir / "b"));  // never reached the disk
-  EXPECT_FALSE(faulty.unlink(dir / "b"));
+  EXPECT_TRUE(faulty.unlink(dir / "b").ok());
   EXPECT_EQ(faulty.callCount(FsOp::Unlink), 3);
   EXPECT_EQ(faulty.pendingFaults(), 0);
 }
@@ -76,13 +76,13 @@ TEST_F(FaultInjectingFileSystemTest, PersistentFaultLastsUntilCleared) {
   faulty.failAlways(FsOp::Unlink, EPERM, "/a");
   for (int i = 0; i < 3; ++i) {
     Status failed = faulty.unlink(dir / "a");
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(errnoOf(*failed), EPERM);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(errnoOf(failed.error()), EPERM);
   }
-  EXPECT_FALSE(faulty.unlink(dir / "b"));  // other paths pass
+  EXPECT_TRUE(faulty.unlink(dir / "b").ok());  // other paths pass
   EXPECT_TRUE(fs::exists(dir / "a"));
   faulty.clearFaults();
-  EXPECT_FALSE(faulty.unlink(dir / "a"));
+  EXPECT_TRUE(faulty.unlink(dir / "a").ok());
   EXPECT_FALSE(fs::exists(dir / "a"));
   EXPECT_EQ(faulty.callCount(FsOp::Unlink), 5);
   EXPECT_EQ(faulty.callCount(FsOp::Unlink, "/a"), 4);
@@ -95,7 +95,7 @@ TEST_F(FaultInjectingFileSystemTest, CloseAndCreatingOpenFailures) {
   auto fd = faulty.open(dir / "a", O_RDONLY, 0);
   ASSERT_TRUE(fd.ok());
   faulty.failNext(FsOp::Close, EIO);
-  EXPECT_TRUE(faulty.close(fd.value()));
+  EXPECT_FALSE(faulty.close(fd.value()).ok());
   EXPECT_EQ(::fcntl(fd.value(), F_GETFD), -1);  // released
 
   faulty.failNext(FsOp::Open, EACCES);

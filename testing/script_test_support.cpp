@@ -66,7 +66,7 @@ struct BridgeTestEnvironment::Services {
   InertKeychain keychain;
   InertUserDefaults defaults;
   InertDeviceIdentifiers identifiers;
-  HostEnvironment environment{bundle, paths, DefaultFileSystem(), keychain, defaults, identifiers};
+  HostEnvironment environment{bundle, paths, defaultFileSystem(), keychain, defaults, identifiers};
 };
 
 BridgeTestEnvironment::BridgeTestEnvironment() : services_(std::make_unique<Services>()) {}

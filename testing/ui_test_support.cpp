@@ -17,12 +17,12 @@ namespace quorin::testing {
 
 TraceCapture::TraceCapture() {
   Status opened = Trace::open(folder_ / "trace.jsonl");
-  EXPECT_FALSE(opened) << opened->description();
+  EXPECT_TRUE(opened.ok());
 }
 
 TraceCapture::~TraceCapture() { Trace::close(); }
 
-std::vector<boost::json::object> ParseJsonLines(const std::string& text) {
+std::vector<boost::json::object> parseJsonLines(const std::string& text) {
   std::vector<boost::json::object> objects;
   std::istringstream lines(text);
   std::string line;
@@ -40,7 +40,7 @@ std::vector<boost::json::object> TraceCapture::records() const {
   std::ifstream file(folder_ / "trace.jsonl");
   std::stringstream text;
   text << file.rdbuf();
-  return ParseJsonLines(text.str());
+  return parseJsonLines(text.str());
 }
 
 std::vector<std::string> TraceCapture::ops() const {
@@ -53,19 +53,19 @@ TestApplication::TestApplication(UIUserInterfaceStyle style, CGSize screen, std:
                                  ScriptBridgeObserver observer)
     : screen_(screen, style) {
   writeBundleFile("Info.json", infoJson);
-  FileSystem& fs = DefaultFileSystem();
-  Result<std::unique_ptr<MainBundle>> bundle = OpenMainBundle(fs, bundle_.path());
+  FileSystem& fs = defaultFileSystem();
+  Result<std::unique_ptr<MainBundle>> bundle = openMainBundle(fs, bundle_.path());
   EXPECT_TRUE(bundle.ok()) << bundle.error().localizedDescription;
   if (bundle.ok()) mainBundle_ = std::move(bundle).value();
-  searchPaths_ = NewContainerSearchPaths(container_.path());
-  keychain_ = NewFileKeychain(fs, KeychainFilePath(container_.path()));
-  userDefaults_ = NewFileUserDefaults(fs, PreferencesFilePath(container_.path(), mainBundle_->bundleIdentifier()));
-  deviceIdentifiers_ = NewDeviceIdentifiers(VendorIdSetting{VendorIdSetting::Kind::None, {}},
+  searchPaths_ = newContainerSearchPaths(container_.path());
+  keychain_ = newFileKeychain(fs, keychainFilePath(container_.path()));
+  userDefaults_ = newFileUserDefaults(fs, preferencesFilePath(container_.path(), mainBundle_->bundleIdentifier()));
+  deviceIdentifiers_ = newDeviceIdentifiers(VendorIdSetting{VendorIdSetting::Kind::None, {}},
                                             mainBundle_->bundleIdentifier());
   environment_ = std::make_unique<HostEnvironment>(
       HostEnvironment{*mainBundle_, *searchPaths_, fs, *keychain_, *userDefaults_, *deviceIdentifiers_});
-  Result<std::optional<std::string>> appId = SocialAppIdOfBundle(*mainBundle_);
-  socialSdk_ = NewSocialSdk(appId.ok() ? appId.value() : std::nullopt);
+  Result<std::optional<std::string>> appId = socialAppIdOfBundle(*mainBundle_);
+  socialSdk_ = newSocialSdk(appId.ok() ? appId.value() : std::nullopt);
   UIApplication::Services services;
   services.environment = environment_.get();
   services.mainScreen = &screen_;

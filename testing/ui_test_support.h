@@ -34,7 +34,7 @@ class TraceCapture {
 };
 
 // Parses JSON lines into objects; a line that is not an object fails the test.
-std::vector<boost::json::object> ParseJsonLines(const std::string& text);
+std::vector<boost::json::object> parseJsonLines(const std::string& text);
 
 // A shared application over a scratch app folder and container: the main
 // bundle is read from `bundleFolder()` when the application is made, so write

@@ -20,13 +20,13 @@ namespace {
 using UuidBytes = std::array<unsigned char, 16>;
 
 // Marks 16 bytes as an RFC 4122 version-4 UUID.
-void MarkVersion4(UuidBytes& bytes) {
+void markVersion4(UuidBytes& bytes) {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
 }
 
 // The canonical text: upper-case hexadecimal in groups of 8-4-4-4-12.
-std::string UuidText(const UuidBytes& bytes) {
+std::string uuidText(const UuidBytes& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(36);
@@ -38,13 +38,13 @@ std::string UuidText(const UuidBytes& bytes) {
   return text;
 }
 
-std::string ToUpper(std::string_view text) {
+std::string toUpper(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper;
 }
 
-std::string Trimmed(const std::string& text) {
+std::string trimmedText(const std::string& text) {
   const char* kSpace = " \t\r\n\v\f";
   size_t first = text.find_first_not_of(kSpace);
   if (first == std::string::npos) return "";
@@ -53,25 +53,25 @@ std::string Trimmed(const std::string& text) {
 }
 
 // The trimmed machine id, or nothing when the file is missing, unreadable or empty.
-std::optional<std::string> ReadMachineId(const std::string& path) {
+std::optional<std::string> readMachineId(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream contents;
   contents << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  std::string id = Trimmed(contents.str());
+  std::string id = trimmedText(contents.str());
   if (id.empty()) return std::nullopt;
   return id;
 }
 
 // All of the bundle identifier but its last dot-separated component.
-std::string VendorPart(const std::string& bundleIdentifier) {
+std::string vendorPart(const std::string& bundleIdentifier) {
   size_t dot = bundleIdentifier.rfind('.');
   return dot == std::string::npos ? bundleIdentifier : bundleIdentifier.substr(0, dot);
 }
 
-std::optional<std::string> DerivedVendorIdentifier(const std::string& machineId, const std::string& bundleIdentifier) {
-  std::string vendor = VendorPart(bundleIdentifier);
+std::optional<std::string> derivedVendorIdentifier(const std::string& machineId, const std::string& bundleIdentifier) {
+  std::string vendor = vendorPart(bundleIdentifier);
   unsigned char vendorDigest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(vendor.data()), vendor.size(), vendorDigest);
   // The machine id is the key, so the result reveals nothing of it.
@@ -84,11 +84,11 @@ std::optional<std::string> DerivedVendorIdentifier(const std::string& machineId,
   }
   UuidBytes bytes;
   std::copy(mac, mac + 16, bytes.begin());
-  MarkVersion4(bytes);
-  return UuidText(bytes);
+  markVersion4(bytes);
+  return uuidText(bytes);
 }
 
-bool FillRandom(UuidBytes& bytes) {
+bool fillRandom(UuidBytes& bytes) {
   size_t filled = 0;
   while (filled < bytes.size()) {
     ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -112,9 +112,9 @@ class SystemDeviceIdentifiers final : public DeviceIdentifiers {
 
   std::string newRandomUUID() override {
     UuidBytes bytes{};
-    if (!FillRandom(bytes)) std::abort();  // no source of randomness at all: nothing sound to hand out
-    MarkVersion4(bytes);
-    return UuidText(bytes);
+    if (!fillRandom(bytes)) std::abort();  // no source of randomness at all: nothing sound to hand out
+    markVersion4(bytes);
+    return uuidText(bytes);
   }
 
  private:
@@ -123,7 +123,7 @@ class SystemDeviceIdentifiers final : public DeviceIdentifiers {
 
 }  // namespace
 
-bool IsUuidText(std::string_view text) {
+bool isUuidText(std::string_view text) {
   if (text.size() != 36) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
@@ -133,26 +133,26 @@ bool IsUuidText(std::string_view text) {
   return true;
 }
 
-VendorIdParseResult ParseVendorIdSetting(std::string_view argument) {
+VendorIdParseResult parseVendorIdSetting(std::string_view argument) {
   if (argument == "none") return {VendorIdSetting{VendorIdSetting::Kind::None, ""}, ""};
-  if (IsUuidText(argument)) return {VendorIdSetting{VendorIdSetting::Kind::Explicit, ToUpper(argument)}, ""};
+  if (isUuidText(argument)) return {VendorIdSetting{VendorIdSetting::Kind::Explicit, toUpper(argument)}, ""};
   return {std::nullopt,
           "expected a UUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX) or none, got \"" + std::string(argument) + "\""};
 }
 
-std::unique_ptr<DeviceIdentifiers> NewDeviceIdentifiers(VendorIdSetting setting, std::string bundleIdentifier,
+std::unique_ptr<DeviceIdentifiers> newDeviceIdentifiers(VendorIdSetting setting, std::string bundleIdentifier,
                                                          std::string machineIdPath) {
   std::optional<std::string> vendorIdentifier;
   switch (setting.kind) {
     case VendorIdSetting::Kind::Derived:
-      if (auto machineId = ReadMachineId(machineIdPath)) {
-        vendorIdentifier = DerivedVendorIdentifier(*machineId, bundleIdentifier);
+      if (auto machineId = readMachineId(machineIdPath)) {
+        vendorIdentifier = derivedVendorIdentifier(*machineId, bundleIdentifier);
       }
       break;
     case VendorIdSetting::Kind::None:
       break;
     case VendorIdSetting::Kind::Explicit:
-      vendorIdentifier = ToUpper(setting.uuid);
+      vendorIdentifier = toUpper(setting.uuid);
       break;
   }
   return std::make_unique<SystemDeviceIdentifiers>(std::move(vendorIdentifier));

@@ -31,10 +31,10 @@ struct VendorIdParseResult {
 
 // Parses "none" or a UUID in its 8-4-4-4-12 hexadecimal form (either case;
 // kept upper-case). Anything else gives an error message.
-VendorIdParseResult ParseVendorIdSetting(std::string_view argument);
+VendorIdParseResult parseVendorIdSetting(std::string_view argument);
 
 // True when `text` is a UUID in the 8-4-4-4-12 hexadecimal form, either case.
-bool IsUuidText(std::string_view text);
+bool isUuidText(std::string_view text);
 
 // The identifier sources of the device. Immutable after creation; may be
 // called from any thread.
@@ -65,7 +65,7 @@ inline constexpr std::string_view kMachineIdPath = "/etc/machine-id";
 // that machine, differs between vendors and machines, and reveals nothing of
 // the machine id. It is absent when the machine id file is missing, unreadable
 // or empty. The machine id is read once, here.
-std::unique_ptr<DeviceIdentifiers> NewDeviceIdentifiers(VendorIdSetting setting,
+std::unique_ptr<DeviceIdentifiers> newDeviceIdentifiers(VendorIdSetting setting,
                                                          std::string bundleIdentifier,
                                                          std::string machineIdPath = std::string(kMachineIdPath));
 

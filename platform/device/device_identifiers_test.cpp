@@ -13,8 +13,8 @@ namespace {
 
 // The form UUIDString gives: 36 characters, upper-case hexadecimal digits in
 // groups of 8-4-4-4-12, version 4 and the RFC 4122 variant.
-void ExpectVersion4UuidText(const std::string& text) {
-  ASSERT_TRUE(IsUuidText(text)) << text;
+void expectVersion4UuidText(const std::string& text) {
+  ASSERT_TRUE(isUuidText(text)) << text;
   for (char c : text) EXPECT_FALSE(c >= 'a' && c <= 'f') << text;
   EXPECT_EQ(text[14], '4') << text;
   EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
@@ -43,7 +43,7 @@ TEST(VendorIdSettingTest, ParsesNoneAndUuids) {
       {"39D16DA9-3F154-812-B422-8030F8AAD33C", std::nullopt},
   };
   for (const Case& c : cases) {
-    VendorIdParseResult result = ParseVendorIdSetting(c.argument);
+    VendorIdParseResult result = parseVendorIdSetting(c.argument);
     EXPECT_EQ(result.setting, c.expected) << c.argument;
     if (!c.expected) {
       EXPECT_NE(result.errorMessage.find("UUID"), std::string::npos) << c.argument;
@@ -54,10 +54,10 @@ TEST(VendorIdSettingTest, ParsesNoneAndUuids) {
 
 // An explicit setting gives its UUID; "none" gives nothing.
 TEST(DeviceIdentifiersTest, ExplicitAndNoneSettings) {
-  auto explicitIds = NewDeviceIdentifiers(*ParseVendorIdSetting("39d16da9-3f15-4812-b422-8030f8aad33c").setting,
+  auto explicitIds = newDeviceIdentifiers(*parseVendorIdSetting("39d16da9-3f15-4812-b422-8030f8aad33c").setting,
                                           "com.acme.app");
   EXPECT_EQ(explicitIds->identifierForVendor(), "39D16DA9-3F15-4812-B422-8030F8AAD33C");
-  auto none = NewDeviceIdentifiers(*ParseVendorIdSetting("none").setting, "com.acme.app");
+  auto none = newDeviceIdentifiers(*parseVendorIdSetting("none").setting, "com.acme.app");
   EXPECT_EQ(none->identifierForVendor(), std::nullopt);
 }
 
@@ -70,7 +70,7 @@ class DerivedVendorIdTest : public ::testing::Test {
     return path;
   }
   std::optional<std::string> derived(const std::string& bundleIdentifier, const std::string& machineIdPath) {
-    return NewDeviceIdentifiers(VendorIdSetting{}, bundleIdentifier, machineIdPath)->identifierForVendor();
+    return newDeviceIdentifiers(VendorIdSetting{}, bundleIdentifier, machineIdPath)->identifierForVendor();
   }
 
   testing::TemporaryDirectory directory_;
@@ -94,7 +94,7 @@ TEST_F(DerivedVendorIdTest, SameForAVendorDifferentOtherwise) {
   std::string otherMachine = machineIdFile("fedcba9876543210fedcba9876543210\n");
   auto acme = derived("com.acme.app", machine);
   ASSERT_TRUE(acme.has_value());
-  ExpectVersion4UuidText(*acme);
+  expectVersion4UuidText(*acme);
   EXPECT_EQ(derived("com.acme.otherapp", machine), acme);
   EXPECT_EQ(derived("com.acme.app", machineIdFile(std::string("  ") + kMachineId + " \r\n")), acme);
   EXPECT_EQ(derived("com.acme.app", machine), acme);
@@ -127,11 +127,11 @@ TEST_F(DerivedVendorIdTest, AbsentWithoutMachineId) {
 
 // Random UUIDs are version 4 in canonical upper-case text, and do not repeat.
 TEST(RandomUuidTest, FreshVersion4Texts) {
-  auto identifiers = NewDeviceIdentifiers(VendorIdSetting{VendorIdSetting::Kind::None, ""}, "com.acme.app");
+  auto identifiers = newDeviceIdentifiers(VendorIdSetting{VendorIdSetting::Kind::None, ""}, "com.acme.app");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     std::string uuid = identifiers->newRandomUUID();
-    ExpectVersion4UuidText(uuid);
+    expectVersion4UuidText(uuid);
     EXPECT_TRUE(seen.insert(uuid).second) << uuid;
   }
 }

@@ -45,11 +45,11 @@ std::optional<bool> KeychainAttributes::flag(std::string_view key) const {
   return std::get<bool>(*value);
 }
 
-KeychainBytes KeychainBytesFromText(std::string_view text) {
+KeychainBytes keychainBytesFromText(std::string_view text) {
   return KeychainBytes(text.begin(), text.end());
 }
 
-std::string TextFromKeychainBytes(const KeychainBytes& bytes) {
+std::string textFromKeychainBytes(const KeychainBytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -68,22 +68,22 @@ constexpr TextAttribute kTextAttributes[] = {
     {kSecAttrAccessible, &KeychainItem::accessible},
 };
 
-bool IsTextAttribute(std::string_view key) {
+bool isTextAttribute(std::string_view key) {
   return std::any_of(std::begin(kTextAttributes), std::end(kTextAttributes),
                      [&](const TextAttribute& attribute) { return attribute.key == key; });
 }
 
-bool IsReturnKey(std::string_view key) { return key == kSecReturnData || key == kSecReturnAttributes; }
+bool isReturnKey(std::string_view key) { return key == kSecReturnData || key == kSecReturnAttributes; }
 
 // Every key is known and of its type, the class (when named) is a generic
 // password and the accessibility (when named) a known one.
-bool IsWellFormed(const KeychainAttributes& attributes) {
+bool isWellFormed(const KeychainAttributes& attributes) {
   for (const auto& [key, value] : attributes.entries()) {
-    if (IsTextAttribute(key)) {
+    if (isTextAttribute(key)) {
       if (!std::holds_alternative<std::string>(value)) return false;
     } else if (key == kSecValueData) {
       if (!std::holds_alternative<KeychainBytes>(value)) return false;
-    } else if (IsReturnKey(key)) {
+    } else if (isReturnKey(key)) {
       if (!std::holds_alternative<bool>(value)) return false;
     } else {
       return false;
@@ -92,13 +92,13 @@ bool IsWellFormed(const KeychainAttributes& attributes) {
   if (auto itemClass = attributes.text(kSecClass); itemClass && *itemClass != kSecClassGenericPassword) {
     return false;
   }
-  if (auto accessible = attributes.text(kSecAttrAccessible); accessible && !IsKnownAccessibility(*accessible)) {
+  if (auto accessible = attributes.text(kSecAttrAccessible); accessible && !isKnownAccessibility(*accessible)) {
     return false;
   }
   return true;
 }
 
-bool Matches(const KeychainItem& item, const KeychainAttributes& query) {
+bool itemMatches(const KeychainItem& item, const KeychainAttributes& query) {
   for (const TextAttribute& attribute : kTextAttributes) {
     auto wanted = query.text(attribute.key);
     if (wanted && *wanted != item.*attribute.field) return false;
@@ -106,7 +106,7 @@ bool Matches(const KeychainItem& item, const KeychainAttributes& query) {
   return true;
 }
 
-void Apply(const KeychainAttributes& changes, KeychainItem& item) {
+void applyChanges(const KeychainAttributes& changes, KeychainItem& item) {
   for (const TextAttribute& attribute : kTextAttributes) {
     if (auto value = changes.text(attribute.key)) item.*attribute.field = *value;
   }
@@ -119,7 +119,7 @@ bool KeychainItem::sameIdentity(const KeychainItem& other) const {
   return itemClass == other.itemClass && service == other.service && account == other.account;
 }
 
-bool IsKnownAccessibility(std::string_view value) {
+bool isKnownAccessibility(std::string_view value) {
   for (std::string_view known :
        {kSecAttrAccessibleWhenUnlocked, kSecAttrAccessibleAfterFirstUnlock,
         kSecAttrAccessibleWhenUnlockedThisDeviceOnly, kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
@@ -130,9 +130,9 @@ bool IsKnownAccessibility(std::string_view value) {
 }
 
 int ItemList::copyMatching(const KeychainAttributes& query, KeychainAttributes* result) const {
-  if (!IsWellFormed(query) || !query.contains(kSecClass)) return kSecParam;
+  if (!isWellFormed(query) || !query.contains(kSecClass)) return kSecParam;
   auto found = std::find_if(items_.begin(), items_.end(),
-                            [&](const KeychainItem& item) { return Matches(item, query); });
+                            [&](const KeychainItem& item) { return itemMatches(item, query); });
   if (found == items_.end()) return kSecItemNotFound;
   if (result != nullptr) {
     KeychainAttributes answer;
@@ -146,10 +146,10 @@ int ItemList::copyMatching(const KeychainAttributes& query, KeychainAttributes* 
 }
 
 int ItemList::add(const KeychainAttributes& attributes) {
-  if (!IsWellFormed(attributes) || !attributes.contains(kSecClass)) return kSecParam;
+  if (!isWellFormed(attributes) || !attributes.contains(kSecClass)) return kSecParam;
   KeychainItem item;
   item.accessible = std::string(kSecAttrAccessibleWhenUnlocked);
-  Apply(attributes, item);
+  applyChanges(attributes, item);
   for (const KeychainItem& existing : items_) {
     if (existing.sameIdentity(item)) return kSecDuplicateItem;
   }
@@ -159,17 +159,17 @@ int ItemList::add(const KeychainAttributes& attributes) {
 
 int ItemList::update(const KeychainAttributes& query, const KeychainAttributes& changes,
                      std::vector<std::pair<size_t, KeychainItem>>* changed) {
-  if (!IsWellFormed(query) || !query.contains(kSecClass)) return kSecParam;
-  if (!IsWellFormed(changes) || changes.contains(kSecClass) || changes.contains(kSecReturnData) ||
+  if (!isWellFormed(query) || !query.contains(kSecClass)) return kSecParam;
+  if (!isWellFormed(changes) || changes.contains(kSecClass) || changes.contains(kSecReturnData) ||
       changes.contains(kSecReturnAttributes)) {
     return kSecParam;
   }
   std::vector<KeychainItem> next = items_;
   std::vector<std::pair<size_t, KeychainItem>> before;
   for (size_t i = 0; i < next.size(); ++i) {
-    if (!Matches(next[i], query)) continue;
+    if (!itemMatches(next[i], query)) continue;
     before.emplace_back(i, next[i]);
-    Apply(changes, next[i]);
+    applyChanges(changes, next[i]);
   }
   if (before.empty()) return kSecItemNotFound;
   for (size_t i = 0; i < next.size(); ++i) {
@@ -183,10 +183,10 @@ int ItemList::update(const KeychainAttributes& query, const KeychainAttributes& 
 }
 
 int ItemList::remove(const KeychainAttributes& query, std::vector<KeychainItem>* removed) {
-  if (!IsWellFormed(query) || !query.contains(kSecClass)) return kSecParam;
+  if (!isWellFormed(query) || !query.contains(kSecClass)) return kSecParam;
   std::vector<KeychainItem> kept;
   std::vector<KeychainItem> gone;
-  for (KeychainItem& item : items_) (Matches(item, query) ? gone : kept).push_back(std::move(item));
+  for (KeychainItem& item : items_) (itemMatches(item, query) ? gone : kept).push_back(std::move(item));
   items_ = std::move(kept);
   if (gone.empty()) return kSecItemNotFound;
   if (removed != nullptr) *removed = std::move(gone);

@@ -82,8 +82,8 @@ class KeychainAttributes {
 };
 
 // Bytes from text and back (the UTF-8 of a text is its bytes as they are).
-KeychainBytes KeychainBytesFromText(std::string_view text);
-std::string TextFromKeychainBytes(const KeychainBytes& bytes);
+KeychainBytes keychainBytesFromText(std::string_view text);
+std::string textFromKeychainBytes(const KeychainBytes& bytes);
 
 // The keychain: generic-password items, each identified by class + service +
 // account (an absent service or account counts as the empty text). Modelled
@@ -140,7 +140,7 @@ class Keychain {
 // clear in the file (the value data base64-encoded): its protection is the
 // file's mode. A file that cannot be decoded is never overwritten: every call
 // then returns kSecDecode.
-std::unique_ptr<Keychain> NewFileKeychain(FileSystem& fs, std::string keychainPath);
+std::unique_ptr<Keychain> newFileKeychain(FileSystem& fs, std::string keychainPath);
 
 // The desktop Secret Service (libsecret), items stored in the default
 // collection under the schema "com.quorin.Keychain" with the class, service,
@@ -151,6 +151,6 @@ std::unique_ptr<Keychain> NewFileKeychain(FileSystem& fs, std::string keychainPa
 // Returns kSecNotAvailable from every call when no Secret Service answers.
 // The duplicate rule is kept by looking for the item before storing it; two
 // processes adding the same item at the same instant may both succeed.
-std::unique_ptr<Keychain> NewSecretServiceKeychain(std::string accessGroup = "");
+std::unique_ptr<Keychain> newSecretServiceKeychain(std::string accessGroup = "");
 
 }  // namespace quorin

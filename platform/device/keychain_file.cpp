@@ -22,7 +22,7 @@ namespace {
 using keychain_internal::ItemList;
 using keychain_internal::KeychainItem;
 
-std::string Base64Encode(const KeychainBytes& bytes) {
+std::string base64Encode(const KeychainBytes& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
                                 static_cast<int>(bytes.size()));
@@ -30,7 +30,7 @@ std::string Base64Encode(const KeychainBytes& bytes) {
   return out;
 }
 
-std::optional<KeychainBytes> Base64Decode(std::string_view text) {
+std::optional<KeychainBytes> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   KeychainBytes out(text.size() / 4 * 3);
   int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -45,14 +45,14 @@ std::optional<KeychainBytes> Base64Decode(std::string_view text) {
 }
 
 // The member `key` of `object` when it is a string.
-std::optional<std::string> StringMember(const boost::json::object& object, std::string_view key) {
+std::optional<std::string> stringMember(const boost::json::object& object, std::string_view key) {
   const boost::json::value* value = object.if_contains(key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return std::string(value->get_string());
 }
 
 // Nothing on failure: the file is not in the keychain's form.
-std::optional<std::vector<KeychainItem>> DecodeItems(const std::string& text) {
+std::optional<std::vector<KeychainItem>> decodeItems(const std::string& text) {
   boost::system::error_code ec;
   boost::json::value root = boost::json::parse(text, ec);
   if (ec || !root.is_object()) return std::nullopt;
@@ -62,20 +62,20 @@ std::optional<std::vector<KeychainItem>> DecodeItems(const std::string& text) {
   for (const boost::json::value& entry : items->get_array()) {
     if (!entry.is_object()) return std::nullopt;
     const boost::json::object& object = entry.get_object();
-    auto itemClass = StringMember(object, kSecClass);
-    auto service = StringMember(object, kSecAttrService);
-    auto account = StringMember(object, kSecAttrAccount);
-    auto accessible = StringMember(object, kSecAttrAccessible);
-    auto data = StringMember(object, kSecValueData);
+    auto itemClass = stringMember(object, kSecClass);
+    auto service = stringMember(object, kSecAttrService);
+    auto account = stringMember(object, kSecAttrAccount);
+    auto accessible = stringMember(object, kSecAttrAccessible);
+    auto data = stringMember(object, kSecValueData);
     if (!itemClass || !service || !account || !accessible || !data) return std::nullopt;
-    auto bytes = Base64Decode(*data);
+    auto bytes = base64Decode(*data);
     if (!bytes) return std::nullopt;
     decoded.push_back({*itemClass, *service, *account, *accessible, std::move(*bytes)});
   }
   return decoded;
 }
 
-std::string EncodeItems(const std::vector<KeychainItem>& items) {
+std::string encodeItems(const std::vector<KeychainItem>& items) {
   boost::json::array array;
   for (const KeychainItem& item : items) {
     array.push_back(boost::json::object{
@@ -83,7 +83,7 @@ std::string EncodeItems(const std::vector<KeychainItem>& items) {
         {kSecAttrService, item.service},
         {kSecAttrAccount, item.account},
         {kSecAttrAccessible, item.accessible},
-        {kSecValueData, Base64Encode(item.data)},
+        {kSecValueData, base64Encode(item.data)},
     });
   }
   return boost::json::serialize(boost::json::object{{"items", std::move(array)}});
@@ -120,7 +120,7 @@ class FileKeychain final : public Keychain {
       items = ItemList();
       return kSecSuccess;
     }
-    auto decoded = DecodeItems(*text.value());
+    auto decoded = decodeItems(*text.value());
     if (!decoded) return kSecDecode;
     items = ItemList(std::move(*decoded));
     return kSecSuccess;
@@ -130,15 +130,15 @@ class FileKeychain final : public Keychain {
   // call succeeds.
   template <typename Operation>
   int change(Operation operation) {
-    if (fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700)) return kSecIO;
+    if (!fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700).ok()) return kSecIO;
     Result<int> lockFd = fs_.open(lockPath_, O_RDWR | O_CREAT, 0600);
     if (!lockFd) return kSecIO;
     int status = kSecIO;
-    if (!fs_.lockExclusive(lockFd.value())) {
+    if (fs_.lockExclusive(lockFd.value()).ok()) {
       ItemList items;
       status = load(items);
       if (status == kSecSuccess) status = operation(items);
-      if (status == kSecSuccess && fs_.writeFileAtomically(path_, EncodeItems(items.items()), 0600)) {
+      if (status == kSecSuccess && !fs_.writeFileAtomically(path_, encodeItems(items.items()), 0600).ok()) {
         status = kSecIO;
       }
     }
@@ -154,7 +154,7 @@ class FileKeychain final : public Keychain {
 
 }  // namespace
 
-std::unique_ptr<Keychain> NewFileKeychain(FileSystem& fs, std::string keychainPath) {
+std::unique_ptr<Keychain> newFileKeychain(FileSystem& fs, std::string keychainPath) {
   return std::make_unique<FileKeychain>(fs, std::move(keychainPath));
 }
 

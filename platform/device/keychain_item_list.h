@@ -27,7 +27,7 @@ struct KeychainItem {
 };
 
 // True for the accessibility values this keychain knows.
-bool IsKnownAccessibility(std::string_view value);
+bool isKnownAccessibility(std::string_view value);
 
 // The items of one store, in the order they were added. Not thread-safe: the
 // backend holds its own lock (or file lock) around a load, a call and a store.

@@ -65,21 +65,21 @@ struct ObjectDeleter {
 };
 using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
 
-HashTablePtr NewAttributeTable() {
+HashTablePtr newAttributeTable() {
   return HashTablePtr(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
 }
 
-void Insert(GHashTable* table, const char* name, const std::string& value) {
+void insertAttribute(GHashTable* table, const char* name, const std::string& value) {
   g_hash_table_insert(table, g_strdup(name), g_strdup(value.c_str()));
 }
 
-std::string Lookup(GHashTable* table, const char* name) {
+std::string lookupAttribute(GHashTable* table, const char* name) {
   auto* value = static_cast<const char*>(g_hash_table_lookup(table, name));
   return value == nullptr ? std::string() : std::string(value);
 }
 
 // The status for a failed Secret Service call.
-int StatusOf(const GError* error) {
+int statusOfError(const GError* error) {
   if (error == nullptr) return kSecIO;
   if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return kSecInteractionNotAllowed;
   if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) return kSecNotAvailable;
@@ -142,12 +142,12 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   HashTablePtr attributesOf(const KeychainItem& item) const {
-    HashTablePtr table = NewAttributeTable();
-    Insert(table.get(), kClassAttribute, item.itemClass);
-    Insert(table.get(), kServiceAttribute, item.service);
-    Insert(table.get(), kAccountAttribute, item.account);
-    Insert(table.get(), kAccessibleAttribute, item.accessible);
-    Insert(table.get(), kAccessGroupAttribute, accessGroup_);
+    HashTablePtr table = newAttributeTable();
+    insertAttribute(table.get(), kClassAttribute, item.itemClass);
+    insertAttribute(table.get(), kServiceAttribute, item.service);
+    insertAttribute(table.get(), kAccountAttribute, item.account);
+    insertAttribute(table.get(), kAccessibleAttribute, item.accessible);
+    insertAttribute(table.get(), kAccessGroupAttribute, accessGroup_);
     return table;
   }
 
@@ -157,7 +157,7 @@ class SecretServiceKeychain final : public Keychain {
     GError* rawError = nullptr;
     service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError));
     ErrorPtr error(rawError);
-    if (!service) return error ? StatusOf(error.get()) : kSecNotAvailable;
+    if (!service) return error ? statusOfError(error.get()) : kSecNotAvailable;
     return kSecSuccess;
   }
 
@@ -165,15 +165,15 @@ class SecretServiceKeychain final : public Keychain {
   int loadLocked(ItemList& items) {
     ServicePtr service;
     if (int status = connect(service); status != kSecSuccess) return status;
-    HashTablePtr query = NewAttributeTable();
-    Insert(query.get(), kAccessGroupAttribute, accessGroup_);
+    HashTablePtr query = newAttributeTable();
+    insertAttribute(query.get(), kAccessGroupAttribute, accessGroup_);
     GError* rawError = nullptr;
     GList* found = secret_service_search_sync(
         service.get(), KeychainSchema(), query.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &rawError);
     ErrorPtr error(rawError);
-    if (error) return StatusOf(error.get());
+    if (error) return statusOfError(error.get());
     std::vector<KeychainItem> loaded;
     int status = kSecSuccess;
     for (GList* node = found; node != nullptr; node = node->next) {
@@ -187,8 +187,8 @@ class SecretServiceKeychain final : public Keychain {
       }
       gsize length = 0;
       const gchar* bytes = secret_value_get(secret.get(), &length);
-      loaded.push_back({Lookup(attributes.get(), kClassAttribute), Lookup(attributes.get(), kServiceAttribute),
-                        Lookup(attributes.get(), kAccountAttribute), Lookup(attributes.get(), kAccessibleAttribute),
+      loaded.push_back({lookupAttribute(attributes.get(), kClassAttribute), lookupAttribute(attributes.get(), kServiceAttribute),
+                        lookupAttribute(attributes.get(), kAccountAttribute), lookupAttribute(attributes.get(), kAccessibleAttribute),
                         KeychainBytes(bytes, bytes + length)});
     }
     g_list_free_full(found, g_object_unref);
@@ -213,7 +213,7 @@ class SecretServiceKeychain final : public Keychain {
                                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                                 &rawError);
     ErrorPtr error(rawError);
-    return stored ? kSecSuccess : StatusOf(error.get());
+    return stored ? kSecSuccess : statusOfError(error.get());
   }
 
   int clearLocked(const KeychainItem& item) {
@@ -223,7 +223,7 @@ class SecretServiceKeychain final : public Keychain {
     GError* rawError = nullptr;
     secret_service_clear_sync(service.get(), KeychainSchema(), attributes.get(), nullptr, &rawError);
     ErrorPtr error(rawError);
-    return error ? StatusOf(error.get()) : kSecSuccess;
+    return error ? statusOfError(error.get()) : kSecSuccess;
   }
 
   const std::string accessGroup_;
@@ -233,7 +233,7 @@ class SecretServiceKeychain final : public Keychain {
 
 }  // namespace
 
-std::unique_ptr<Keychain> NewSecretServiceKeychain(std::string accessGroup) {
+std::unique_ptr<Keychain> newSecretServiceKeychain(std::string accessGroup) {
   return std::make_unique<SecretServiceKeychain>(std::move(accessGroup));
 }
 

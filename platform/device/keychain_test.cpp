@@ -16,9 +16,9 @@ namespace quorin {
 namespace {
 
 using testing::KeychainBackend;
-constexpr auto Item = testing::GenericPasswordItem;
+constexpr auto Item = testing::genericPasswordItem;
 
-KeychainAttributes Query(std::string_view service, std::string_view account,
+KeychainAttributes queryFor(std::string_view service, std::string_view account,
                          std::optional<std::string_view> accessible = std::nullopt) {
   KeychainAttributes query;
   query.set(kSecClass, std::string(kSecClassGenericPassword));
@@ -28,13 +28,13 @@ KeychainAttributes Query(std::string_view service, std::string_view account,
   return query;
 }
 
-KeychainAttributes ReturningAll(KeychainAttributes query) {
+KeychainAttributes returningAll(KeychainAttributes query) {
   query.set(kSecReturnData, true);
   query.set(kSecReturnAttributes, true);
   return query;
 }
 
-KeychainAttributes DataChange(KeychainBytes data) {
+KeychainAttributes dataChange(KeychainBytes data) {
   KeychainAttributes changes;
   changes.set(kSecValueData, std::move(data));
   return changes;
@@ -43,15 +43,15 @@ KeychainAttributes DataChange(KeychainBytes data) {
 class KeychainTest : public ::testing::TestWithParam<KeychainBackend> {
  protected:
   void SetUp() override {
-    if (auto reason = testing::KeychainBackendSkipReason(GetParam())) GTEST_SKIP() << *reason;
-    store_ = std::make_unique<testing::KeychainStoreForTesting>(GetParam(), DefaultFileSystem(), container_.path());
+    if (auto reason = testing::keychainBackendSkipReason(GetParam())) GTEST_SKIP() << *reason;
+    store_ = std::make_unique<testing::KeychainStoreForTesting>(GetParam(), defaultFileSystem(), container_.path());
     keychain_ = store_->open();
   }
 
   // The value data of the item the query finds, or the status when none.
   std::variant<int, KeychainBytes> read(const KeychainAttributes& query) {
     KeychainAttributes result;
-    int status = keychain_->copyMatching(ReturningAll(query), &result);
+    int status = keychain_->copyMatching(returningAll(query), &result);
     if (status != kSecSuccess) return status;
     auto data = result.bytes(kSecValueData);
     if (!data) return kSecDecode;
@@ -67,28 +67,28 @@ class KeychainTest : public ::testing::TestWithParam<KeychainBackend> {
 TEST_P(KeychainTest, KeepsValueBytesExactly) {
   const KeychainBytes cases[] = {
       {},
-      KeychainBytesFromText("D2C5A4A7-0B5E-4A3D-9E0C-1F2E3D4C5B6A"),
+      keychainBytesFromText("D2C5A4A7-0B5E-4A3D-9E0C-1F2E3D4C5B6A"),
       {0x00, 0x41, 0x00},
       {0xFF, 0xFE, 0x80, 0xC0},
-      KeychainBytesFromText("\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x91"),
+      keychainBytesFromText("\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x91"),
       KeychainBytes(5000, 0x5A),
   };
   int n = 0;
   for (const KeychainBytes& data : cases) {
     std::string account = "account" + std::to_string(n++);
     ASSERT_EQ(keychain_->add(Item("svc", account, kSecAttrAccessibleAfterFirstUnlock, data)), kSecSuccess);
-    EXPECT_EQ(read(Query("svc", account)), (std::variant<int, KeychainBytes>(data))) << account;
+    EXPECT_EQ(read(queryFor("svc", account)), (std::variant<int, KeychainBytes>(data))) << account;
   }
 }
 
 // A query asking for attributes and data gets the item's class, service,
 // account, accessibility and value data, and nothing more.
 TEST_P(KeychainTest, ReturnsWhatTheReturnKeysAskFor) {
-  KeychainBytes data = KeychainBytesFromText("secret");
+  KeychainBytes data = keychainBytesFromText("secret");
   ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, data)), kSecSuccess);
 
   KeychainAttributes all;
-  ASSERT_EQ(keychain_->copyMatching(ReturningAll(Query("svc", "acct")), &all), kSecSuccess);
+  ASSERT_EQ(keychain_->copyMatching(returningAll(queryFor("svc", "acct")), &all), kSecSuccess);
   EXPECT_EQ(all.text(kSecClass), std::string(kSecClassGenericPassword));
   EXPECT_EQ(all.text(kSecAttrService), "svc");
   EXPECT_EQ(all.text(kSecAttrAccount), "acct");
@@ -97,14 +97,14 @@ TEST_P(KeychainTest, ReturnsWhatTheReturnKeysAskFor) {
   EXPECT_EQ(all.size(), 5u);
 
   KeychainAttributes dataOnly;
-  KeychainAttributes query = Query("svc", "acct");
+  KeychainAttributes query = queryFor("svc", "acct");
   query.set(kSecReturnData, true);
   ASSERT_EQ(keychain_->copyMatching(query, &dataOnly), kSecSuccess);
   EXPECT_EQ(dataOnly.size(), 1u);
   EXPECT_EQ(dataOnly.bytes(kSecValueData), data);
 
   KeychainAttributes nothingAsked;
-  EXPECT_EQ(keychain_->copyMatching(Query("svc", "acct"), &nothingAsked), kSecSuccess);
+  EXPECT_EQ(keychain_->copyMatching(queryFor("svc", "acct"), &nothingAsked), kSecSuccess);
   EXPECT_TRUE(nothingAsked.empty());
 }
 
@@ -116,13 +116,13 @@ TEST_P(KeychainTest, DuplicateAddChangesNothing) {
                                                   kSecAttrAccessibleWhenUnlocked};
   for (std::string_view accessible : secondAccessibility) {
     std::string account = "acct-" + std::string(accessible);
-    ASSERT_EQ(keychain_->add(Item("svc", account, kSecAttrAccessibleAfterFirstUnlock, KeychainBytesFromText("first"))),
+    ASSERT_EQ(keychain_->add(Item("svc", account, kSecAttrAccessibleAfterFirstUnlock, keychainBytesFromText("first"))),
               kSecSuccess);
-    EXPECT_EQ(keychain_->add(Item("svc", account, accessible, KeychainBytesFromText("second"))), kSecDuplicateItem);
-    EXPECT_EQ(read(Query("svc", account, kSecAttrAccessibleAfterFirstUnlock)),
-              (std::variant<int, KeychainBytes>(KeychainBytesFromText("first"))));
+    EXPECT_EQ(keychain_->add(Item("svc", account, accessible, keychainBytesFromText("second"))), kSecDuplicateItem);
+    EXPECT_EQ(read(queryFor("svc", account, kSecAttrAccessibleAfterFirstUnlock)),
+              (std::variant<int, KeychainBytes>(keychainBytesFromText("first"))));
     // The refused item was not stored beside the first one either.
-    EXPECT_EQ(read(Query("svc", account, kSecAttrAccessibleWhenUnlocked)),
+    EXPECT_EQ(read(queryFor("svc", account, kSecAttrAccessibleWhenUnlocked)),
               (std::variant<int, KeychainBytes>(kSecItemNotFound)));
   }
 }
@@ -132,11 +132,11 @@ TEST_P(KeychainTest, MissingItemIsNotFound) {
   ASSERT_EQ(keychain_->add(Item("svc", "other", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
   KeychainAttributes result;
   result.set("marker", true);
-  EXPECT_EQ(keychain_->copyMatching(ReturningAll(Query("svc", "acct")), &result), kSecItemNotFound);
+  EXPECT_EQ(keychain_->copyMatching(returningAll(queryFor("svc", "acct")), &result), kSecItemNotFound);
   EXPECT_TRUE(result.flag("marker").value_or(false));
-  EXPECT_EQ(keychain_->update(Query("svc", "acct"), DataChange({2})), kSecItemNotFound);
-  EXPECT_EQ(keychain_->remove(Query("svc", "acct")), kSecItemNotFound);
-  EXPECT_EQ(read(Query("svc", "other")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+  EXPECT_EQ(keychain_->update(queryFor("svc", "acct"), dataChange({2})), kSecItemNotFound);
+  EXPECT_EQ(keychain_->remove(queryFor("svc", "acct")), kSecItemNotFound);
+  EXPECT_EQ(read(queryFor("svc", "other")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
 }
 
 // A query naming an accessibility finds only items with it; one without
@@ -154,7 +154,7 @@ TEST_P(KeychainTest, AccessibilityInTheQueryFilters) {
       {std::nullopt, KeychainBytes{7}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read(Query("svc", "acct", c.accessible)), c.expected) << c.accessible.value_or("(none)");
+    EXPECT_EQ(read(queryFor("svc", "acct", c.accessible)), c.expected) << c.accessible.value_or("(none)");
   }
 }
 
@@ -162,14 +162,14 @@ TEST_P(KeychainTest, AccessibilityInTheQueryFilters) {
 // whatever its accessibility, and keeps that accessibility; one that names
 // another accessibility finds nothing.
 TEST_P(KeychainTest, UpdateWithoutAccessibilityFindsAnyItem) {
-  ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleWhenUnlocked, KeychainBytesFromText("old"))),
+  ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleWhenUnlocked, keychainBytesFromText("old"))),
             kSecSuccess);
-  EXPECT_EQ(keychain_->update(Query("svc", "acct", kSecAttrAccessibleAfterFirstUnlock),
-                              DataChange(KeychainBytesFromText("no"))),
+  EXPECT_EQ(keychain_->update(queryFor("svc", "acct", kSecAttrAccessibleAfterFirstUnlock),
+                              dataChange(keychainBytesFromText("no"))),
             kSecItemNotFound);
-  EXPECT_EQ(keychain_->update(Query("svc", "acct"), DataChange(KeychainBytesFromText("new"))), kSecSuccess);
-  EXPECT_EQ(read(Query("svc", "acct", kSecAttrAccessibleWhenUnlocked)),
-            (std::variant<int, KeychainBytes>(KeychainBytesFromText("new"))));
+  EXPECT_EQ(keychain_->update(queryFor("svc", "acct"), dataChange(keychainBytesFromText("new"))), kSecSuccess);
+  EXPECT_EQ(read(queryFor("svc", "acct", kSecAttrAccessibleWhenUnlocked)),
+            (std::variant<int, KeychainBytes>(keychainBytesFromText("new"))));
 }
 
 // An update may move an item to another accessibility; it is then found
@@ -178,13 +178,13 @@ TEST_P(KeychainTest, UpdateChangesAccessibility) {
   ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleWhenUnlocked, {1})), kSecSuccess);
   KeychainAttributes changes;
   changes.set(kSecAttrAccessible, std::string(kSecAttrAccessibleAfterFirstUnlock));
-  ASSERT_EQ(keychain_->update(Query("svc", "acct"), changes), kSecSuccess);
-  EXPECT_EQ(read(Query("svc", "acct", kSecAttrAccessibleAfterFirstUnlock)),
+  ASSERT_EQ(keychain_->update(queryFor("svc", "acct"), changes), kSecSuccess);
+  EXPECT_EQ(read(queryFor("svc", "acct", kSecAttrAccessibleAfterFirstUnlock)),
             (std::variant<int, KeychainBytes>(KeychainBytes{1})));
-  EXPECT_EQ(read(Query("svc", "acct", kSecAttrAccessibleWhenUnlocked)),
+  EXPECT_EQ(read(queryFor("svc", "acct", kSecAttrAccessibleWhenUnlocked)),
             (std::variant<int, KeychainBytes>(kSecItemNotFound)));
-  EXPECT_EQ(keychain_->remove(Query("svc", "acct")), kSecSuccess);
-  EXPECT_EQ(read(Query("svc", "acct")), (std::variant<int, KeychainBytes>(kSecItemNotFound)));
+  EXPECT_EQ(keychain_->remove(queryFor("svc", "acct")), kSecSuccess);
+  EXPECT_EQ(read(queryFor("svc", "acct")), (std::variant<int, KeychainBytes>(kSecItemNotFound)));
 }
 
 // An update that would give two items one identity fails and changes nothing.
@@ -193,9 +193,9 @@ TEST_P(KeychainTest, UpdateIntoAnExistingIdentityIsADuplicate) {
   ASSERT_EQ(keychain_->add(Item("svc", "b", kSecAttrAccessibleAfterFirstUnlock, {2})), kSecSuccess);
   KeychainAttributes changes;
   changes.set(kSecAttrAccount, std::string("b"));
-  EXPECT_EQ(keychain_->update(Query("svc", "a"), changes), kSecDuplicateItem);
-  EXPECT_EQ(read(Query("svc", "a")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
-  EXPECT_EQ(read(Query("svc", "b")), (std::variant<int, KeychainBytes>(KeychainBytes{2})));
+  EXPECT_EQ(keychain_->update(queryFor("svc", "a"), changes), kSecDuplicateItem);
+  EXPECT_EQ(read(queryFor("svc", "a")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+  EXPECT_EQ(read(queryFor("svc", "b")), (std::variant<int, KeychainBytes>(KeychainBytes{2})));
 }
 
 // Items differing in service or account are separate items.
@@ -203,12 +203,12 @@ TEST_P(KeychainTest, ServiceAndAccountSeparateItems) {
   ASSERT_EQ(keychain_->add(Item("s1", "a1", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
   ASSERT_EQ(keychain_->add(Item("s1", "a2", kSecAttrAccessibleAfterFirstUnlock, {2})), kSecSuccess);
   ASSERT_EQ(keychain_->add(Item("s2", "a1", kSecAttrAccessibleAfterFirstUnlock, {3})), kSecSuccess);
-  EXPECT_EQ(read(Query("s1", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
-  EXPECT_EQ(read(Query("s1", "a2")), (std::variant<int, KeychainBytes>(KeychainBytes{2})));
-  EXPECT_EQ(read(Query("s2", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{3})));
-  ASSERT_EQ(keychain_->update(Query("s1", "a2"), DataChange({9})), kSecSuccess);
-  EXPECT_EQ(read(Query("s1", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
-  EXPECT_EQ(read(Query("s2", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{3})));
+  EXPECT_EQ(read(queryFor("s1", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+  EXPECT_EQ(read(queryFor("s1", "a2")), (std::variant<int, KeychainBytes>(KeychainBytes{2})));
+  EXPECT_EQ(read(queryFor("s2", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{3})));
+  ASSERT_EQ(keychain_->update(queryFor("s1", "a2"), dataChange({9})), kSecSuccess);
+  EXPECT_EQ(read(queryFor("s1", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{1})));
+  EXPECT_EQ(read(queryFor("s2", "a1")), (std::variant<int, KeychainBytes>(KeychainBytes{3})));
 }
 
 // Malformed dictionaries are refused with the parameter status and change nothing.
@@ -226,22 +226,22 @@ TEST_P(KeychainTest, MalformedDictionariesAreRefused) {
     EXPECT_EQ(keychain_->add(*attributes), kSecParam);
     EXPECT_EQ(keychain_->copyMatching(*attributes, nullptr), kSecParam);
   }
-  EXPECT_EQ(read(Query("svc", "acct")), (std::variant<int, KeychainBytes>(kSecItemNotFound)));
+  EXPECT_EQ(read(queryFor("svc", "acct")), (std::variant<int, KeychainBytes>(kSecItemNotFound)));
 
   ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
   KeychainAttributes classChange;
   classChange.set(kSecClass, std::string(kSecClassGenericPassword));
   KeychainAttributes returnChange;
   returnChange.set(kSecReturnData, true);
-  EXPECT_EQ(keychain_->update(Query("svc", "acct"), classChange), kSecParam);
-  EXPECT_EQ(keychain_->update(Query("svc", "acct"), returnChange), kSecParam);
+  EXPECT_EQ(keychain_->update(queryFor("svc", "acct"), classChange), kSecParam);
+  EXPECT_EQ(keychain_->update(queryFor("svc", "acct"), returnChange), kSecParam);
 }
 
 // A keychain opened afresh on the same store (a restarted process) finds the items.
 TEST_P(KeychainTest, ItemsOutliveTheKeychainObject) {
   ASSERT_EQ(keychain_->add(Item("svc", "acct", kSecAttrAccessibleAfterFirstUnlock, {4, 2})), kSecSuccess);
   keychain_ = store_->open();
-  EXPECT_EQ(read(Query("svc", "acct")), (std::variant<int, KeychainBytes>(KeychainBytes{4, 2})));
+  EXPECT_EQ(read(queryFor("svc", "acct")), (std::variant<int, KeychainBytes>(KeychainBytes{4, 2})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeychainTest,
@@ -258,9 +258,9 @@ class FileKeychainTest : public ::testing::Test {
 
 // The file is made 0600 in a 0700 directory, and holds the value base64-encoded.
 TEST_F(FileKeychainTest, FileIsPrivateAndInItsForm) {
-  auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+  auto keychain = newFileKeychain(defaultFileSystem(), path());
   ASSERT_EQ(keychain->add(Item("deviceUID", "deviceUID", kSecAttrAccessibleAfterFirstUnlock,
-                               KeychainBytesFromText("ABC"))),
+                               keychainBytesFromText("ABC"))),
             kSecSuccess);
   struct stat fileStat {};
   struct stat dirStat {};
@@ -269,7 +269,7 @@ TEST_F(FileKeychainTest, FileIsPrivateAndInItsForm) {
   EXPECT_EQ(fileStat.st_mode & 0777, 0600u);
   EXPECT_EQ(dirStat.st_mode & 0777, 0700u);
 
-  auto text = DefaultFileSystem().readFile(path());
+  auto text = defaultFileSystem().readFile(path());
   ASSERT_TRUE(text.ok() && text.value());
   boost::json::value root = boost::json::parse(*text.value());
   const boost::json::value& item = root.at("items").at(0);
@@ -282,14 +282,16 @@ TEST_F(FileKeychainTest, FileIsPrivateAndInItsForm) {
 
 // A file written by another writer (escapes, other member order) is read.
 TEST_F(FileKeychainTest, ReadsAFileOfAnotherWriter) {
-  ASSERT_FALSE(DefaultFileSystem().createDirectories(container_.path() + "/Library/Keychains", 0700));
-  ASSERT_FALSE(DefaultFileSystem().writeFileAtomically(
-      path(),
+  ASSERT_TRUE(defaultFileSystem().createDirectories(container_.path() + "/Library/Keychains", 0700).ok());
+  ASSERT_TRUE(defaultFileSystem()
+                  .writeFileAtomically(
+                      path(),
       R"({ "items" : [ { "v_Data" : "AP8=", "pdmn" : "ak", "acct" : "a\/b", "svce" : "\u0073vc", "class" : "genp" } ] })",
-      0600));
-  auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+                      0600)
+                  .ok());
+  auto keychain = newFileKeychain(defaultFileSystem(), path());
   KeychainAttributes result;
-  ASSERT_EQ(keychain->copyMatching(ReturningAll(Query("svc", "a/b", kSecAttrAccessibleWhenUnlocked)), &result),
+  ASSERT_EQ(keychain->copyMatching(returningAll(queryFor("svc", "a/b", kSecAttrAccessibleWhenUnlocked)), &result),
             kSecSuccess);
   EXPECT_EQ(result.bytes(kSecValueData), (KeychainBytes{0x00, 0xFF}));
 }
@@ -298,14 +300,14 @@ TEST_F(FileKeychainTest, ReadsAFileOfAnotherWriter) {
 TEST_F(FileKeychainTest, UndecodableFileIsLeftAlone) {
   const std::string damaged[] = {"not json", "[]", R"({"items":[{"class":"genp"}]})",
                                  R"({"items":[{"class":"genp","svce":"s","acct":"a","pdmn":"ck","v_Data":"%%%%"}]})"};
-  ASSERT_FALSE(DefaultFileSystem().createDirectories(container_.path() + "/Library/Keychains", 0700));
+  ASSERT_TRUE(defaultFileSystem().createDirectories(container_.path() + "/Library/Keychains", 0700).ok());
   for (const std::string& contents : damaged) {
-    ASSERT_FALSE(DefaultFileSystem().writeFileAtomically(path(), contents, 0600));
-    auto keychain = NewFileKeychain(DefaultFileSystem(), path());
-    EXPECT_EQ(keychain->copyMatching(ReturningAll(Query("s", "a")), nullptr), kSecDecode) << contents;
+    ASSERT_TRUE(defaultFileSystem().writeFileAtomically(path(), contents, 0600).ok());
+    auto keychain = newFileKeychain(defaultFileSystem(), path());
+    EXPECT_EQ(keychain->copyMatching(returningAll(queryFor("s", "a")), nullptr), kSecDecode) << contents;
     EXPECT_EQ(keychain->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecDecode) << contents;
-    EXPECT_EQ(keychain->update(Query("s", "a"), DataChange({1})), kSecDecode) << contents;
-    auto after = DefaultFileSystem().readFile(path());
+    EXPECT_EQ(keychain->update(queryFor("s", "a"), dataChange({1})), kSecDecode) << contents;
+    auto after = defaultFileSystem().readFile(path());
     ASSERT_TRUE(after.ok() && after.value());
     EXPECT_EQ(*after.value(), contents);
   }
@@ -313,14 +315,14 @@ TEST_F(FileKeychainTest, UndecodableFileIsLeftAlone) {
 
 // A failed write reports an I/O status and keeps the earlier items.
 TEST_F(FileKeychainTest, FailedWriteKeepsTheOldFile) {
-  testing::FaultInjectingFileSystem fs(DefaultFileSystem());
-  auto keychain = NewFileKeychain(fs, path());
+  testing::FaultInjectingFileSystem fs(defaultFileSystem());
+  auto keychain = newFileKeychain(fs, path());
   ASSERT_EQ(keychain->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
   fs.failNext(FsOp::Rename, ENOSPC);
-  EXPECT_EQ(keychain->update(Query("s", "a"), DataChange({2})), kSecIO);
+  EXPECT_EQ(keychain->update(queryFor("s", "a"), dataChange({2})), kSecIO);
   EXPECT_EQ(keychain->add(Item("s", "b", kSecAttrAccessibleAfterFirstUnlock, {3})), kSecSuccess);
   KeychainAttributes result;
-  ASSERT_EQ(keychain->copyMatching(ReturningAll(Query("s", "a")), &result), kSecSuccess);
+  ASSERT_EQ(keychain->copyMatching(returningAll(queryFor("s", "a")), &result), kSecSuccess);
   EXPECT_EQ(result.bytes(kSecValueData), KeychainBytes{1});
 }
 
@@ -328,7 +330,7 @@ TEST_F(FileKeychainTest, FailedWriteKeepsTheOldFile) {
 TEST_F(FileKeychainTest, ConcurrentWritersLoseNothing) {
   constexpr int kItemsPerWriter = 25;
   auto writer = [&](std::string account) {
-    auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+    auto keychain = newFileKeychain(defaultFileSystem(), path());
     for (int i = 0; i < kItemsPerWriter; ++i) {
       EXPECT_EQ(keychain->add(Item("s", account + std::to_string(i), kSecAttrAccessibleAfterFirstUnlock, {1})),
                 kSecSuccess);
@@ -338,10 +340,10 @@ TEST_F(FileKeychainTest, ConcurrentWritersLoseNothing) {
   std::thread second(writer, "second");
   first.join();
   second.join();
-  auto keychain = NewFileKeychain(DefaultFileSystem(), path());
+  auto keychain = newFileKeychain(defaultFileSystem(), path());
   for (const char* account : {"first", "second"}) {
     for (int i = 0; i < kItemsPerWriter; ++i) {
-      EXPECT_EQ(keychain->copyMatching(Query("s", account + std::to_string(i)), nullptr), kSecSuccess);
+      EXPECT_EQ(keychain->copyMatching(queryFor("s", account + std::to_string(i)), nullptr), kSecSuccess);
     }
   }
 }
@@ -350,14 +352,14 @@ TEST_F(FileKeychainTest, ConcurrentWritersLoseNothing) {
 
 // Items of one access group are not seen from another.
 TEST(SecretServiceKeychainTest, AccessGroupsAreApart) {
-  if (auto reason = testing::KeychainBackendSkipReason(KeychainBackend::SecretService)) GTEST_SKIP() << *reason;
+  if (auto reason = testing::keychainBackendSkipReason(KeychainBackend::SecretService)) GTEST_SKIP() << *reason;
   testing::TemporaryDirectory container;
-  testing::KeychainStoreForTesting a(KeychainBackend::SecretService, DefaultFileSystem(), container.path());
-  testing::KeychainStoreForTesting b(KeychainBackend::SecretService, DefaultFileSystem(), container.path());
+  testing::KeychainStoreForTesting a(KeychainBackend::SecretService, defaultFileSystem(), container.path());
+  testing::KeychainStoreForTesting b(KeychainBackend::SecretService, defaultFileSystem(), container.path());
   ASSERT_EQ(a.open()->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, {1})), kSecSuccess);
-  EXPECT_EQ(b.open()->copyMatching(Query("s", "a"), nullptr), kSecItemNotFound);
+  EXPECT_EQ(b.open()->copyMatching(queryFor("s", "a"), nullptr), kSecItemNotFound);
   EXPECT_EQ(b.open()->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, {2})), kSecSuccess);
-  EXPECT_EQ(a.open()->copyMatching(Query("s", "a"), nullptr), kSecSuccess);
+  EXPECT_EQ(a.open()->copyMatching(queryFor("s", "a"), nullptr), kSecSuccess);
 }
 
 // The attribute dictionary keeps the order in which keys were first set.

@@ -42,6 +42,6 @@ class UserDefaults {
 // A file that is not a JSON object is treated as an empty domain. A file that
 // exists but cannot be read is never overwritten: synchronize() then returns
 // false.
-std::unique_ptr<UserDefaults> NewFileUserDefaults(FileSystem& fs, std::string path);
+std::unique_ptr<UserDefaults> newFileUserDefaults(FileSystem& fs, std::string path);
 
 }  // namespace quorin

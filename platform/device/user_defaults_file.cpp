@@ -39,8 +39,8 @@ class FileUserDefaults final : public UserDefaults {
     // The file that could not be read may hold data; it is not replaced.
     if (unreadable_) return false;
     if (!dirty_) return true;
-    if (fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700)) return false;
-    if (fs_.writeFileAtomically(path_, boost::json::serialize(domain_), 0600)) return false;
+    if (!fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700).ok()) return false;
+    if (!fs_.writeFileAtomically(path_, boost::json::serialize(domain_), 0600).ok()) return false;
     dirty_ = false;
     return true;
   }
@@ -69,7 +69,7 @@ class FileUserDefaults final : public UserDefaults {
 
 }  // namespace
 
-std::unique_ptr<UserDefaults> NewFileUserDefaults(FileSystem& fs, std::string path) {
+std::unique_ptr<UserDefaults> newFileUserDefaults(FileSystem& fs, std::string path) {
   return std::make_unique<FileUserDefaults>(fs, std::move(path));
 }
 

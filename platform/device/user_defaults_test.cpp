@@ -18,14 +18,14 @@ namespace {
 class UserDefaultsTest : public ::testing::Test {
  protected:
   std::string path() const { return container_.path() + "/Library/Preferences/com.quorin.tests.json"; }
-  std::unique_ptr<UserDefaults> open(FileSystem& fs = DefaultFileSystem()) { return NewFileUserDefaults(fs, path()); }
+  std::unique_ptr<UserDefaults> open(FileSystem& fs = defaultFileSystem()) { return newFileUserDefaults(fs, path()); }
   std::optional<std::string> fileContents() {
-    auto text = DefaultFileSystem().readFile(path());
+    auto text = defaultFileSystem().readFile(path());
     return text.ok() ? text.value() : std::nullopt;
   }
   void writeFile(const std::string& contents) {
-    ASSERT_FALSE(DefaultFileSystem().createDirectories(container_.path() + "/Library/Preferences", 0700));
-    ASSERT_FALSE(DefaultFileSystem().writeFileAtomically(path(), contents, 0600));
+    ASSERT_TRUE(defaultFileSystem().createDirectories(container_.path() + "/Library/Preferences", 0700).ok());
+    ASSERT_TRUE(defaultFileSystem().writeFileAtomically(path(), contents, 0600).ok());
   }
 
   testing::TemporaryDirectory container_;
@@ -117,7 +117,7 @@ TEST_F(UserDefaultsTest, DamagedFileCountsAsEmpty) {
 // A failed write gives false and keeps the changes, which a later
 // synchronize writes; the old file stays whole meanwhile.
 TEST_F(UserDefaultsTest, FailedWriteIsReportedAndRetried) {
-  testing::FaultInjectingFileSystem fs(DefaultFileSystem());
+  testing::FaultInjectingFileSystem fs(defaultFileSystem());
   auto defaults = open(fs);
   defaults->setObjectForKey("old", "key");
   ASSERT_TRUE(defaults->synchronize());
@@ -133,7 +133,7 @@ TEST_F(UserDefaultsTest, FailedWriteIsReportedAndRetried) {
 // A file that exists but cannot be read is never overwritten.
 TEST_F(UserDefaultsTest, UnreadableFileIsNotOverwritten) {
   writeFile(R"({"keep":"me"})");
-  testing::FaultInjectingFileSystem fs(DefaultFileSystem());
+  testing::FaultInjectingFileSystem fs(defaultFileSystem());
   fs.failNextOnPath(FsOp::Open, EACCES, "com.quorin.tests.json");
   auto defaults = open(fs);
   EXPECT_EQ(defaults->objectForKey("keep"), std::nullopt);

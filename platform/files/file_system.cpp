@@ -56,9 +56,9 @@ Status FileSystem::syncDirectory(const std::string& directory) {
   if (!fd) return aboutPath(FileAction::Write, directory, fd.error());
   Status synced = fsync(fd.value());
   Status closed = close(fd.value());
-  if (synced) return aboutPath(FileAction::Write, directory, *synced);
-  if (closed) return aboutPath(FileAction::Write, directory, *closed);
-  return std::nullopt;
+  if (!synced.ok()) return aboutPath(FileAction::Write, directory, synced.error());
+  if (!closed.ok()) return aboutPath(FileAction::Write, directory, closed.error());
+  return Status();
 }
 
 Result<std::optional<std::string>> FileSystem::readFile(const std::string& path) {
@@ -117,10 +117,10 @@ Status FileSystem::writeFileAtomically(const std::string& path, std::string_view
     (void)unlink(temporary);
     return aboutPath(FileAction::Write, path, error);
   };
-  if (Status failed = write(fd, data)) return abandon(*failed, true);
-  if (Status failed = fsync(fd)) return abandon(*failed, true);
-  if (Status failed = close(fd)) return abandon(*failed, false);
-  if (Status failed = rename(temporary, path)) return abandon(*failed, false);
+  if (Status failed = write(fd, data); !failed.ok()) return abandon(failed.error(), true);
+  if (Status failed = fsync(fd); !failed.ok()) return abandon(failed.error(), true);
+  if (Status failed = close(fd); !failed.ok()) return abandon(failed.error(), false);
+  if (Status failed = rename(temporary, path); !failed.ok()) return abandon(failed.error(), false);
   // The new file is in place from here on; a failed directory sync is
   // reported because the replacement may not survive a power cut.
   return syncDirectory(directory);
@@ -146,18 +146,18 @@ Status FileSystem::createDirectories(const std::string& rawPath, unsigned mode) 
   Result<FileStatus> info = stat(path);
   if (!info) return info.error();
   if (info.value().exists) {
-    if (info.value().isDirectory || leadsToDirectory(*this, path)) return std::nullopt;
+    if (info.value().isDirectory || leadsToDirectory(*this, path)) return Status();
     return posixError(FileAction::CreateDirectory, path, EEXIST);
   }
   const std::string parent = parentOf(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (Status failed = createDirectories(parent, mode)) return failed;
+    if (Status failed = createDirectories(parent, mode); !failed.ok()) return failed;
   }
   Status made = makeDirectory(path, mode);
-  if (made && posixCodeOf(*made) == EEXIST) {
+  if (!made.ok() && posixCodeOf(made.error()) == EEXIST) {
     // Someone else made it meanwhile: fine when it is a directory.
     Result<FileStatus> again = stat(path);
-    if (again && again.value().isDirectory) return std::nullopt;
+    if (again && again.value().isDirectory) return Status();
   }
   return made;
 }
@@ -165,7 +165,7 @@ Status FileSystem::createDirectories(const std::string& rawPath, unsigned mode) 
 static Status removeTree(FileSystem& fs, const std::string& path, bool isDirectory) {
   if (!isDirectory) {
     Status failed = fs.unlink(path);
-    return failed ? aboutPath(FileAction::Remove, path, *failed) : failed;
+    return failed.ok() ? failed : Status(aboutPath(FileAction::Remove, path, failed.error()));
   }
   Result<std::vector<std::string>> names = fs.readDirectory(path);
   if (!names) return aboutPath(FileAction::Remove, path, names.error());
@@ -174,10 +174,10 @@ static Status removeTree(FileSystem& fs, const std::string& path, bool isDirecto
     Result<FileStatus> info = fs.stat(child);
     if (!info) return aboutPath(FileAction::Remove, child, info.error());
     if (!info.value().exists) continue;  // gone meanwhile
-    if (Status failed = removeTree(fs, child, info.value().isDirectory)) return failed;
+    if (Status failed = removeTree(fs, child, info.value().isDirectory); !failed.ok()) return failed;
   }
   Status failed = fs.removeDirectory(path);
-  return failed ? aboutPath(FileAction::Remove, path, *failed) : failed;
+  return failed.ok() ? failed : Status(aboutPath(FileAction::Remove, path, failed.error()));
 }
 
 Status FileSystem::removeItem(const std::string& rawPath) {
@@ -207,26 +207,26 @@ static Status copyFile(FileSystem& fs, const std::string& from, const std::strin
       break;
     }
     if (n.value() == 0) break;
-    if (Status written = fs.write(out.value(), std::string_view(buffer.data(), n.value()))) {
-      failed = aboutPath(FileAction::Copy, to, *written);
+    if (Status written = fs.write(out.value(), std::string_view(buffer.data(), n.value())); !written.ok()) {
+      failed = aboutPath(FileAction::Copy, to, written.error());
       break;
     }
   }
-  if (!failed) {
-    if (Status synced = fs.fsync(out.value())) failed = aboutPath(FileAction::Copy, to, *synced);
+  if (failed.ok()) {
+    if (Status synced = fs.fsync(out.value()); !synced.ok()) failed = aboutPath(FileAction::Copy, to, synced.error());
   }
   (void)fs.close(in.value());
   Status closed = fs.close(out.value());
-  if (failed) return failed;
-  if (closed) return aboutPath(FileAction::Copy, to, *closed);
+  if (!failed.ok()) return failed;
+  if (!closed.ok()) return aboutPath(FileAction::Copy, to, closed.error());
   Status timed = fs.setTimes(to, source.modificationTimeNs, source.modificationTimeNs);
-  return timed ? aboutPath(FileAction::Copy, to, *timed) : timed;
+  return timed.ok() ? timed : Status(aboutPath(FileAction::Copy, to, timed.error()));
 }
 
 static Status copyTree(FileSystem& fs, const std::string& from, const std::string& to,
                        const FileStatus& source) {
   if (!source.isDirectory) return copyFile(fs, from, to, source);
-  if (Status failed = fs.makeDirectory(to, 0755)) return aboutPath(FileAction::Copy, to, *failed);
+  if (Status failed = fs.makeDirectory(to, 0755); !failed.ok()) return aboutPath(FileAction::Copy, to, failed.error());
   Result<std::vector<std::string>> names = fs.readDirectory(from);
   if (!names) return aboutPath(FileAction::Copy, from, names.error());
   for (const std::string& name : names.value()) {
@@ -234,12 +234,12 @@ static Status copyTree(FileSystem& fs, const std::string& from, const std::strin
     Result<FileStatus> info = fs.stat(child);
     if (!info) return aboutPath(FileAction::Copy, child, info.error());
     if (!info.value().exists) continue;  // gone meanwhile
-    if (Status failed = copyTree(fs, child, joinPath(to, name), info.value())) return failed;
+    if (Status failed = copyTree(fs, child, joinPath(to, name), info.value()); !failed.ok()) return failed;
   }
-  if (Status failed = fs.syncDirectory(to)) return aboutPath(FileAction::Copy, to, *failed);
+  if (Status failed = fs.syncDirectory(to); !failed.ok()) return aboutPath(FileAction::Copy, to, failed.error());
   // Last, since adding the entries changed the directory's time.
   Status timed = fs.setTimes(to, source.modificationTimeNs, source.modificationTimeNs);
-  return timed ? aboutPath(FileAction::Copy, to, *timed) : timed;
+  return timed.ok() ? timed : Status(aboutPath(FileAction::Copy, to, timed.error()));
 }
 
 Status FileSystem::copyItem(const std::string& rawFrom, const std::string& rawTo) {
@@ -251,7 +251,7 @@ Status FileSystem::copyItem(const std::string& rawFrom, const std::string& rawTo
   Result<FileStatus> target = stat(to);
   if (!target) return aboutPath(FileAction::Copy, to, target.error());
   if (target.value().exists) return posixError(FileAction::Copy, to, EEXIST);
-  if (Status failed = copyTree(*this, from, to, source.value())) return failed;
+  if (Status failed = copyTree(*this, from, to, source.value()); !failed.ok()) return failed;
   return syncDirectory(parentOf(to));
 }
 

@@ -112,9 +112,9 @@ class FileSystem {
 };
 
 // The real file system of this machine (POSIX calls).
-std::unique_ptr<FileSystem> NewPosixFileSystem();
+std::unique_ptr<FileSystem> newPosixFileSystem();
 
 // The process's shared real file system.
-FileSystem& DefaultFileSystem();
+FileSystem& defaultFileSystem();
 
 }  // namespace quorin

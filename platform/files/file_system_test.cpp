@@ -42,7 +42,7 @@ class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
   TemporaryDirectory dir;
-  std::unique_ptr<FileSystem> posix = NewPosixFileSystem();
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FaultInjectingFileSystem faulty{*posix};
 };
 
@@ -92,10 +92,10 @@ TEST_F(FileSystemTest, ReadFileOfDirectoryOrFailedReadIsAnError) {
 // A write creates or replaces the file whole, with the asked mode, and leaves no temporary file.
 TEST_F(FileSystemTest, WriteFileAtomicallyCreatesAndReplaces) {
   const std::string target = dir / "manifest.json";
-  ASSERT_FALSE(posix->writeFileAtomically(target, "first", 0600));
+  ASSERT_TRUE(posix->writeFileAtomically(target, "first", 0600).ok());
   EXPECT_EQ(slurp(target), "first");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_FALSE(posix->writeFileAtomically(target, "second, longer"));
+  ASSERT_TRUE(posix->writeFileAtomically(target, "second, longer").ok());
   EXPECT_EQ(slurp(target), "second, longer");
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"manifest.json"});
 }
@@ -103,9 +103,9 @@ TEST_F(FileSystemTest, WriteFileAtomicallyCreatesAndReplaces) {
 // Writing into a directory that does not exist is the no-such-file error.
 TEST_F(FileSystemTest, WriteFileAtomicallyIntoMissingDirectoryFails) {
   Status failed = posix->writeFileAtomically(dir / "missing/file", "x");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->code, kCocoaFileNoSuchFileError);
-  EXPECT_EQ(posixCode(*failed), ENOENT);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, kCocoaFileNoSuchFileError);
+  EXPECT_EQ(posixCode(failed.error()), ENOENT);
   EXPECT_TRUE(entriesOf(dir.path()).empty());
 }
 
@@ -127,10 +127,10 @@ TEST_P(WriteFileAtomicallyStepTest, FailureLeavesTargetAndNoTemporaryFile) {
   put(target, "old");
   faulty.failNext(step.op, step.err);
   Status failed = faulty.writeFileAtomically(target, "new");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->code, step.cocoaCode);
-  EXPECT_EQ(posixCode(*failed), step.err);
-  EXPECT_EQ(failed->userInfo.at("NSFilePath").as_string(), target);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, step.cocoaCode);
+  EXPECT_EQ(posixCode(failed.error()), step.err);
+  EXPECT_EQ(failed.error().userInfo.at("NSFilePath").as_string(), target);
   EXPECT_EQ(slurp(target), "old");
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"value"});
   EXPECT_EQ(faulty.pendingFaults(), 0);
@@ -152,8 +152,8 @@ TEST_F(FileSystemTest, WriteFileAtomicallyReportsFailedDirectorySync) {
   put(target, "old");
   faulty.failNext(FsOp::Fsync, EIO, 2);  // 1 = the temporary file, 2 = the directory
   Status failed = faulty.writeFileAtomically(target, "new");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(posixCode(*failed), EIO);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(posixCode(failed.error()), EIO);
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"value"});
 }
@@ -161,21 +161,21 @@ TEST_F(FileSystemTest, WriteFileAtomicallyReportsFailedDirectorySync) {
 // Parents are created as needed; an existing directory is success; a file in the way is not.
 TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
   const std::string deep = dir / "a/b/c/";
-  ASSERT_FALSE(posix->createDirectories(deep));
+  ASSERT_TRUE(posix->createDirectories(deep).ok());
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-  EXPECT_FALSE(posix->createDirectories(deep));
+  EXPECT_TRUE(posix->createDirectories(deep).ok());
 
   put(dir / "file", "x");
   Status blocked = posix->createDirectories(dir / "file/sub");
-  ASSERT_TRUE(blocked);
+  ASSERT_FALSE(blocked.ok());
   Status onFile = posix->createDirectories(dir / "file");
-  ASSERT_TRUE(onFile);
-  EXPECT_EQ(onFile->code, kCocoaFileWriteFileExistsError);
+  ASSERT_FALSE(onFile.ok());
+  EXPECT_EQ(onFile.error().code, kCocoaFileWriteFileExistsError);
 
   faulty.failNext(FsOp::MakeDirectory, EROFS);
   Status readOnly = faulty.createDirectories(dir / "x/y");
-  ASSERT_TRUE(readOnly);
-  EXPECT_EQ(readOnly->code, kCocoaFileWriteVolumeReadOnlyError);
+  ASSERT_FALSE(readOnly.ok());
+  EXPECT_EQ(readOnly.error().code, kCocoaFileWriteVolumeReadOnlyError);
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
@@ -184,30 +184,30 @@ TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndAcceptsExisting) {
 TEST_F(FileSystemTest, CreateDirectoriesGoesThroughLinksToDirectories) {
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "container");
-  ASSERT_FALSE(posix->createDirectories(dir / "container/Library/Application Support/app"));
+  ASSERT_TRUE(posix->createDirectories(dir / "container/Library/Application Support/app").ok());
   EXPECT_TRUE(fs::is_directory(dir / "real/Library/Application Support/app"));
-  EXPECT_FALSE(posix->createDirectories(dir / "container"));
+  EXPECT_TRUE(posix->createDirectories(dir / "container").ok());
 
   put(dir / "file", "x");
   fs::create_symlink(dir / "file", dir / "toFile");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   for (const char* blocked : {"toFile", "toFile/sub", "dangling/sub"}) {
     Status failed = posix->createDirectories(dir / blocked);
-    ASSERT_TRUE(failed) << blocked;
+    ASSERT_FALSE(failed.ok()) << blocked;
   }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
 // createDirectory refuses an existing item and a missing parent.
 TEST_F(FileSystemTest, CreateDirectoryNeedsParentAndNothingThere) {
-  ASSERT_FALSE(posix->createDirectory(dir / "one"));
+  ASSERT_TRUE(posix->createDirectory(dir / "one").ok());
   EXPECT_TRUE(fs::is_directory(dir / "one"));
   Status again = posix->createDirectory(dir / "one");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(posixCode(*again), EEXIST);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(posixCode(again.error()), EEXIST);
   Status orphan = posix->createDirectory(dir / "none/two");
-  ASSERT_TRUE(orphan);
-  EXPECT_EQ(orphan->code, kCocoaFileNoSuchFileError);
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_EQ(orphan.error().code, kCocoaFileNoSuchFileError);
 }
 
 // A whole tree goes; a missing item is the no-such-file error (Cocoa 4 over ENOENT).
@@ -215,18 +215,18 @@ TEST_F(FileSystemTest, RemoveItemRemovesTreeAndReportsMissing) {
   fs::create_directories(dir / "store/sub/deeper");
   put(dir / "store/manifest.json", "{}");
   put(dir / "store/sub/deeper/v", "v");
-  ASSERT_FALSE(posix->removeItem(dir / "store"));
+  ASSERT_TRUE(posix->removeItem(dir / "store").ok());
   EXPECT_FALSE(fs::exists(dir / "store"));
 
   Status missing = posix->removeItem(dir / "store");
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->code, kCocoaFileNoSuchFileError);
-  EXPECT_EQ(posixCode(*missing), ENOENT);
-  EXPECT_NE(missing->description().find("NSUnderlyingError=Error Domain=NSPOSIXErrorDomain Code=2"),
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, kCocoaFileNoSuchFileError);
+  EXPECT_EQ(posixCode(missing.error()), ENOENT);
+  EXPECT_NE(missing.error().description().find("NSUnderlyingError=Error Domain=NSPOSIXErrorDomain Code=2"),
             std::string::npos);
 
   put(dir / "single", "x");
-  ASSERT_FALSE(posix->removeItem(dir / "single"));
+  ASSERT_TRUE(posix->removeItem(dir / "single").ok());
   EXPECT_FALSE(fs::exists(dir / "single"));
 }
 
@@ -236,8 +236,8 @@ TEST_F(FileSystemTest, RemoveItemReportsFailureInsideTree) {
   put(dir / "store/v", "v");
   faulty.failNext(FsOp::Unlink, EACCES);
   Status failed = faulty.removeItem(dir / "store");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->code, kCocoaFileWriteNoPermissionError);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, kCocoaFileWriteNoPermissionError);
   EXPECT_TRUE(fs::exists(dir / "store/v"));
 }
 
@@ -247,10 +247,10 @@ TEST_F(FileSystemTest, CopyItemCopiesTreeWithTimes) {
   put(dir / "from/manifest.json", "{\"a\":null}");
   put(dir / "from/sub/v", std::string(100'000, 'v'));
   const int64_t when = 1'600'000'000'123'456'789;
-  ASSERT_FALSE(posix->setTimes(dir / "from/manifest.json", when, when));
-  ASSERT_FALSE(posix->setTimes(dir / "from", when + 5, when + 5));
+  ASSERT_TRUE(posix->setTimes(dir / "from/manifest.json", when, when).ok());
+  ASSERT_TRUE(posix->setTimes(dir / "from", when + 5, when + 5).ok());
 
-  ASSERT_FALSE(posix->copyItem(dir / "from", dir / "to"));
+  ASSERT_TRUE(posix->copyItem(dir / "from", dir / "to").ok());
   EXPECT_EQ(slurp(dir / "to/manifest.json"), "{\"a\":null}");
   EXPECT_EQ(slurp(dir / "to/sub/v"), std::string(100'000, 'v'));
   auto copied = posix->stat(dir / "to/manifest.json");
@@ -279,9 +279,9 @@ TEST_P(CopyItemRefusalTest, Refuses) {
   put(dir / "src/f", "x");
   fs::create_directories(dir / "existing");
   Status failed = posix->copyItem(dir / GetParam().from, dir / GetParam().to);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->code, GetParam().cocoaCode);
-  EXPECT_EQ(posixCode(*failed), GetParam().err);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, GetParam().cocoaCode);
+  EXPECT_EQ(posixCode(failed.error()), GetParam().err);
 }
 
 INSTANTIATE_TEST_SUITE_P(

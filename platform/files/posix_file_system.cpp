@@ -52,12 +52,12 @@ class PosixFileSystem final : public FileSystem {
       }
       data.remove_prefix(static_cast<size_t>(n));
     }
-    return std::nullopt;
+    return Status();
   }
 
   Status fsync(int fd) override {
     for (;;) {
-      if (::fsync(fd) == 0) return std::nullopt;
+      if (::fsync(fd) == 0) return Status();
       if (errno != EINTR) return posixError(FileAction::Write, kNoPath, errno);
     }
   }
@@ -65,27 +65,27 @@ class PosixFileSystem final : public FileSystem {
   Status close(int fd) override {
     // Linux releases the descriptor even when close() reports EINTR, so it is
     // never retried.
-    if (::close(fd) == 0 || errno == EINTR) return std::nullopt;
+    if (::close(fd) == 0 || errno == EINTR) return Status();
     return posixError(FileAction::Write, kNoPath, errno);
   }
 
   Status rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+    if (::rename(from.c_str(), to.c_str()) == 0) return Status();
     return posixError(FileAction::Write, to, errno);
   }
 
   Status unlink(const std::string& path) override {
-    if (::unlink(path.c_str()) == 0) return std::nullopt;
+    if (::unlink(path.c_str()) == 0) return Status();
     return posixError(FileAction::Remove, path, errno);
   }
 
   Status makeDirectory(const std::string& path, unsigned mode) override {
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return std::nullopt;
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return Status();
     return posixError(FileAction::CreateDirectory, path, errno);
   }
 
   Status removeDirectory(const std::string& path) override {
-    if (::rmdir(path.c_str()) == 0) return std::nullopt;
+    if (::rmdir(path.c_str()) == 0) return Status();
     return posixError(FileAction::Remove, path, errno);
   }
 
@@ -127,24 +127,24 @@ class PosixFileSystem final : public FileSystem {
 
   Status setTimes(const std::string& path, int64_t accessNs, int64_t modificationNs) override {
     timespec times[2] = {toTimespec(accessNs), toTimespec(modificationNs)};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return Status();
     return posixError(FileAction::Attributes, path, errno);
   }
 
   Status setExtendedAttribute(const std::string& path, const std::string& name,
                               std::string_view value) override {
-    if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0) return std::nullopt;
+    if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0) return Status();
     return posixError(FileAction::Attributes, path, errno);
   }
 
   Status removeExtendedAttribute(const std::string& path, const std::string& name) override {
-    if (::removexattr(path.c_str(), name.c_str()) == 0 || errno == ENODATA) return std::nullopt;
+    if (::removexattr(path.c_str(), name.c_str()) == 0 || errno == ENODATA) return Status();
     return posixError(FileAction::Attributes, path, errno);
   }
 
   Status lockExclusive(int fd) override {
     for (;;) {
-      if (::flock(fd, LOCK_EX) == 0) return std::nullopt;
+      if (::flock(fd, LOCK_EX) == 0) return Status();
       if (errno != EINTR) return posixError(FileAction::Other, kNoPath, errno);
     }
   }
@@ -164,11 +164,11 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> NewPosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> newPosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
-FileSystem& DefaultFileSystem() {
+FileSystem& defaultFileSystem() {
   // Never destroyed: code running at exit may still write files.
-  static FileSystem* const shared = NewPosixFileSystem().release();
+  static FileSystem* const shared = newPosixFileSystem().release();
   return *shared;
 }
 

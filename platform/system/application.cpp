@@ -38,13 +38,13 @@ UIApplication& UIApplication::sharedApplication() {
 
 UIApplication* UIApplication::sharedApplicationIfAny() { return gSharedApplication; }
 
-bool RegisterApplicationDelegateClass(std::string_view className, ApplicationDelegateFactory factory) {
+bool registerApplicationDelegateClass(std::string_view className, ApplicationDelegateFactory factory) {
   DelegateClasses& classes = delegateClasses();
   std::lock_guard lock(classes.mutex);
   return classes.factories.emplace(std::string(className), factory).second;
 }
 
-std::unique_ptr<UIApplicationDelegate> MakeApplicationDelegate(std::string_view className) {
+std::unique_ptr<UIApplicationDelegate> makeApplicationDelegate(std::string_view className) {
   DelegateClasses& classes = delegateClasses();
   std::lock_guard lock(classes.mutex);
   auto it = classes.factories.find(className);

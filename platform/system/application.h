@@ -108,9 +108,9 @@ class UIApplication {
 // make the one it is told. Registration happens during static
 // initialisation; lookups may come from any thread afterwards.
 using ApplicationDelegateFactory = std::unique_ptr<UIApplicationDelegate> (*)();
-bool RegisterApplicationDelegateClass(std::string_view className, ApplicationDelegateFactory factory);
+bool registerApplicationDelegateClass(std::string_view className, ApplicationDelegateFactory factory);
 // A new delegate of the class `className`, or null when none is registered.
-std::unique_ptr<UIApplicationDelegate> MakeApplicationDelegate(std::string_view className);
+std::unique_ptr<UIApplicationDelegate> makeApplicationDelegate(std::string_view className);
 
 // The process's application main: reads the command line, sets up logging,
 // the container, the trace and the host's services, makes the one delegate of

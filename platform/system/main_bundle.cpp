@@ -51,7 +51,7 @@ class FolderBundle final : public MainBundle {
     std::string path = path_ + "/" + fileName;
     Result<FileStatus> status = fs_.stat(path);
     if (!status.ok() || !status.value().exists || status.value().isDirectory) return std::nullopt;
-    return FileURLFromPath(path);
+    return fileUrlFromPath(path);
   }
 
  private:
@@ -70,7 +70,7 @@ std::string absolutePath(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<MainBundle>> OpenMainBundle(FileSystem& fs, std::string bundlePath) {
+Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string bundlePath) {
   std::string path = absolutePath(bundlePath);
   Result<FileStatus> folder = fs.stat(path);
   if (!folder.ok()) return bundleError(path + ": " + folder.error().localizedDescription);
@@ -98,7 +98,7 @@ Result<std::unique_ptr<MainBundle>> OpenMainBundle(FileSystem& fs, std::string b
       std::make_unique<FolderBundle>(fs, std::move(path), std::move(identifierText), std::move(info.as_object())));
 }
 
-std::string FileURLFromPath(std::string_view path) {
+std::string fileUrlFromPath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";
   for (unsigned char c : path) {
@@ -115,7 +115,7 @@ std::string FileURLFromPath(std::string_view path) {
   return url;
 }
 
-std::optional<std::string> PathFromFileURL(std::string_view url) {
+std::optional<std::string> pathFromFileUrl(std::string_view url) {
   constexpr std::string_view kPrefix = "file://";
   if (url.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   std::string_view encoded = url.substr(kPrefix.size());
@@ -127,8 +127,8 @@ std::optional<std::string> PathFromFileURL(std::string_view url) {
       continue;
     }
     if (i + 2 >= encoded.size()) return std::nullopt;
-    int high = HexDigitValue(encoded[i + 1]);
-    int low = HexDigitValue(encoded[i + 2]);
+    int high = hexDigitValue(encoded[i + 1]);
+    int low = hexDigitValue(encoded[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     path.push_back(static_cast<char>(high * 16 + low));
     i += 2;

@@ -45,15 +45,15 @@ inline constexpr std::string_view kInfoDictionaryFileName = "Info.json";
 // object and a bundleIdentifier that is not usable as a folder name are all
 // such errors. The bundle keeps `fs`, which must outlive it, for its resource
 // lookups. Any thread.
-Result<std::unique_ptr<MainBundle>> OpenMainBundle(FileSystem& fs, std::string bundlePath);
+Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string bundlePath);
 
 // The file:// URL of the absolute path `path`, with the bytes a URL path
 // cannot hold as they are (space, '%', '#', '?', non-ASCII, ...)
 // percent-encoded.
-std::string FileURLFromPath(std::string_view path);
+std::string fileUrlFromPath(std::string_view path);
 
 // The absolute path of a file:// URL (percent escapes decoded), or nothing
 // when `url` is not a local file URL.
-std::optional<std::string> PathFromFileURL(std::string_view url);
+std::optional<std::string> pathFromFileUrl(std::string_view url);
 
 }  // namespace quorin

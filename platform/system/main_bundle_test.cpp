@@ -15,7 +15,7 @@ class MainBundleTest : public ::testing::Test {
  protected:
   void writeInfo(const std::string& text) { std::ofstream(folder_ / "Info.json") << text; }
 
-  Result<std::unique_ptr<MainBundle>> open() { return OpenMainBundle(DefaultFileSystem(), folder_.path()); }
+  Result<std::unique_ptr<MainBundle>> open() { return openMainBundle(defaultFileSystem(), folder_.path()); }
 
   testing::TemporaryDirectory folder_;
 };
@@ -62,11 +62,11 @@ TEST_F(MainBundleTest, RefusesBadInfoDictionaries) {
 
 // A missing folder and a file in place of the folder are refused.
 TEST_F(MainBundleTest, RefusesMissingFolder) {
-  Result<std::unique_ptr<MainBundle>> missing = OpenMainBundle(DefaultFileSystem(), folder_ / "nowhere");
+  Result<std::unique_ptr<MainBundle>> missing = openMainBundle(defaultFileSystem(), folder_ / "nowhere");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().localizedDescription.find("no such app folder"), std::string::npos);
   std::ofstream(folder_ / "file") << "x";
-  Result<std::unique_ptr<MainBundle>> file = OpenMainBundle(DefaultFileSystem(), folder_ / "file");
+  Result<std::unique_ptr<MainBundle>> file = openMainBundle(defaultFileSystem(), folder_ / "file");
   ASSERT_FALSE(file.ok());
   EXPECT_NE(file.error().localizedDescription.find("not a folder"), std::string::npos);
 }
@@ -83,7 +83,7 @@ TEST_F(MainBundleTest, ResourceURLs) {
   std::optional<std::string> url = bundle.urlForResource("main", "jsbundle");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->rfind("file:///", 0), 0u) << *url;
-  EXPECT_EQ(PathFromFileURL(*url), bundle.bundlePath() + "/main.jsbundle");
+  EXPECT_EQ(pathFromFileUrl(*url), bundle.bundlePath() + "/main.jsbundle");
 
   std::filesystem::remove(folder_ / "main.jsbundle");
   EXPECT_FALSE(bundle.urlForResource("main", "jsbundle")) << "no cached answer";
@@ -107,11 +107,11 @@ TEST(FileURLTest, RoundTrip) {
       {"/caf\xc3\xa9", "file:///caf%C3%A9"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FileURLFromPath(c.path), c.url);
-    EXPECT_EQ(PathFromFileURL(c.url), c.path);
+    EXPECT_EQ(fileUrlFromPath(c.path), c.url);
+    EXPECT_EQ(pathFromFileUrl(c.url), c.path);
   }
   for (const char* notLocal : {"https://example.com/main.jsbundle", "file://host/x", "file:///bad%2", "file:///%zz"}) {
-    EXPECT_FALSE(PathFromFileURL(notLocal)) << notLocal;
+    EXPECT_FALSE(pathFromFileUrl(notLocal)) << notLocal;
   }
 }
 

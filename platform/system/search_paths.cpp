@@ -42,21 +42,21 @@ bool isAbsoluteFolder(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::unique_ptr<SearchPaths> NewContainerSearchPaths(std::string containerPath) {
+std::unique_ptr<SearchPaths> newContainerSearchPaths(std::string containerPath) {
   return std::make_unique<ContainerSearchPaths>(std::move(containerPath));
 }
 
-std::string PreferencesFilePath(const std::string& containerPath, const std::string& bundleIdentifier) {
+std::string preferencesFilePath(const std::string& containerPath, const std::string& bundleIdentifier) {
   return containerPath + "/Library/Preferences/" + bundleIdentifier + ".json";
 }
 
-std::string KeychainFilePath(const std::string& containerPath) {
+std::string keychainFilePath(const std::string& containerPath) {
   return containerPath + "/Library/Keychains/keychain.json";
 }
 
-std::string TemporaryDirectoryPath(const std::string& containerPath) { return containerPath + "/tmp"; }
+std::string temporaryDirectoryPath(const std::string& containerPath) { return containerPath + "/tmp"; }
 
-Result<std::string> DefaultContainerPath(
+Result<std::string> defaultContainerPath(
     const std::string& bundleIdentifier,
     const std::function<std::optional<std::string>(const char* name)>& environmentVariable) {
   std::optional<std::string> dataHome = environmentVariable("XDG_DATA_HOME");
@@ -75,13 +75,13 @@ Result<std::string> DefaultContainerPath(
   return *dataHome + "/quorin/" + bundleIdentifier;
 }
 
-Status CreateContainer(FileSystem& fs, const std::string& containerPath) {
+Status createContainer(FileSystem& fs, const std::string& containerPath) {
   Result<FileStatus> status = fs.stat(containerPath);
   if (!status.ok()) return status.error();
   if (status.value().exists) {
     std::error_code ignored;
     // A symbolic link to a folder serves as well (stat does not follow links).
-    if (status.value().isDirectory || std::filesystem::is_directory(containerPath, ignored)) return std::nullopt;
+    if (status.value().isDirectory || std::filesystem::is_directory(containerPath, ignored)) return Status();
     return posixError(FileAction::CreateDirectory, containerPath, ENOTDIR);
   }
   return fs.createDirectories(containerPath, kContainerMode);

@@ -34,25 +34,25 @@ class SearchPaths {
 // The search paths of the container at the absolute path `containerPath`,
 // laid out as on the phone: Documents, Library, Library/Caches and
 // Library/Application Support. Immutable; any thread.
-std::unique_ptr<SearchPaths> NewContainerSearchPaths(std::string containerPath);
+std::unique_ptr<SearchPaths> newContainerSearchPaths(std::string containerPath);
 
 // Fixed places inside a container.
-std::string PreferencesFilePath(const std::string& containerPath, const std::string& bundleIdentifier);
-std::string KeychainFilePath(const std::string& containerPath);
-std::string TemporaryDirectoryPath(const std::string& containerPath);
+std::string preferencesFilePath(const std::string& containerPath, const std::string& bundleIdentifier);
+std::string keychainFilePath(const std::string& containerPath);
+std::string temporaryDirectoryPath(const std::string& containerPath);
 
 // The default container of the app `bundleIdentifier`:
 // $XDG_DATA_HOME/quorin/<bundleIdentifier>, with ~/.local/share where
 // XDG_DATA_HOME is unset, empty or not absolute. `environmentVariable` looks
 // a variable up (getenv in production). Fails with a one-line reason when
 // neither XDG_DATA_HOME nor HOME gives an absolute folder.
-Result<std::string> DefaultContainerPath(
+Result<std::string> defaultContainerPath(
     const std::string& bundleIdentifier,
     const std::function<std::optional<std::string>(const char* name)>& environmentVariable);
 
 // Creates the container (and missing parents) with mode 0700 when it does not
 // exist; an existing one is used as it is. Fails when something that is not
 // a folder is there or the folder cannot be made.
-Status CreateContainer(FileSystem& fs, const std::string& containerPath);
+Status createContainer(FileSystem& fs, const std::string& containerPath);
 
 }  // namespace quorin

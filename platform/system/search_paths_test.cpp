@@ -16,7 +16,7 @@ namespace {
 
 // Each directory is laid out as on the phone; "~" stands for the container unless expanded.
 TEST(SearchPathsTest, ContainerLayout) {
-  std::unique_ptr<SearchPaths> paths = NewContainerSearchPaths("/data/c");
+  std::unique_ptr<SearchPaths> paths = newContainerSearchPaths("/data/c");
   struct Case {
     SearchPathDirectory directory;
     std::string relative;
@@ -32,9 +32,9 @@ TEST(SearchPathsTest, ContainerLayout) {
     EXPECT_EQ(paths->directories(c.directory, false), std::vector<std::string>{"~" + c.relative});
   }
   EXPECT_EQ(paths->containerPath(), "/data/c");
-  EXPECT_EQ(PreferencesFilePath("/data/c", "com.q"), "/data/c/Library/Preferences/com.q.json");
-  EXPECT_EQ(KeychainFilePath("/data/c"), "/data/c/Library/Keychains/keychain.json");
-  EXPECT_EQ(TemporaryDirectoryPath("/data/c"), "/data/c/tmp");
+  EXPECT_EQ(preferencesFilePath("/data/c", "com.q"), "/data/c/Library/Preferences/com.q.json");
+  EXPECT_EQ(keychainFilePath("/data/c"), "/data/c/Library/Keychains/keychain.json");
+  EXPECT_EQ(temporaryDirectoryPath("/data/c"), "/data/c/tmp");
 }
 
 // The default container follows XDG_DATA_HOME, else HOME; a relative XDG_DATA_HOME is ignored.
@@ -52,7 +52,7 @@ TEST(SearchPathsTest, DefaultContainer) {
       {{{"HOME", "relative"}}, std::nullopt},
   };
   for (const Case& c : cases) {
-    Result<std::string> path = DefaultContainerPath("com.q", [&](const char* name) -> std::optional<std::string> {
+    Result<std::string> path = defaultContainerPath("com.q", [&](const char* name) -> std::optional<std::string> {
       auto it = c.environment.find(name);
       if (it == c.environment.end()) return std::nullopt;
       return it->second;
@@ -71,19 +71,19 @@ TEST(SearchPathsTest, DefaultContainer) {
 TEST(SearchPathsTest, CreatesContainer) {
   testing::TemporaryDirectory folder;
   std::string container = folder / "a/b/container";
-  ASSERT_FALSE(CreateContainer(DefaultFileSystem(), container));
+  ASSERT_TRUE(createContainer(defaultFileSystem(), container).ok());
   struct stat status {};
   ASSERT_EQ(::stat(container.c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0700u);
 
   ::chmod(container.c_str(), 0750);
-  EXPECT_FALSE(CreateContainer(DefaultFileSystem(), container));
+  EXPECT_TRUE(createContainer(defaultFileSystem(), container).ok());
   ASSERT_EQ(::stat(container.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0750u) << "an existing container is used as it is";
 
   std::ofstream(folder / "file") << "x";
-  EXPECT_TRUE(CreateContainer(DefaultFileSystem(), folder / "file"));
+  EXPECT_FALSE(createContainer(defaultFileSystem(), folder / "file").ok());
 }
 
 }  // namespace

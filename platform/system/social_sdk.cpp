@@ -40,7 +40,7 @@ class EmbeddedSocialSdk final : public SocialSdk {
   }
 
   bool openURL(UIApplication&, const std::string& url, const boost::json::object&) override {
-    std::optional<std::string> scheme = UrlScheme(url);
+    std::optional<std::string> scheme = urlScheme(url);
     bool handled = handledScheme_ && scheme && equalIgnoringCase(*scheme, *handledScheme_);
     Trace::record({{"op", "social.openURL"}, {"url", url}, {"handled", handled}});
     return handled;
@@ -55,11 +55,11 @@ class EmbeddedSocialSdk final : public SocialSdk {
 
 SocialSdk& SocialSdk::shared() { return UIApplication::sharedApplication().socialSdk(); }
 
-std::unique_ptr<SocialSdk> NewSocialSdk(std::optional<std::string> appId) {
+std::unique_ptr<SocialSdk> newSocialSdk(std::optional<std::string> appId) {
   return std::make_unique<EmbeddedSocialSdk>(std::move(appId));
 }
 
-Result<std::optional<std::string>> SocialAppIdOfBundle(const MainBundle& bundle) {
+Result<std::optional<std::string>> socialAppIdOfBundle(const MainBundle& bundle) {
   std::optional<boost::json::value> value = bundle.objectForInfoDictionaryKey("SocialAppID");
   if (!value || value->is_null()) return std::optional<std::string>();
   if (!value->is_string()) {
@@ -72,7 +72,7 @@ Result<std::optional<std::string>> SocialAppIdOfBundle(const MainBundle& bundle)
   return std::optional<std::string>(std::string(value->as_string()));
 }
 
-std::optional<std::string> UrlScheme(const std::string& url) {
+std::optional<std::string> urlScheme(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
   if (!std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;

@@ -45,14 +45,14 @@ class SocialSdk {
 };
 
 // The SDK for the app id `appId`; without one it handles no URL.
-std::unique_ptr<SocialSdk> NewSocialSdk(std::optional<std::string> appId);
+std::unique_ptr<SocialSdk> newSocialSdk(std::optional<std::string> appId);
 
 // The app id from the main bundle's "SocialAppID" entry: nothing when absent;
 // an error with a one-line reason when it is not a text.
-Result<std::optional<std::string>> SocialAppIdOfBundle(const MainBundle& bundle);
+Result<std::optional<std::string>> socialAppIdOfBundle(const MainBundle& bundle);
 
 // The scheme of `url` (the text before the first ':', when it is a valid
 // scheme), or nothing.
-std::optional<std::string> UrlScheme(const std::string& url);
+std::optional<std::string> urlScheme(const std::string& url);
 
 }  // namespace quorin

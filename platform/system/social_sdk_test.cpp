@@ -30,7 +30,7 @@ TEST(SocialSdkTest, HandlesOnlyItsScheme) {
   };
   for (const Case& c : cases) {
     testing::TraceCapture trace;
-    std::unique_ptr<SocialSdk> sdk = NewSocialSdk(c.appId);
+    std::unique_ptr<SocialSdk> sdk = newSocialSdk(c.appId);
     EXPECT_EQ(sdk->openURL(app.application(), c.url, {}), c.handled) << c.url;
     EXPECT_EQ(trace.records(), (std::vector<boost::json::object>{
                                    {{"op", "social.openURL"}, {"url", c.url}, {"handled", c.handled}}}));
@@ -41,7 +41,7 @@ TEST(SocialSdkTest, HandlesOnlyItsScheme) {
 TEST(SocialSdkTest, SettingsAndLaunchHook) {
   testing::TestApplication app;
   testing::TraceCapture trace;
-  std::unique_ptr<SocialSdk> sdk = NewSocialSdk("1");
+  std::unique_ptr<SocialSdk> sdk = newSocialSdk("1");
   EXPECT_FALSE(sdk->isAdvertiserTrackingEnabled());
   sdk->setAdvertiserTrackingEnabled(true);
   EXPECT_TRUE(sdk->isAdvertiserTrackingEnabled());
@@ -55,31 +55,31 @@ TEST(SocialSdkTest, SettingsAndLaunchHook) {
 // SocialAppID must be a text when present.
 TEST(SocialSdkTest, AppIdFromInfoDictionary) {
   testing::TestApplication withId(UIUserInterfaceStyle::Light, {1, 1}, R"({"bundleIdentifier":"a","SocialAppID":"9"})");
-  EXPECT_EQ(SocialAppIdOfBundle(withId.application().mainBundle()).value(), "9");
+  EXPECT_EQ(socialAppIdOfBundle(withId.application().mainBundle()).value(), "9");
 }
 
 // A SocialAppID that is absent gives no id; one that is not a text is refused.
 TEST(SocialSdkTest, AppIdAbsentOrBad) {
   {
     testing::TestApplication app(UIUserInterfaceStyle::Light, {1, 1}, R"({"bundleIdentifier":"a"})");
-    Result<std::optional<std::string>> id = SocialAppIdOfBundle(app.application().mainBundle());
+    Result<std::optional<std::string>> id = socialAppIdOfBundle(app.application().mainBundle());
     ASSERT_TRUE(id.ok());
     EXPECT_FALSE(id.value());
   }
   testing::TestApplication app(UIUserInterfaceStyle::Light, {1, 1}, R"({"bundleIdentifier":"a","SocialAppID":9})");
-  Result<std::optional<std::string>> id = SocialAppIdOfBundle(app.application().mainBundle());
+  Result<std::optional<std::string>> id = socialAppIdOfBundle(app.application().mainBundle());
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error().localizedDescription, "Info.json: SocialAppID is not a text");
 }
 
 // The scheme is the text before the first colon, when it is a valid scheme.
-TEST(SocialSdkTest, UrlScheme) {
-  EXPECT_EQ(UrlScheme("fb1://x"), "fb1");
-  EXPECT_EQ(UrlScheme("a+b.c-d:rest"), "a+b.c-d");
-  EXPECT_FALSE(UrlScheme("1ab://x"));
-  EXPECT_FALSE(UrlScheme("://x"));
-  EXPECT_FALSE(UrlScheme("no-colon"));
-  EXPECT_FALSE(UrlScheme("a b://x"));
+TEST(SocialSdkTest, urlScheme) {
+  EXPECT_EQ(urlScheme("fb1://x"), "fb1");
+  EXPECT_EQ(urlScheme("a+b.c-d:rest"), "a+b.c-d");
+  EXPECT_FALSE(urlScheme("1ab://x"));
+  EXPECT_FALSE(urlScheme("://x"));
+  EXPECT_FALSE(urlScheme("no-colon"));
+  EXPECT_FALSE(urlScheme("a b://x"));
 }
 
 }  // namespace

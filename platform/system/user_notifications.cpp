@@ -32,10 +32,10 @@ const boost::json::value* optionalMember(const boost::json::object& object, std:
 Status readText(const boost::json::object& object, std::string_view parent, std::string_view key,
                 std::optional<std::string>& out) {
   const boost::json::value* member = optionalMember(object, key);
-  if (member == nullptr) return std::nullopt;
+  if (member == nullptr) return Status();
   if (!member->is_string()) return badInput(memberPath(parent, key), "expected text");
   out = std::string(member->get_string());
-  return std::nullopt;
+  return Status();
 }
 
 // A JSON number with an integral value that fits in 64 bits, or nothing.
@@ -76,7 +76,7 @@ Result<UNNotificationContent> contentFromJson(const boost::json::value& value,
       {"threadIdentifier", &UNNotificationContent::threadIdentifier},
   };
   for (const TextMember& member : kTextMembers) {
-    if (Status error = readText(object, where, member.key, content.*member.field)) return *error;
+    if (Status error = readText(object, where, member.key, content.*member.field); !error.ok()) return error.error();
   }
   if (const boost::json::value* badge = optionalMember(object, "badge")) {
     std::optional<int64_t> number = integralValue(*badge);
@@ -139,9 +139,9 @@ Result<UNNotificationResponse> notificationResponseFromJson(const boost::json::o
   response.notification = std::move(parsed).value();
 
   std::optional<std::string> actionIdentifier;
-  if (Status error = readText(line, "", "actionIdentifier", actionIdentifier)) return *error;
+  if (Status error = readText(line, "", "actionIdentifier", actionIdentifier); !error.ok()) return error.error();
   if (actionIdentifier) response.actionIdentifier = std::move(*actionIdentifier);
-  if (Status error = readText(line, "", "userText", response.userText)) return *error;
+  if (Status error = readText(line, "", "userText", response.userText); !error.ok()) return error.error();
   return response;
 }
 
