@@ -13,6 +13,8 @@ packages=(
   libssl-dev
   libsecret-1-dev
   libsqlite3-dev
+  libidn2-dev libglib2.0-dev
+  librust-url-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
 )
 

@@ -1,0 +1,109 @@
+#include "web/text_codec.h"
+
+#include <cstring>
+
+namespace quorin::web {
+
+void Utf8TextDecoder::emit(std::string& out, char32_t codePoint) {
+  // The standard's "serialize I/O queue": one leading U+FEFF is dropped
+  // unless ignoreBOM is set; any first code point ends the look for it.
+  if (!options_.ignoreBom && !bomSeen_) {
+    bomSeen_ = true;
+    if (codePoint == 0xFEFF) return;
+  }
+  appendUtf8(out, codePoint);
+}
+
+std::optional<std::string> Utf8TextDecoder::decode(std::string_view input, bool stream) {
+  if (!doNotFlush_) {
+    state_ = Utf8DecoderState();
+    pending_.clear();
+    bomSeen_ = false;
+  }
+  doNotFlush_ = stream;
+  std::string queued;
+  if (!pending_.empty()) {
+    queued = std::move(pending_);
+    pending_.clear();
+    queued.append(input);
+    input = queued;
+  }
+  std::string out;
+  out.reserve(input.size());
+  auto fail = [&](size_t resumeAt) -> std::optional<std::string> {
+    if (doNotFlush_) pending_.assign(input.substr(resumeAt));
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < input.size();) {
+    switch (state_.feed(static_cast<uint8_t>(input[i]))) {
+      case Utf8DecoderState::Step::kCodePoint:
+        emit(out, state_.codePoint());
+        ++i;
+        break;
+      case Utf8DecoderState::Step::kNeedMore:
+        ++i;
+        break;
+      case Utf8DecoderState::Step::kError:
+        if (options_.fatal) return fail(i + 1);
+        emit(out, kReplacementCharacter);
+        ++i;
+        break;
+      case Utf8DecoderState::Step::kErrorRetry:
+        if (options_.fatal) return fail(i);
+        emit(out, kReplacementCharacter);
+        break;
+    }
+  }
+  if (!stream && state_.finish() == Utf8DecoderState::Step::kError) {
+    if (options_.fatal) return std::nullopt;
+    emit(out, kReplacementCharacter);
+  }
+  return out;
+}
+
+std::string encodeUtf16AsUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendUtf8FromUtf16(out, text);
+  return out;
+}
+
+EncodeIntoResult encodeInto(std::u16string_view source, std::span<uint8_t> destination) {
+  EncodeIntoResult result;
+  std::string one;
+  while (result.read < source.size()) {
+    char32_t c = source[result.read];
+    size_t units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && result.read + 1 < source.size() && source[result.read + 1] >= 0xDC00 &&
+        source[result.read + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (source[result.read + 1] - 0xDC00);
+      units = 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacementCharacter;
+    }
+    one.clear();
+    appendUtf8(one, c);
+    if (destination.size() - result.written < one.size()) break;
+    std::memcpy(destination.data() + result.written, one.data(), one.size());
+    result.written += one.size();
+    result.read += units;
+  }
+  return result;
+}
+
+EncodeIntoResult encodeInto(std::string_view utf8Source, std::span<uint8_t> destination) {
+  EncodeIntoResult result;
+  size_t i = 0;
+  while (i < utf8Source.size()) {
+    const auto lead = static_cast<unsigned char>(utf8Source[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + length > utf8Source.size() || destination.size() - result.written < length) break;
+    std::memcpy(destination.data() + result.written, utf8Source.data() + i, length);
+    result.written += length;
+    result.read += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return result;
+}
+
+}  // namespace quorin::web
