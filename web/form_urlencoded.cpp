@@ -45,6 +45,7 @@ std::u16string utf16Key(std::string_view utf8) {
 
 std::vector<NameValue> parseFormUrlencoded(std::string_view bytes) {
   std::vector<NameValue> list;
+  list.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '&')) + 1);
   size_t start = 0;
   while (start <= bytes.size()) {
     size_t end = bytes.find('&', start);

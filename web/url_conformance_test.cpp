@@ -17,6 +17,7 @@
 #include "testing/file_contents.h"
 #include "web/form_urlencoded.h"
 #include "web/url.h"
+#include "web/url_fuzzing.h"
 
 namespace quorin::web {
 namespace {
@@ -221,6 +222,14 @@ TEST(UrlConformanceTest, ParsingCases) {
       }
     }
     tally.record(key, problem);
+    // Whatever the expectation, the URL's href reads back as itself, and
+    // so does every setter's result with the input as the value.
+    std::string fuzzInput = input;
+    fuzzInput.push_back('\0');
+    if (baseValue && !baseValue->is_null()) fuzzInput += str(*baseValue);
+    fuzzInput.push_back('\0');
+    fuzzInput += input;
+    EXPECT_TRUE(checkUrlInvariants(fuzzInput)) << key;
   }
   tally.report("urltestdata.json");
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+// One pure entry for fuzzing the URL code: any bytes in, a verdict out.
+// Any thread.
+
+#include <string_view>
+
+namespace quorin::web {
+
+// Splits `data` at its first two NUL bytes into an input, a base and a
+// setter value; parses the base, then the input against it; checks the
+// serializer's round trip (the href parses back to the same URL); then runs
+// every setter with the value on a copy and checks the round trip again.
+// Returns false when an invariant breaks. Never crashes on any input.
+bool checkUrlInvariants(std::string_view data);
+
+}  // namespace quorin::web
