@@ -65,8 +65,8 @@ struct EncodeIntoResult {
 // points of `source` as fit. A lone surrogate reads one unit and writes
 // U+FFFD's three bytes; a pair reads two units and writes four bytes.
 EncodeIntoResult encodeInto(std::u16string_view source, std::span<uint8_t> destination);
-// The same for UTF-8 text (as the binding may already hold it): `read` is
-// still counted in UTF-16 code units.
+// The same for valid UTF-8 text (as the binding may already hold it):
+// `read` is still counted in UTF-16 code units.
 EncodeIntoResult encodeInto(std::string_view utf8Source, std::span<uint8_t> destination);
 
 }  // namespace quorin::web

@@ -78,6 +78,21 @@ class Parser {
     return third == kEof || third == '/' || third == '\\' || third == '?' || third == '#';
   }
   bool special() const { return url_.isSpecial(); }
+  // '?' starts the query, '#' the fragment (each empty so far); true when
+  // `c` was one of them.
+  bool beginQueryOrFragment(char32_t c) {
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::kQuery;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment = "";
+      state_ = State::kFragment;
+      return true;
+    }
+    return false;
+  }
   void bufferAppend(char32_t c) { appendUtf8(buffer_, c); }
 
   Outcome step(char32_t c);
@@ -195,13 +210,7 @@ Parser::Outcome Parser::step(char32_t c) {
     case State::kPath:
       return path(c);
     case State::kOpaquePath:
-      if (c == '?') {
-        url_.query = "";
-        state_ = State::kQuery;
-      } else if (c == '#') {
-        url_.fragment = "";
-        state_ = State::kFragment;
-      } else if (c != kEof) {
+      if (!beginQueryOrFragment(c) && c != kEof) {
         appendEncoded(url_.opaquePath, c, PercentEncodeSet::kC0Control);
       }
       return Outcome::kContinue;
@@ -305,13 +314,7 @@ Parser::Outcome Parser::relative(char32_t c) {
   url_.port = base_->port;
   url_.pathSegments = base_->pathSegments;
   url_.query = base_->query;
-  if (c == '?') {
-    url_.query = "";
-    state_ = State::kQuery;
-  } else if (c == '#') {
-    url_.fragment = "";
-    state_ = State::kFragment;
-  } else if (c != kEof) {
+  if (!beginQueryOrFragment(c) && c != kEof) {
     url_.query.reset();
     shortenPath(url_);
     state_ = State::kPath;
@@ -415,13 +418,7 @@ Parser::Outcome Parser::file(char32_t c) {
     url_.host = base_->host;
     url_.pathSegments = base_->pathSegments;
     url_.query = base_->query;
-    if (c == '?') {
-      url_.query = "";
-      state_ = State::kQuery;
-    } else if (c == '#') {
-      url_.fragment = "";
-      state_ = State::kFragment;
-    } else if (c != kEof) {
+    if (!beginQueryOrFragment(c) && c != kEof) {
       url_.query.reset();
       if (!startsWithWindowsDriveLetter()) {
         shortenPath(url_);
@@ -484,12 +481,8 @@ Parser::Outcome Parser::pathStart(char32_t c) {
   if (special()) {
     state_ = State::kPath;
     if (c != '/' && c != '\\') --pointer_;
-  } else if (!stateOverride_ && c == '?') {
-    url_.query = "";
-    state_ = State::kQuery;
-  } else if (!stateOverride_ && c == '#') {
-    url_.fragment = "";
-    state_ = State::kFragment;
+  } else if (!stateOverride_ && (c == '?' || c == '#')) {
+    beginQueryOrFragment(c);
   } else if (c != kEof) {
     state_ = State::kPath;
     if (c != '/') --pointer_;
@@ -515,13 +508,7 @@ Parser::Outcome Parser::path(char32_t c) {
     url_.pathSegments.push_back(std::move(buffer_));
   }
   buffer_.clear();
-  if (c == '?') {
-    url_.query = "";
-    state_ = State::kQuery;
-  } else if (c == '#') {
-    url_.fragment = "";
-    state_ = State::kFragment;
-  }
+  beginQueryOrFragment(c);
   return Outcome::kContinue;
 }
 
