@@ -30,29 +30,22 @@ std::optional<std::string> Utf8TextDecoder::decode(std::string_view input, bool 
   }
   std::string out;
   out.reserve(input.size());
-  auto fail = [&](size_t resumeAt) -> std::optional<std::string> {
-    if (doNotFlush_) pending_.assign(input.substr(resumeAt));
+  bool failed = false;
+  const size_t stop = state_.feedAll(
+      input, [&](char32_t c) { emit(out, c); },
+      [&] {
+        if (options_.fatal) {
+          failed = true;
+          return false;
+        }
+        emit(out, kReplacementCharacter);
+        return true;
+      });
+  if (failed) {
+    // The standard's I/O queue keeps what follows the bad sequence for the
+    // next streaming call.
+    if (doNotFlush_) pending_.assign(input.substr(stop));
     return std::nullopt;
-  };
-  for (size_t i = 0; i < input.size();) {
-    switch (state_.feed(static_cast<uint8_t>(input[i]))) {
-      case Utf8DecoderState::Step::kCodePoint:
-        emit(out, state_.codePoint());
-        ++i;
-        break;
-      case Utf8DecoderState::Step::kNeedMore:
-        ++i;
-        break;
-      case Utf8DecoderState::Step::kError:
-        if (options_.fatal) return fail(i + 1);
-        emit(out, kReplacementCharacter);
-        ++i;
-        break;
-      case Utf8DecoderState::Step::kErrorRetry:
-        if (options_.fatal) return fail(i);
-        emit(out, kReplacementCharacter);
-        break;
-    }
   }
   if (!stream && state_.finish() == Utf8DecoderState::Step::kError) {
     if (options_.fatal) return std::nullopt;

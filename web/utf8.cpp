@@ -75,24 +75,12 @@ std::u32string decodeUtf8Lossy(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   Utf8DecoderState decoder;
-  for (size_t i = 0; i < bytes.size();) {
-    switch (decoder.feed(static_cast<uint8_t>(bytes[i]))) {
-      case Utf8DecoderState::Step::kCodePoint:
-        out.push_back(decoder.codePoint());
-        ++i;
-        break;
-      case Utf8DecoderState::Step::kNeedMore:
-        ++i;
-        break;
-      case Utf8DecoderState::Step::kError:
+  decoder.feedAll(
+      bytes, [&out](char32_t c) { out.push_back(c); },
+      [&out] {
         out.push_back(kReplacementCharacter);
-        ++i;
-        break;
-      case Utf8DecoderState::Step::kErrorRetry:
-        out.push_back(kReplacementCharacter);
-        break;
-    }
-  }
+        return true;
+      });
   if (decoder.finish() == Utf8DecoderState::Step::kError) out.push_back(kReplacementCharacter);
   return out;
 }

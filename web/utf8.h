@@ -32,6 +32,13 @@ class Utf8DecoderState {
 
   // Feeds one byte.
   Step feed(uint8_t byte);
+  // Feeds `bytes` in order: `onCodePoint(c)` for each code point completed,
+  // `onError()` for each ill-formed subpart; decoding stops when onError
+  // returns false. Returns the index of the first byte not consumed
+  // (bytes.size() when all were). The end of the input is not an error
+  // here: call finish() for that.
+  template <typename OnCodePoint, typename OnError>
+  size_t feedAll(std::string_view bytes, OnCodePoint onCodePoint, OnError onError);
   // The end of the input: kError when a sequence was cut short (the state
   // is then reset), else kNeedMore.
   Step finish();
@@ -47,6 +54,29 @@ class Utf8DecoderState {
   uint8_t lowerBoundary_ = 0x80;
   uint8_t upperBoundary_ = 0xBF;
 };
+
+template <typename OnCodePoint, typename OnError>
+size_t Utf8DecoderState::feedAll(std::string_view bytes, OnCodePoint onCodePoint, OnError onError) {
+  for (size_t i = 0; i < bytes.size();) {
+    switch (feed(static_cast<uint8_t>(bytes[i]))) {
+      case Step::kCodePoint:
+        onCodePoint(codePoint_);
+        ++i;
+        break;
+      case Step::kNeedMore:
+        ++i;
+        break;
+      case Step::kError:
+        ++i;
+        if (!onError()) return i;
+        break;
+      case Step::kErrorRetry:
+        if (!onError()) return i;
+        break;
+    }
+  }
+  return bytes.size();
+}
 
 // Decodes UTF-8 into code points, each ill-formed subpart becoming U+FFFD.
 // Linear time.
