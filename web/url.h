@@ -31,8 +31,9 @@ struct Url {
   std::string password;  // percent-encoded
   std::optional<Host> host;
   std::optional<uint16_t> port;  // never the scheme's default port
-  // "sc:xyz" has an opaque path (the text after the scheme, used as is);
-  // every other URL has a list of segments.
+  // "sc:xyz" has an opaque path (the text after the scheme, with C0
+  // controls and non-ASCII percent-encoded); every other URL has a list of
+  // segments.
   bool hasOpaquePath = false;
   std::string opaquePath;
   std::vector<std::string> pathSegments;
@@ -56,7 +57,8 @@ bool isSpecialScheme(std::string_view scheme);
 // The standard's "URL parser" for UTF-8 input, against `base` when given.
 // Returns no URL on failure (where the script's `new URL` throws a
 // TypeError). Linear in the input's length, apart from what the host's UTS
-// 46 processing costs; any input is safe (this is the fuzzing entry).
+// 46 processing costs; any input is safe (url_fuzzing.h wraps it, with
+// the setters, for a fuzz target).
 std::optional<Url> parseUrl(std::string_view input, const Url* base = nullptr);
 
 // The URL serializer: the `href`. With `excludeFragment` the '#' part is
