@@ -53,7 +53,7 @@ std::optional<uint64_t> parseIpv4Number(std::string_view input) {
   uint64_t value = 0;
   constexpr uint64_t kClamp = uint64_t{1} << 33;
   for (char c : input) {
-    const int digit = HexDigitValue(c);
+    const int digit = hexDigitValue(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
     if (value > kClamp) value = kClamp;
@@ -94,8 +94,8 @@ std::optional<Ipv6Address> parseIpv6(std::string_view input) {
     }
     unsigned value = 0;
     size_t length = 0;
-    while (length < 4 && at(pointer) != -1 && HexDigitValue(static_cast<char>(at(pointer))) >= 0) {
-      value = value * 16 + static_cast<unsigned>(HexDigitValue(static_cast<char>(at(pointer))));
+    while (length < 4 && at(pointer) != -1 && hexDigitValue(static_cast<char>(at(pointer))) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hexDigitValue(static_cast<char>(at(pointer))));
       ++pointer;
       ++length;
     }

@@ -74,8 +74,8 @@ std::string percentDecode(std::string_view bytes) {
     int high = -1;
     int low = -1;
     if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      high = HexDigitValue(bytes[i + 1]);
-      low = HexDigitValue(bytes[i + 2]);
+      high = hexDigitValue(bytes[i + 1]);
+      low = hexDigitValue(bytes[i + 2]);
     }
     if (high >= 0 && low >= 0) {
       out.push_back(static_cast<char>(high * 16 + low));
