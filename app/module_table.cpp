@@ -4,6 +4,7 @@
 #include "app/push_notification_module.h"
 #include "identity/device_facts_module.h"
 #include "storage/kv_store_module.h"
+#include "system_info/locale_module.h"
 
 namespace quorin {
 
@@ -14,6 +15,7 @@ std::vector<ModuleFactory> hostModuleTable() {
       newDeviceFactsModule,           // "DeviceFacts"
       newPushNotificationModule,      // "PushNotifications"
       newLinkRouter,                  // "Linking"
+      newLocaleModule,                // "Locale"
   };
 }
 

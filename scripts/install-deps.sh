@@ -16,6 +16,7 @@ packages=(
   libidn2-dev libglib2.0-dev
   librust-url-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
+  locales
 )
 
 missing=()
@@ -25,13 +26,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
-fi
-
-echo "installing: ${missing[*]}" >&2
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if ((${#missing[@]} > 0)); then
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The locales the locale tests read (generated once; `locale -a` lists them
+# as e.g. de_DE.utf8).
+for name in de_DE en_US fr_CH; do
+  if ! locale -a 2>/dev/null | grep -qx "$name.utf8"; then
+    $SUDO localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  fi
+done
