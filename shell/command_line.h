@@ -8,15 +8,12 @@
 
 #include "platform/device/device_identifiers.h"
 #include "base/result.h"
+#include "platform/device/keychain.h"
 #include "platform/system/ui_kit.h"
 
 namespace quorin {
 
 class FileSystem;
-
-// Which keychain backs the app: the file in the container, or the desktop's
-// Secret Service.
-enum class KeychainBackend { File, SecretService };
 
 // What `quorin [options]` was asked to do.
 struct CommandLineOptions {

@@ -20,7 +20,7 @@
 
 namespace quorin::testing {
 
-enum class KeychainBackend { File, SecretService };
+using quorin::KeychainBackend;
 
 // "File" / "SecretService", for test names.
 std::string keychainBackendName(KeychainBackend backend);

@@ -132,6 +132,10 @@ class Keychain {
   virtual int remove(const KeychainAttributes& query) = 0;
 };
 
+// Which keychain backs the app: the file in the container, or the desktop's
+// Secret Service.
+enum class KeychainBackend { File, SecretService };
+
 // The development keychain: one JSON file at `keychainPath` (the container's
 // Library/Keychains/keychain.json), created with mode 0600 and its directory
 // with 0700, rewritten whole with FileSystem::writeFileAtomically. Changes
