@@ -1,0 +1,377 @@
+#include "web/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/run_loop.h"
+#include "platform/testing/manual_queue.h"
+#include "platform/testing/temporary_directory.h"
+#include "web/testing/local_http_server.h"
+#include "web/testing/recording_delegate.h"
+#include "web/testing/test_routes.h"
+
+namespace quorin::web {
+namespace {
+
+using testing::RecordingDelegate;
+using testing::RequestOutcome;
+
+// The test's thread stands for the JavaScript thread: results come back
+// through the main run loop, which the test drives.
+Poster mainLoopPoster() {
+  return [](std::function<void()> task) { MainRunLoop::shared().post(std::move(task)); };
+}
+
+// Runs the loop until `done()`, which may watch another thread (the test
+// server's counters): it is checked after each task and every 10 ms.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!MainRunLoop::shared().runUntilForTesting(done, std::chrono::milliseconds(10))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
+// Runs the loop for `duration`, to show that nothing more arrives.
+void runFor(std::chrono::milliseconds duration) {
+  runUntil([] { return false; }, duration);
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+RequestSpec request(std::string method, std::string url, std::string body = {}) {
+  RequestSpec spec;
+  spec.method = std::move(method);
+  spec.url = std::move(url);
+  if (!body.empty()) spec.body = SharedBytes::fromString(std::move(body));
+  return spec;
+}
+
+class RecordingObserver final : public NetworkTraceObserver {
+ public:
+  void requestStarted(const std::string& method, const std::string& url) override {
+    records.push_back("request " + method + " " + url);
+  }
+  void responseReceived(const std::string& url, int status) override {
+    records.push_back("response " + url + " " + std::to_string(status));
+  }
+  void requestFailed(const std::string& url, const std::string& error) override {
+    records.push_back("failed " + url + " " + error);
+  }
+  std::vector<std::string> records;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() { testing::installTestRoutes(server, counters); }
+
+  std::shared_ptr<RequestOutcome> startRequest(RequestSpec spec, RequestId* id = nullptr) {
+    auto outcome = std::make_shared<RequestOutcome>();
+    RequestId started = client.start(std::move(spec), std::make_unique<RecordingDelegate>(outcome));
+    if (id != nullptr) *id = started;
+    return outcome;
+  }
+  std::shared_ptr<RequestOutcome> fetch(RequestSpec spec) {
+    auto outcome = startRequest(std::move(spec));
+    EXPECT_TRUE(runUntil([&] { return outcome->done(); })) << "no outcome";
+    return outcome;
+  }
+
+  testing::RouteCounters counters;
+  testing::LocalHttpServer server;
+  Network network{TlsTrust::system()};
+  HttpClient client{network, mainLoopPoster()};
+};
+
+// Each method with a text or binary body (or none) reaches the server as
+// sent and comes back whole; the response fields and body are delivered in
+// order, once.
+TEST_F(HttpClientTest, MethodsAndBodiesGoBothWays) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
+  struct Case {
+    const char* method;
+    std::string body;
+  };
+  const Case cases[] = {{"GET", ""}, {"POST", "text body"}, {"PUT", binary}, {"DELETE", ""}, {"POST", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto outcome = fetch(request(c.method, server.url("/echo"), c.body));
+    ASSERT_TRUE(outcome->head);
+    EXPECT_EQ(outcome->head->status, 200);
+    EXPECT_EQ(outcome->head->statusText, "OK");
+    EXPECT_EQ(outcome->headerValues("X-Method"), std::vector<std::string>{c.method});
+    EXPECT_EQ(outcome->bodyText(), c.body);
+    EXPECT_EQ(outcome->calls, (std::vector<std::string>{"response", "body"}));
+    EXPECT_FALSE(outcome->head->redirected);
+    EXPECT_EQ(outcome->head->url, server.url("/echo"));
+  }
+  EXPECT_EQ(client.openCount(), 0u);
+}
+
+// Several values of one field travel apart in both directions; fields the
+// engine owns (Host, Content-Length) are not taken from the script.
+TEST_F(HttpClientTest, HeadersWithSeveralValuesGoBothWays) {
+  RequestSpec spec = request("POST", server.url("/echo#frag"), "{\"a\":1}");
+  spec.headers = {{"X-Multi-Req", "a"}, {"Content-Type", "application/json"}, {"x-multi-req", "b"},
+                  {"Content-Length", "999"}, {"Host", "elsewhere.invalid"}};
+  auto outcome = fetch(std::move(spec));
+  ASSERT_TRUE(outcome->head);
+  EXPECT_EQ(outcome->headerValues("Echo-X-Multi-Req"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(outcome->headerValues("X-Multi"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(outcome->headerValues("Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(outcome->bodyText(), "{\"a\":1}");
+  EXPECT_EQ(outcome->head->url, server.url("/echo"));  // no fragment
+}
+
+// A header field a request line cannot carry fails the request instead of
+// reaching the wire.
+TEST_F(HttpClientTest, AnInvalidHeaderFieldFailsTheRequest) {
+  for (const auto& [name, value] : HeaderList{{"X-Bad", "a\r\nInjected: 1"}, {"Bad Name", "v"}, {"", "v"}}) {
+    RequestSpec spec = request("GET", server.url("/echo"));
+    spec.headers = {{name, value}};
+    auto outcome = fetch(std::move(spec));
+    ASSERT_TRUE(outcome->error) << name;
+    EXPECT_EQ(outcome->error->kind, RequestErrorKind::Network);
+    EXPECT_FALSE(outcome->head);
+  }
+}
+
+// 404 and 500 are responses, not failures.
+TEST_F(HttpClientTest, ErrorStatusesAreResponses) {
+  for (int status : {404, 500}) {
+    auto outcome = fetch(request("GET", server.url("/status/" + std::to_string(status))));
+    ASSERT_TRUE(outcome->head);
+    EXPECT_EQ(outcome->head->status, status);
+    EXPECT_EQ(outcome->head->statusText, status == 404 ? "Not Found" : "Internal Server Error");
+    EXPECT_EQ(outcome->bodyText(), "status " + std::to_string(status));
+    EXPECT_FALSE(outcome->error);
+  }
+}
+
+// Twenty redirects are followed; the twenty-first fails, as does a loop.
+TEST_F(HttpClientTest, FollowsTwentyRedirectsAndFailsTheTwentyFirst) {
+  auto twenty = fetch(request("GET", server.url("/redirect/20")));
+  ASSERT_TRUE(twenty->head);
+  EXPECT_EQ(twenty->head->status, 200);
+  EXPECT_TRUE(twenty->head->redirected);
+  EXPECT_EQ(twenty->head->url, server.url("/redirect/0"));
+  EXPECT_EQ(twenty->bodyText(), "arrived");
+
+  for (const char* path : {"/redirect/21", "/loop"}) {
+    auto failed = fetch(request("GET", server.url(path)));
+    ASSERT_TRUE(failed->error) << path;
+    EXPECT_EQ(failed->error->kind, RequestErrorKind::Network);
+    EXPECT_FALSE(failed->head);
+  }
+}
+
+// A 303 turns a POST into a GET without body or body fields; a 307 keeps
+// method and body; with redirects off, the 3xx itself is the response.
+TEST_F(HttpClientTest, RedirectsChangeTheMethodAsFetchDoes) {
+  RequestSpec seeOther = request("POST", server.url("/see-other"), "payload");
+  seeOther.headers = {{"Content-Type", "text/plain"}, {"X-Kept", "yes"}};
+  auto get = fetch(std::move(seeOther));
+  EXPECT_EQ(get->headerValues("X-Method"), std::vector<std::string>{"GET"});
+  EXPECT_EQ(get->bodyText(), "");
+  EXPECT_EQ(get->headerValues("Echo-X-Kept"), std::vector<std::string>{"yes"});
+  EXPECT_EQ(get->headerValues("Content-Type"), std::vector<std::string>{"application/octet-stream"});
+
+  auto post = fetch(request("POST", server.url("/temporary"), "payload"));
+  EXPECT_EQ(post->headerValues("X-Method"), std::vector<std::string>{"POST"});
+  EXPECT_EQ(post->bodyText(), "payload");
+  EXPECT_TRUE(post->head->redirected);
+
+  RequestSpec manual = request("GET", server.url("/redirect/3"));
+  manual.followRedirects = false;
+  auto raw = fetch(std::move(manual));
+  ASSERT_TRUE(raw->head);
+  EXPECT_EQ(raw->head->status, 302);
+  EXPECT_EQ(raw->headerValues("Location"), std::vector<std::string>{"2"});
+}
+
+// Bodies of a known length (one buffer up front) and of unknown length
+// (grown as they come) arrive whole.
+TEST_F(HttpClientTest, LargeBodiesArriveWhole) {
+  const size_t size = 8 * 1024 * 1024 + 17;
+  for (const char* route : {"/bytes/", "/chunked/"}) {
+    auto outcome = fetch(request("GET", server.url(route + std::to_string(size))));
+    ASSERT_TRUE(outcome->body) << route;
+    EXPECT_EQ(outcome->body->size(), size);
+    EXPECT_TRUE(outcome->body->view() == testing::patternBytes(size)) << route;
+  }
+}
+
+// A server that closes the connection before the announced end of the body
+// fails the request after its response began.
+TEST_F(HttpClientTest, ABodyCutShortIsAFailure) {
+  auto outcome = fetch(request("GET", server.url("/truncated")));
+  ASSERT_TRUE(outcome->head);
+  EXPECT_EQ(outcome->head->status, 200);
+  ASSERT_TRUE(outcome->error);
+  EXPECT_EQ(outcome->error->kind, RequestErrorKind::Network);
+  EXPECT_EQ(outcome->calls, (std::vector<std::string>{"response", "fail"}));
+}
+
+// A connection refused, and schemes other than http:, https:, data:.
+TEST_F(HttpClientTest, RefusedConnectionsAndOtherSchemesFail) {
+  auto refused = fetch(request("GET", "http://127.0.0.1:" + std::to_string(closedPort()) + "/"));
+  ASSERT_TRUE(refused->error);
+  EXPECT_EQ(refused->error->kind, RequestErrorKind::Network);
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "blob:x", "nonsense"}) {
+    auto outcome = fetch(request("GET", url));
+    ASSERT_TRUE(outcome->error) << url;
+    EXPECT_EQ(outcome->error->kind, RequestErrorKind::Unsupported) << url;
+  }
+}
+
+// data: URLs are answered without the network: 200, their MIME type, their
+// bytes; an invalid one is a network failure.
+TEST_F(HttpClientTest, DataUrlsAreAnsweredWithoutTheNetwork) {
+  auto outcome = fetch(request("POST", "data:text/plain;base64,SGk="));
+  ASSERT_TRUE(outcome->head);
+  EXPECT_EQ(outcome->head->status, 200);
+  EXPECT_EQ(outcome->headerValues("Content-Type"), std::vector<std::string>{"text/plain"});
+  EXPECT_EQ(outcome->bodyText(), "Hi");
+  auto bad = fetch(request("GET", "data:;base64,%%%"));
+  ASSERT_TRUE(bad->error);
+  EXPECT_EQ(bad->error->kind, RequestErrorKind::Network);
+}
+
+// Cancelling a request whose body is still coming closes its connection:
+// the server sees the client leave; no callback runs afterwards.
+TEST_F(HttpClientTest, CancelClosesTheConnectionAndSilencesTheRequest) {
+  for (bool afterResponse : {true, false}) {
+    SCOPED_TRACE(afterResponse ? "after the response" : "before the response");
+    int abortedBefore = counters.aborted.load();
+    RequestId id = 0;
+    auto outcome = startRequest(request("GET", server.url(afterResponse ? "/slow" : "/stall")), &id);
+    if (afterResponse) {
+      ASSERT_TRUE(runUntil([&] { return outcome->head.has_value(); }));
+    } else {
+      runFor(std::chrono::milliseconds(100));
+    }
+    size_t callsBefore = outcome->calls.size();
+    client.cancel(id);
+    EXPECT_EQ(client.openCount(), 0u);
+    EXPECT_TRUE(runUntil([&] { return counters.aborted.load() > abortedBefore; }, std::chrono::seconds(5)));
+    runFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(outcome->calls.size(), callsBefore);
+  }
+}
+
+// The timeout covers the whole request: before the response, and while the
+// body is still coming (after the response began).
+TEST_F(HttpClientTest, TimeoutFailsTheRequest) {
+  for (const char* path : {"/stall", "/slow"}) {
+    RequestSpec spec = request("GET", server.url(path));
+    spec.timeoutMs = 200;
+    auto outcome = fetch(std::move(spec));
+    ASSERT_TRUE(outcome->error) << path;
+    EXPECT_EQ(outcome->error->kind, RequestErrorKind::Timeout) << path;
+    EXPECT_EQ(outcome->head.has_value(), std::string(path) == "/slow");
+  }
+}
+
+// cancelAll() ends the generation: results the network thread had already
+// handed over (still queued for the JavaScript thread) never run.
+TEST_F(HttpClientTest, CancelAllDropsResultsAlreadyOnTheirWay) {
+  quorin::testing::ManualQueue queue;
+  HttpClient manual(network, [&](std::function<void()> task) { queue.post(std::move(task)); });
+  auto data = std::make_shared<RequestOutcome>();
+  auto slow = std::make_shared<RequestOutcome>();
+  manual.start(request("GET", "data:,x"), std::make_unique<RecordingDelegate>(data));
+  manual.start(request("GET", server.url("/slow")), std::make_unique<RecordingDelegate>(slow));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (queue.pendingCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(queue.pendingCount(), 3u);  // data: head and body, /slow's head
+  manual.cancelAll();
+  EXPECT_EQ(manual.openCount(), 0u);
+  queue.runUntilIdle();
+  EXPECT_TRUE(data->calls.empty());
+  EXPECT_TRUE(slow->calls.empty());
+  // The slow request's connection was closed too.
+  EXPECT_TRUE(runUntil([&] { return counters.aborted.load() > 0; }, std::chrono::seconds(5)));
+}
+
+// The tracing hook sees each request start and end with its status, or
+// with the failure's text when no response came.
+TEST_F(HttpClientTest, TracesEachRequest) {
+  RecordingObserver observer;
+  client.setTraceObserver(&observer);
+  fetch(request("GET", server.url("/status/404")));
+  std::string refusedUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  fetch(request("PUT", refusedUrl, "x"));
+  RequestId id = 0;
+  startRequest(request("GET", server.url("/stall")), &id);
+  client.cancel(id);
+  client.setTraceObserver(nullptr);
+  ASSERT_EQ(observer.records.size(), 6u);
+  EXPECT_EQ(observer.records[0], "request GET " + server.url("/status/404"));
+  EXPECT_EQ(observer.records[1], "response " + server.url("/status/404") + " 404");
+  EXPECT_EQ(observer.records[2], "request PUT " + refusedUrl);
+  EXPECT_TRUE(observer.records[3].starts_with("failed " + refusedUrl + " ")) << observer.records[3];
+  EXPECT_EQ(observer.records[5], "failed " + server.url("/stall") + " aborted");
+}
+
+// TLS: a self-signed server is refused against the system's store, and
+// accepted when its certificate is trusted through SSL_CERT_FILE or a given
+// bundle; a bundle that cannot be read refuses every TLS connection.
+TEST(HttpClientTlsTest, TrustsOnlyTheConfiguredCertificates) {
+  quorin::testing::TemporaryDirectory directory;
+  GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+  ASSERT_NE(certificate, nullptr) << "openssl could not make a certificate";
+  testing::RouteCounters counters;
+  testing::LocalHttpServer server(certificate);
+  testing::installTestRoutes(server, counters);
+  g_object_unref(certificate);
+
+  auto fetchWith = [&](std::optional<TlsTrust> trust) {
+    Network network(std::move(trust));
+    HttpClient client(network, mainLoopPoster());
+    auto outcome = std::make_shared<RequestOutcome>();
+    client.start(request("GET", server.url("/status/200")), std::make_unique<RecordingDelegate>(outcome));
+    EXPECT_TRUE(runUntil([&] { return outcome->done(); }));
+    return outcome;
+  };
+  auto untrusted = fetchWith(TlsTrust::system());
+  ASSERT_TRUE(untrusted->error);
+  EXPECT_EQ(untrusted->error->kind, RequestErrorKind::Network);
+
+  auto trusted = fetchWith(TlsTrust::fromFile(directory / "cert.pem"));
+  ASSERT_TRUE(trusted->head) << (trusted->error ? trusted->error->message : "");
+  EXPECT_EQ(trusted->head->status, 200);
+
+  ::setenv("SSL_CERT_FILE", (directory / "cert.pem").c_str(), 1);
+  auto fromEnvironment = fetchWith(std::nullopt);
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(fromEnvironment->head) << (fromEnvironment->error ? fromEnvironment->error->message : "");
+
+  auto unreadable = fetchWith(TlsTrust::fromFile(directory / "missing.pem"));
+  ASSERT_TRUE(unreadable->error);
+  EXPECT_NE(unreadable->error->message.find("missing.pem"), std::string::npos) << unreadable->error->message;
+}
+
+}  // namespace
+}  // namespace quorin::web

@@ -1,0 +1,334 @@
+#include "web/http_transfer.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "web/data_url.h"
+
+namespace quorin::web {
+
+namespace {
+
+// Fetch: the 21st redirect of a request is a network error.
+constexpr int kMaxRedirects = 20;
+// A body of unknown length starts in a buffer this large, then doubles.
+constexpr size_t kInitialBodyCapacity = 64 * 1024;
+// A Content-Length larger than this is not believed for the first allocation
+// (it is only the server's word); the buffer grows past it as bytes come.
+constexpr size_t kMaxPreallocation = size_t{1} << 30;
+
+// libsoup's flags for HTTP URLs, as the enum type GLib's parser takes.
+constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+
+// Header fields the engine and libsoup own; the script's are dropped.
+constexpr std::array<std::string_view, 8> kOwnedHeaders = {
+    "host", "content-length", "connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade"};
+// Fetch's request-body-header names, dropped when a redirect drops the body.
+constexpr std::array<std::string_view, 4> kBodyHeaders = {"content-encoding", "content-language", "content-location",
+                                                          "content-type"};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+template <size_t N>
+bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equalsIgnoringCase(name, n); });
+}
+
+bool isTokenChar(char c) {
+  return g_ascii_isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isValidHeader(const std::string& name, const std::string& value) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), isTokenChar) &&
+         value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string schemeOf(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = g_ascii_tolower(c);
+  return scheme;
+}
+
+std::string withoutFragment(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int portOf(GUri* uri) {
+  int port = g_uri_get_port(uri);
+  if (port != -1) return port;
+  return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
+}
+
+bool sameOrigin(GUri* a, GUri* b) {
+  return g_ascii_strcasecmp(g_uri_get_scheme(a), g_uri_get_scheme(b)) == 0 &&
+         g_ascii_strcasecmp(g_uri_get_host(a), g_uri_get_host(b)) == 0 && portOf(a) == portOf(b);
+}
+
+std::string messageOf(GError* error) { return error != nullptr && error->message != nullptr ? error->message : "unknown error"; }
+
+// Takes back the reference retain() gave an asynchronous call.
+std::shared_ptr<HttpTransfer> take(gpointer data) {
+  auto* holder = static_cast<std::shared_ptr<HttpTransfer>*>(data);
+  std::shared_ptr<HttpTransfer> transfer = std::move(*holder);
+  delete holder;
+  return transfer;
+}
+
+}  // namespace
+
+HttpTransfer::HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestSpec spec, Sink sink)
+    : session_(SOUP_SESSION(g_object_ref(session))),
+      trust_(trust),
+      spec_(std::move(spec)),
+      sink_(std::move(sink)),
+      url_(spec_.url),
+      cancellable_(g_cancellable_new()) {}
+
+HttpTransfer::~HttpTransfer() {
+  if (timeout_ != nullptr) {
+    g_source_destroy(timeout_);
+    g_source_unref(timeout_);
+  }
+  g_clear_object(&stream_);
+  g_clear_object(&message_);
+  g_object_unref(cancellable_);
+  g_object_unref(session_);
+  g_free(buffer_);
+}
+
+void HttpTransfer::start() {
+  std::string scheme = schemeOf(spec_.url);
+  if (scheme == "data") return startDataUrl();
+  if (scheme != "http" && scheme != "https") {
+    return fail(RequestErrorKind::Unsupported, "the URL scheme \"" + scheme + "\" is not supported");
+  }
+  if (scheme == "https" && trust_.failure()) return fail(RequestErrorKind::Network, *trust_.failure());
+  for (const auto& [name, value] : spec_.headers) {
+    if (!isValidHeader(name, value)) return fail(RequestErrorKind::Network, "invalid header field \"" + name + "\"");
+  }
+  if (spec_.timeoutMs > 0) {
+    timeout_ = g_timeout_source_new(spec_.timeoutMs);
+    g_source_set_callback(
+        timeout_,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<HttpTransfer*>(data);
+          self->timedOut_ = true;
+          g_cancellable_cancel(self->cancellable_);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(timeout_, g_main_context_get_thread_default());
+  }
+  sendHop();
+}
+
+void HttpTransfer::startDataUrl() {
+  std::optional<DataUrl> data = processDataUrl(spec_.url);
+  if (!data) return fail(RequestErrorKind::Network, "invalid data: URL");
+  sink_.head(ResponseHead{200, "OK", withoutFragment(spec_.url), false, {{"Content-Type", data->mimeType}}});
+  sink_.body(std::move(data->body));
+  finish();
+}
+
+void HttpTransfer::cancel() {
+  if (finished_) return;
+  cancelled_ = true;
+  // The pending libsoup call ends with G_IO_ERROR_CANCELLED and finishes.
+  g_cancellable_cancel(cancellable_);
+}
+
+void HttpTransfer::sendHop() {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(url_.c_str(), kUriFlags, &error);
+  if (uri == nullptr) {
+    std::string text = "invalid URL: " + messageOf(error);
+    g_clear_error(&error);
+    return fail(RequestErrorKind::Network, text);
+  }
+  message_ = soup_message_new_from_uri(spec_.method.c_str(), uri);
+  g_uri_unref(uri);
+  if (message_ == nullptr) return fail(RequestErrorKind::Network, "invalid request");
+  soup_message_add_flags(message_, SOUP_MESSAGE_NO_REDIRECT);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(message_);
+  for (const auto& [name, value] : spec_.headers) {
+    if (!isOneOf(name, kOwnedHeaders)) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  if (!spec_.body.empty() || spec_.method == "POST" || spec_.method == "PUT") {
+    GBytes* body = spec_.body.ref();
+    soup_message_set_request_body_from_bytes(message_, nullptr, body);
+    g_bytes_unref(body);
+  }
+  soup_session_send_async(
+      session_, message_, G_PRIORITY_DEFAULT, cancellable_,
+      [](GObject*, GAsyncResult* result, gpointer data) { take(data)->onSent(result); }, retain());
+}
+
+void HttpTransfer::onSent(GAsyncResult* result) {
+  GError* error = nullptr;
+  GInputStream* stream = soup_session_send_finish(session_, result, &error);
+  if (stream == nullptr) {
+    std::string text = messageOf(error);
+    g_clear_error(&error);
+    if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
+    return fail(RequestErrorKind::Network, text);
+  }
+  if (cancelled_ || timedOut_) {
+    stream_ = stream;
+    return fail(RequestErrorKind::Timeout, "timed out");  // a cancel makes this a plain finish
+  }
+  if (followRedirect(stream)) return;
+  startBody(stream);
+}
+
+bool HttpTransfer::followRedirect(GInputStream* stream) {
+  int status = static_cast<int>(soup_message_get_status(message_));
+  const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message_), "Location");
+  if (!spec_.followRedirects || !isRedirectStatus(status) || location == nullptr) return false;
+  // The rest of this response is skipped without waiting for it; the
+  // connection goes back to the pool once it is read.
+  g_input_stream_close_async(
+      stream, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        g_input_stream_close_finish(G_INPUT_STREAM(source), result, nullptr);
+        g_object_unref(source);
+      },
+      nullptr);
+  if (redirects_ == kMaxRedirects) {
+    fail(RequestErrorKind::Network, "too many redirects (more than 20)");
+    return true;
+  }
+  GUri* base = soup_message_get_uri(message_);
+  GError* error = nullptr;
+  GUri* next = g_uri_parse_relative(base, location, kUriFlags, &error);
+  if (next == nullptr) {
+    std::string text = "invalid redirect location: " + messageOf(error);
+    g_clear_error(&error);
+    fail(RequestErrorKind::Network, text);
+    return true;
+  }
+  std::string scheme = g_uri_get_scheme(next);
+  if (scheme != "http" && scheme != "https") {
+    g_uri_unref(next);
+    fail(RequestErrorKind::Network, "redirect to a URL that is not http: or https:");
+    return true;
+  }
+  const std::string& method = spec_.method;
+  if (((status == 301 || status == 302) && method == "POST") ||
+      (status == 303 && method != "GET" && method != "HEAD")) {
+    spec_.method = "GET";
+    spec_.body = SharedBytes();
+    std::erase_if(spec_.headers, [](const auto& header) { return isOneOf(header.first, kBodyHeaders); });
+  }
+  if (!sameOrigin(base, next)) {
+    std::erase_if(spec_.headers, [](const auto& header) { return equalsIgnoringCase(header.first, "authorization"); });
+  }
+  char* text = g_uri_to_string_partial(next, G_URI_HIDE_FRAGMENT);
+  url_ = text;
+  g_free(text);
+  g_uri_unref(next);
+  g_clear_object(&message_);
+  ++redirects_;
+  sendHop();
+  return true;
+}
+
+void HttpTransfer::startBody(GInputStream* stream) {
+  stream_ = stream;
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message_);
+  ResponseHead head;
+  head.status = static_cast<int>(soup_message_get_status(message_));
+  const char* reason = soup_message_get_reason_phrase(message_);
+  head.statusText = reason != nullptr ? reason : "";
+  head.url = withoutFragment(url_);
+  head.redirected = redirects_ > 0;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) head.headers.emplace_back(name, value);
+  sink_.head(std::move(head));
+
+  // A body whose length is announced (and not content-coded) gets one
+  // buffer of that size up front, with one byte more so that the end shows
+  // as a short read rather than a full buffer.
+  size_t capacity = kInitialBodyCapacity;
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      soup_message_headers_get_one(headers, "Content-Encoding") == nullptr) {
+    goffset length = soup_message_headers_get_content_length(headers);
+    capacity = std::min(static_cast<size_t>(length), kMaxPreallocation) + 1;
+  }
+  buffer_ = static_cast<uint8_t*>(g_try_malloc(capacity));
+  if (buffer_ == nullptr) return fail(RequestErrorKind::Network, "out of memory for the response body");
+  capacity_ = capacity;
+  readMore();
+}
+
+void HttpTransfer::readMore() {
+  if (size_ == capacity_) {
+    size_t grown = capacity_ * 2;
+    auto* larger = static_cast<uint8_t*>(grown > capacity_ ? g_try_realloc(buffer_, grown) : nullptr);
+    if (larger == nullptr) return fail(RequestErrorKind::Network, "out of memory for the response body");
+    buffer_ = larger;
+    capacity_ = grown;
+  }
+  requested_ = capacity_ - size_;
+  g_input_stream_read_all_async(
+      stream_, buffer_ + size_, requested_, G_PRIORITY_DEFAULT, cancellable_,
+      [](GObject*, GAsyncResult* result, gpointer data) { take(data)->onRead(result); }, retain());
+}
+
+void HttpTransfer::onRead(GAsyncResult* result) {
+  GError* error = nullptr;
+  gsize count = 0;
+  gboolean ok = g_input_stream_read_all_finish(stream_, result, &count, &error);
+  size_ += count;
+  if (!ok) {
+    std::string text = messageOf(error);
+    g_clear_error(&error);
+    if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
+    return fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
+  }
+  if (count == requested_) return readMore();
+  // The end: the buffer shrinks in place to the body's size.
+  uint8_t* body = static_cast<uint8_t*>(g_realloc(std::exchange(buffer_, nullptr), std::max<size_t>(size_, 1)));
+  g_input_stream_close(stream_, nullptr, nullptr);  // at the end: nothing left to read
+  g_clear_object(&stream_);
+  sink_.body(SharedBytes::takeMalloced(body, size_));
+  finish();
+}
+
+void HttpTransfer::fail(RequestErrorKind kind, std::string message) {
+  if (finished_) return;
+  if (!cancelled_) sink_.fail(RequestError{kind, std::move(message)});
+  finish();
+}
+
+void HttpTransfer::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (timeout_ != nullptr) {
+    g_source_destroy(timeout_);
+    g_clear_pointer(&timeout_, g_source_unref);
+  }
+  if (stream_ != nullptr) {
+    // An unfinished body: closing with the cancellable already cancelled
+    // drops the connection instead of reading the rest of the body.
+    g_cancellable_cancel(cancellable_);
+    g_input_stream_close(stream_, cancellable_, nullptr);
+    g_clear_object(&stream_);
+  }
+  g_free(std::exchange(buffer_, nullptr));
+  // `done` may destroy this transfer's owner entry: it runs from a local.
+  Sink sink = std::move(sink_);
+  sink.done();
+}
+
+}  // namespace quorin::web

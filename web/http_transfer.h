@@ -1,0 +1,70 @@
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "web/http_types.h"
+#include "web/tls_trust.h"
+
+namespace quorin::web {
+
+// One request on the network thread: a data: URL decoded, or the HTTP
+// exchange through libsoup with Fetch's redirects, the timeout and the body
+// read into one buffer. Network thread only: made, started, cancelled and
+// destroyed there; its sink's functions are called there too, at most one
+// of `fail` or `body` after at most one `head`, then `done` once, last.
+class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
+ public:
+  struct Sink {
+    std::function<void(ResponseHead)> head;
+    std::function<void(SharedBytes)> body;
+    std::function<void(RequestError)> fail;
+    std::function<void()> done;
+  };
+
+  HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestSpec spec, Sink sink);
+  ~HttpTransfer();
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  void start();
+  // Stops the exchange and closes its connection; only `done` follows.
+  void cancel();
+
+ private:
+  void startDataUrl();
+  void sendHop();
+  void onSent(GAsyncResult* result);
+  bool followRedirect(GInputStream* stream);
+  void startBody(GInputStream* stream);
+  void readMore();
+  void onRead(GAsyncResult* result);
+  void fail(RequestErrorKind kind, std::string message);
+  void finish();
+  // A new strong reference for an asynchronous call's user data.
+  void* retain() { return new std::shared_ptr<HttpTransfer>(shared_from_this()); }
+
+  SoupSession* const session_;
+  const TlsTrust trust_;
+  RequestSpec spec_;
+  Sink sink_;
+  std::string url_;  // of the current hop
+  int redirects_ = 0;
+  GCancellable* const cancellable_;
+  GSource* timeout_ = nullptr;
+  bool timedOut_ = false;
+  bool cancelled_ = false;
+  bool finished_ = false;
+  SoupMessage* message_ = nullptr;
+  GInputStream* stream_ = nullptr;
+  // The body so far: one g_malloc'd buffer, grown in place.
+  uint8_t* buffer_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t requested_ = 0;
+};
+
+}  // namespace quorin::web

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+
+#include "web/testing/local_http_server.h"
+
+namespace quorin::web::testing {
+
+// What the routes saw, read by the test thread.
+struct RouteCounters {
+  // /slow and /stall requests whose client went away (the connection
+  // closed) before the response's end.
+  std::atomic<int> aborted{0};
+};
+
+// The HTTP routes the network tests and benchmarks use:
+//   /echo            200; the request body back, the method in X-Method, each
+//                    request field X-Name back as Echo-X-Name, two X-Multi
+//                    fields ("one", "two"), the request's Content-Type
+//   /status/N        status N, body "status N"
+//   /redirect/N      302 to redirect/N-1 (relative), /redirect/0 is 200
+//   /loop            302 to itself
+//   /see-other       303 to /echo;  /temporary  307 to /echo
+//   /bytes/N         N bytes, byte i is i % 251, with Content-Length
+//   /chunked/N       the same bytes in chunked encoding
+//   /truncated       announces 1000 bytes, sends 100, closes the connection
+//   /slow            headers at once, then a chunk every 20 ms until the
+//                    client leaves
+//   /stall           never answers
+void installTestRoutes(LocalHttpServer& server, RouteCounters& counters);
+
+// The bytes of /bytes/N.
+std::string patternBytes(size_t size);
+
+}  // namespace quorin::web::testing
