@@ -15,6 +15,8 @@ packages=(
   libsqlite3-dev
   libidn2-dev libglib2.0-dev
   librust-url-dev
+  libsoup-3.0-dev glib-networking openssl
+  libcurl4-openssl-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   locales
 )

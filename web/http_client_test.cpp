@@ -1,11 +1,5 @@
 #include "web/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -13,8 +7,8 @@
 
 #include "platform/run_loop.h"
 #include "platform/testing/manual_queue.h"
-#include "platform/testing/temporary_directory.h"
 #include "web/testing/local_http_server.h"
+#include "web/testing/network_test_support.h"
 #include "web/testing/recording_delegate.h"
 #include "web/testing/test_routes.h"
 
@@ -24,39 +18,10 @@ namespace {
 using testing::RecordingDelegate;
 using testing::RequestOutcome;
 
-// The test's thread stands for the JavaScript thread: results come back
-// through the main run loop, which the test drives.
-Poster mainLoopPoster() {
-  return [](std::function<void()> task) { MainRunLoop::shared().post(std::move(task)); };
-}
-
-// Runs the loop until `done()`, which may watch another thread (the test
-// server's counters): it is checked after each task and every 10 ms.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!MainRunLoop::shared().runUntilForTesting(done, std::chrono::milliseconds(10))) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-  return true;
-}
-
-// Runs the loop for `duration`, to show that nothing more arrives.
-void runFor(std::chrono::milliseconds duration) {
-  runUntil([] { return false; }, duration);
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using testing::closedPort;
+using testing::mainLoopPoster;
+using testing::runFor;
+using testing::runUntil;
 
 RequestSpec request(std::string method, std::string url, std::string body = {}) {
   RequestSpec spec;
@@ -333,44 +298,6 @@ TEST_F(HttpClientTest, TracesEachRequest) {
   EXPECT_EQ(observer.records[2], "request PUT " + refusedUrl);
   EXPECT_TRUE(observer.records[3].starts_with("failed " + refusedUrl + " ")) << observer.records[3];
   EXPECT_EQ(observer.records[5], "failed " + server.url("/stall") + " aborted");
-}
-
-// TLS: a self-signed server is refused against the system's store, and
-// accepted when its certificate is trusted through SSL_CERT_FILE or a given
-// bundle; a bundle that cannot be read refuses every TLS connection.
-TEST(HttpClientTlsTest, TrustsOnlyTheConfiguredCertificates) {
-  quorin::testing::TemporaryDirectory directory;
-  GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
-  ASSERT_NE(certificate, nullptr) << "openssl could not make a certificate";
-  testing::RouteCounters counters;
-  testing::LocalHttpServer server(certificate);
-  testing::installTestRoutes(server, counters);
-  g_object_unref(certificate);
-
-  auto fetchWith = [&](std::optional<TlsTrust> trust) {
-    Network network(std::move(trust));
-    HttpClient client(network, mainLoopPoster());
-    auto outcome = std::make_shared<RequestOutcome>();
-    client.start(request("GET", server.url("/status/200")), std::make_unique<RecordingDelegate>(outcome));
-    EXPECT_TRUE(runUntil([&] { return outcome->done(); }));
-    return outcome;
-  };
-  auto untrusted = fetchWith(TlsTrust::system());
-  ASSERT_TRUE(untrusted->error);
-  EXPECT_EQ(untrusted->error->kind, RequestErrorKind::Network);
-
-  auto trusted = fetchWith(TlsTrust::fromFile(directory / "cert.pem"));
-  ASSERT_TRUE(trusted->head) << (trusted->error ? trusted->error->message : "");
-  EXPECT_EQ(trusted->head->status, 200);
-
-  ::setenv("SSL_CERT_FILE", (directory / "cert.pem").c_str(), 1);
-  auto fromEnvironment = fetchWith(std::nullopt);
-  ::unsetenv("SSL_CERT_FILE");
-  ASSERT_TRUE(fromEnvironment->head) << (fromEnvironment->error ? fromEnvironment->error->message : "");
-
-  auto unreadable = fetchWith(TlsTrust::fromFile(directory / "missing.pem"));
-  ASSERT_TRUE(unreadable->error);
-  EXPECT_NE(unreadable->error->message.find("missing.pem"), std::string::npos) << unreadable->error->message;
 }
 
 }  // namespace

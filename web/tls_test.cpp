@@ -1,0 +1,100 @@
+// TLS for both clients: a self-signed server refused against the system's
+// store, accepted when its certificate is trusted (SSL_CERT_FILE or a
+// bundle). In an executable of its own: see web/CMakeLists.txt.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temporary_directory.h"
+#include "web/http_client.h"
+#include "web/testing/local_http_server.h"
+#include "web/testing/network_test_support.h"
+#include "web/testing/recording_delegate.h"
+#include "web/testing/test_routes.h"
+#include "web/websocket_client.h"
+
+namespace quorin::web {
+namespace {
+
+using testing::mainLoopPoster;
+using testing::RecordingDelegate;
+using testing::RecordingSocketDelegate;
+using testing::RequestOutcome;
+using testing::runUntil;
+using testing::SocketEvents;
+
+RequestSpec get(std::string url) {
+  RequestSpec spec;
+  spec.url = std::move(url);
+  return spec;
+}
+
+// TLS: a self-signed server is refused against the system's store, and
+// accepted when its certificate is trusted through SSL_CERT_FILE or a given
+// bundle; a bundle that cannot be read refuses every TLS connection.
+TEST(TlsTest, HttpTrustsOnlyTheConfiguredCertificates) {
+  quorin::testing::TemporaryDirectory directory;
+  GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+  ASSERT_NE(certificate, nullptr) << "openssl could not make a certificate";
+  testing::RouteCounters counters;
+  testing::LocalHttpServer server(certificate);
+  testing::installTestRoutes(server, counters);
+  g_object_unref(certificate);
+
+  auto fetchWith = [&](std::optional<TlsTrust> trust) {
+    Network network(std::move(trust));
+    HttpClient client(network, mainLoopPoster());
+    auto outcome = std::make_shared<RequestOutcome>();
+    client.start(get(server.url("/status/200")), std::make_unique<RecordingDelegate>(outcome));
+    EXPECT_TRUE(runUntil([&] { return outcome->done(); }));
+    return outcome;
+  };
+  auto untrusted = fetchWith(TlsTrust::system());
+  ASSERT_TRUE(untrusted->error);
+  EXPECT_EQ(untrusted->error->kind, RequestErrorKind::Network);
+
+  auto trusted = fetchWith(TlsTrust::fromFile(directory / "cert.pem"));
+  ASSERT_TRUE(trusted->head) << (trusted->error ? trusted->error->message : "");
+  EXPECT_EQ(trusted->head->status, 200);
+
+  ::setenv("SSL_CERT_FILE", (directory / "cert.pem").c_str(), 1);
+  auto fromEnvironment = fetchWith(std::nullopt);
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(fromEnvironment->head) << (fromEnvironment->error ? fromEnvironment->error->message : "");
+
+  auto unreadable = fetchWith(TlsTrust::fromFile(directory / "missing.pem"));
+  ASSERT_TRUE(unreadable->error);
+  EXPECT_NE(unreadable->error->message.find("missing.pem"), std::string::npos) << unreadable->error->message;
+}
+
+// wss: refused against the system's store; with the server's certificate
+// trusted, it opens and echoes.
+TEST(TlsTest, WebSocketTrustsOnlyTheConfiguredCertificates) {
+  quorin::testing::TemporaryDirectory directory;
+  GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+  ASSERT_NE(certificate, nullptr);
+  testing::WebSocketRoutes routes;
+  testing::LocalHttpServer server(certificate);
+  g_object_unref(certificate);
+  routes.install(server);
+  for (bool trusted : {false, true}) {
+    Network network(trusted ? TlsTrust::fromFile(directory / "cert.pem") : TlsTrust::system());
+    WebSocketClient client(network, mainLoopPoster());
+    auto events = std::make_shared<SocketEvents>();
+    SocketId id = client.connect(server.url("/ws/echo", "wss"), {"chat"}, std::make_unique<RecordingSocketDelegate>(events));
+    ASSERT_TRUE(runUntil([&] { return !events->lines.empty(); }));
+    if (!trusted) {
+      ASSERT_TRUE(runUntil([&] { return events->closed(); }));
+      EXPECT_EQ(events->lines, (std::vector<std::string>{"error", "close 1006  unclean"}));
+      continue;
+    }
+    client.sendText(id, "over tls");
+    ASSERT_TRUE(runUntil([&] { return events->lines.size() == 2; }));
+    EXPECT_EQ(events->lines, (std::vector<std::string>{"open chat", "text over tls"}));
+    client.close(id, 1000, "");
+    ASSERT_TRUE(runUntil([&] { return events->closed(); }));
+  }
+}
+
+}  // namespace
+}  // namespace quorin::web
