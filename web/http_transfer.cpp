@@ -1,5 +1,7 @@
 #include "web/http_transfer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -18,6 +20,8 @@ constexpr size_t kInitialBodyCapacity = 64 * 1024;
 // A Content-Length larger than this is not believed for the first allocation
 // (it is only the server's word); the buffer grows past it as bytes come.
 constexpr size_t kMaxPreallocation = size_t{1} << 30;
+// At most this much of a body is read before its response head goes out.
+constexpr size_t kEagerReadLimit = 256 * 1024;
 
 // libsoup's flags for HTTP URLs, as the enum type GLib's parser takes.
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
@@ -28,6 +32,21 @@ constexpr std::array<std::string_view, 8> kOwnedHeaders = {
 // Fetch's request-body-header names, dropped when a redirect drops the body.
 constexpr std::array<std::string_view, 4> kBodyHeaders = {"content-encoding", "content-language", "content-location",
                                                           "content-type"};
+
+// A body buffer this large asks for transparent huge pages: filling 100 MiB
+// of fresh 4 KiB pages costs more in page faults than the copy from the
+// socket does (the body is written once, never read back before delivery).
+constexpr size_t kHugePageThreshold = size_t{4} << 20;
+constexpr uintptr_t kHugePageSize = uintptr_t{2} << 20;
+
+// Advises the whole 2 MiB pages inside [data, data + size). The buffer is
+// malloc's (a mapping of its own at this size); the advice is only a hint.
+void adviseHugePages(uint8_t* data, size_t size) {
+  if (size < kHugePageThreshold) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePageSize - 1) & ~(kHugePageSize - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePageSize - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -254,7 +273,6 @@ void HttpTransfer::startBody(GInputStream* stream) {
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value)) head.headers.emplace_back(name, value);
-  sink_.head(std::move(head));
 
   // A body whose length is announced (and not content-coded) gets one
   // buffer of that size up front, with one byte more so that the end shows
@@ -267,8 +285,35 @@ void HttpTransfer::startBody(GInputStream* stream) {
   }
   buffer_ = static_cast<uint8_t*>(g_try_malloc(capacity));
   if (buffer_ == nullptr) return fail(RequestErrorKind::Network, "out of memory for the response body");
+  adviseHugePages(buffer_, capacity);
   capacity_ = capacity;
+  // What the connection already holds is read at once: a small body then
+  // goes with its response head, in one wake of the caller's thread.
+  bool ended = readAvailable();
+  sink_.head(std::move(head));
+  if (finished_) return;
+  if (ended) return completeBody();
   readMore();
+}
+
+bool HttpTransfer::readAvailable() {
+  if (!G_IS_POLLABLE_INPUT_STREAM(stream_) || !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream_))) {
+    return false;
+  }
+  size_t limit = size_ + kEagerReadLimit;
+  while (size_ < limit && size_ < capacity_) {
+    GError* error = nullptr;
+    gssize count = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream_), buffer_ + size_,
+                                                            std::min(capacity_, limit) - size_, cancellable_, &error);
+    if (count > 0) {
+      size_ += static_cast<size_t>(count);
+      continue;
+    }
+    // Would block, or failed: the asynchronous reads take over and report it.
+    g_clear_error(&error);
+    return count == 0;
+  }
+  return false;
 }
 
 void HttpTransfer::readMore() {
@@ -278,6 +323,7 @@ void HttpTransfer::readMore() {
     if (larger == nullptr) return fail(RequestErrorKind::Network, "out of memory for the response body");
     buffer_ = larger;
     capacity_ = grown;
+    adviseHugePages(buffer_, capacity_);
   }
   requested_ = capacity_ - size_;
   g_input_stream_read_all_async(
@@ -297,6 +343,10 @@ void HttpTransfer::onRead(GAsyncResult* result) {
     return fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
   }
   if (count == requested_) return readMore();
+  completeBody();
+}
+
+void HttpTransfer::completeBody() {
   // The end: the buffer shrinks in place to the body's size.
   uint8_t* body = static_cast<uint8_t*>(g_realloc(std::exchange(buffer_, nullptr), std::max<size_t>(size_, 1)));
   g_input_stream_close(stream_, nullptr, nullptr);  // at the end: nothing left to read

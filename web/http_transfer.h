@@ -40,8 +40,11 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   void onSent(GAsyncResult* result);
   bool followRedirect(GInputStream* stream);
   void startBody(GInputStream* stream);
+  // Reads what the body stream holds without waiting; true at its end.
+  bool readAvailable();
   void readMore();
   void onRead(GAsyncResult* result);
+  void completeBody();
   void fail(RequestErrorKind kind, std::string message);
   void finish();
   // A new strong reference for an asynchronous call's user data.
