@@ -20,8 +20,6 @@ constexpr size_t kInitialBodyCapacity = 64 * 1024;
 // A Content-Length larger than this is not believed for the first allocation
 // (it is only the server's word); the buffer grows past it as bytes come.
 constexpr size_t kMaxPreallocation = size_t{1} << 30;
-// At most this much of a body is read before its response head goes out.
-constexpr size_t kEagerReadLimit = 256 * 1024;
 
 // libsoup's flags for HTTP URLs, as the enum type GLib's parser takes.
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
@@ -273,6 +271,7 @@ void HttpTransfer::startBody(GInputStream* stream) {
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value)) head.headers.emplace_back(name, value);
+  sink_.head(std::move(head));
 
   // A body whose length is announced (and not content-coded) gets one
   // buffer of that size up front, with one byte more so that the end shows
@@ -287,33 +286,7 @@ void HttpTransfer::startBody(GInputStream* stream) {
   if (buffer_ == nullptr) return fail(RequestErrorKind::Network, "out of memory for the response body");
   adviseHugePages(buffer_, capacity);
   capacity_ = capacity;
-  // What the connection already holds is read at once: a small body then
-  // goes with its response head, in one wake of the caller's thread.
-  bool ended = readAvailable();
-  sink_.head(std::move(head));
-  if (finished_) return;
-  if (ended) return completeBody();
   readMore();
-}
-
-bool HttpTransfer::readAvailable() {
-  if (!G_IS_POLLABLE_INPUT_STREAM(stream_) || !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream_))) {
-    return false;
-  }
-  size_t limit = size_ + kEagerReadLimit;
-  while (size_ < limit && size_ < capacity_) {
-    GError* error = nullptr;
-    gssize count = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream_), buffer_ + size_,
-                                                            std::min(capacity_, limit) - size_, cancellable_, &error);
-    if (count > 0) {
-      size_ += static_cast<size_t>(count);
-      continue;
-    }
-    // Would block, or failed: the asynchronous reads take over and report it.
-    g_clear_error(&error);
-    return count == 0;
-  }
-  return false;
 }
 
 void HttpTransfer::readMore() {

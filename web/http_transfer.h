@@ -40,8 +40,6 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   void onSent(GAsyncResult* result);
   bool followRedirect(GInputStream* stream);
   void startBody(GInputStream* stream);
-  // Reads what the body stream holds without waiting; true at its end.
-  bool readAvailable();
   void readMore();
   void onRead(GAsyncResult* result);
   void completeBody();
