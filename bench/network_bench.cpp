@@ -22,9 +22,9 @@
 #include <benchmark/benchmark.h>
 
 #include "web/http_client.h"
-#include "web/testing/local_http_server.h"
-#include "web/testing/network_test_support.h"
-#include "web/testing/recording_delegate.h"
+#include "testing/local_http_server.h"
+#include "testing/network_test_support.h"
+#include "testing/recording_delegate.h"
 #include "web/websocket_client.h"
 
 namespace quorin::web {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/run_loop.h"
-#include "platform/testing/manual_queue.h"
-#include "web/testing/local_http_server.h"
-#include "web/testing/network_test_support.h"
-#include "web/testing/recording_delegate.h"
-#include "web/testing/test_routes.h"
+#include "base/run_loop.h"
+#include "testing/manual_queue.h"
+#include "testing/local_http_server.h"
+#include "testing/network_test_support.h"
+#include "testing/recording_delegate.h"
+#include "testing/http_test_routes.h"
 
 namespace quorin::web {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/temporary_directory.h"
+#include "testing/temporary_directory.h"
 #include "web/http_client.h"
-#include "web/testing/local_http_server.h"
-#include "web/testing/network_test_support.h"
-#include "web/testing/recording_delegate.h"
-#include "web/testing/test_routes.h"
+#include "testing/local_http_server.h"
+#include "testing/network_test_support.h"
+#include "testing/recording_delegate.h"
+#include "testing/http_test_routes.h"
 #include "web/websocket_client.h"
 
 namespace quorin::web {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/run_loop.h"
-#include "web/testing/local_http_server.h"
-#include "web/testing/network_test_support.h"
+#include "base/run_loop.h"
+#include "testing/local_http_server.h"
+#include "testing/network_test_support.h"
 
 namespace quorin::web {
 namespace {

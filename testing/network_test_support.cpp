@@ -1,4 +1,4 @@
-#include "web/testing/network_test_support.h"
+#include "testing/network_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/run_loop.h"
+#include "base/run_loop.h"
 
 namespace quorin::web::testing {
 

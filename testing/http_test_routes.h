@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "web/testing/local_http_server.h"
+#include "testing/local_http_server.h"
 
 namespace quorin::web::testing {
 

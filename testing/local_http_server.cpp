@@ -1,4 +1,4 @@
-#include "web/testing/local_http_server.h"
+#include "testing/local_http_server.h"
 
 #include <cstdlib>
 

@@ -11,7 +11,7 @@
 
 #include "web/network.h"
 #include "web/websocket_client.h"
-#include "web/testing/local_http_server.h"
+#include "testing/local_http_server.h"
 
 namespace quorin::web::testing {
 

@@ -1,4 +1,4 @@
-#include "web/testing/test_routes.h"
+#include "testing/http_test_routes.h"
 
 #include <sys/socket.h>
 
