@@ -8,7 +8,8 @@
 // - one 100 MiB download; goal: at least 0.9x libcurl's throughput.
 // - 1 GiB sent over a WebSocket to a server that does not read until all is
 //   queued: the peak resident memory (counter peak_rss_mib, the process's
-//   VmHWM, server included) and bufferedAmount falling as it drains.
+//   VmHWM, the in-process server included; run it alone for that figure)
+//   and bufferedAmount falling as it drains.
 #include <curl/curl.h>
 
 #include <condition_variable>
@@ -37,20 +38,25 @@ constexpr size_t kDownloadSize = size_t{100} << 20;
 // time (no copy, so the server costs little beside the clients).
 struct BenchServer {
   BenchServer() {
-    std::string pattern(kDownloadSize, 'd');
-    big = g_bytes_new(pattern.data(), pattern.size());
     server.handle("/small", [](SoupServerMessage* message, const std::string&) {
       soup_server_message_set_status(message, 200, nullptr);
       soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "hello, world\n", 13);
     });
     server.handle("/big", [this](SoupServerMessage* message, const std::string&) {
+      if (big == nullptr) {  // made at the first download (server thread), not for the other benchmarks
+        void* data = g_malloc(kDownloadSize);
+        std::memset(data, 'd', kDownloadSize);
+        big = g_bytes_new_take(data, kDownloadSize);
+      }
       soup_server_message_set_status(message, 200, nullptr);
       soup_message_headers_set_content_length(soup_server_message_get_response_headers(message), kDownloadSize);
       soup_message_body_append_bytes(soup_server_message_get_response_body(message), big);
     });
     routes.install(server);
   }
-  ~BenchServer() { g_bytes_unref(big); }
+  ~BenchServer() {
+    if (big != nullptr) g_bytes_unref(big);
+  }
 
   GBytes* big = nullptr;
   testing::WebSocketRoutes routes;

@@ -1,3 +1,4 @@
+#include "web/glib_support.h"
 #include "web/http_transfer.h"
 
 #include <sys/mman.h>
@@ -89,16 +90,6 @@ bool sameOrigin(GUri* a, GUri* b) {
          g_ascii_strcasecmp(g_uri_get_host(a), g_uri_get_host(b)) == 0 && portOf(a) == portOf(b);
 }
 
-std::string messageOf(GError* error) { return error != nullptr && error->message != nullptr ? error->message : "unknown error"; }
-
-// Takes back the reference retain() gave an asynchronous call.
-std::shared_ptr<HttpTransfer> take(gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<HttpTransfer>*>(data);
-  std::shared_ptr<HttpTransfer> transfer = std::move(*holder);
-  delete holder;
-  return transfer;
-}
-
 }  // namespace
 
 HttpTransfer::HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestSpec spec, Sink sink)
@@ -110,10 +101,7 @@ HttpTransfer::HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestS
       cancellable_(g_cancellable_new()) {}
 
 HttpTransfer::~HttpTransfer() {
-  if (timeout_ != nullptr) {
-    g_source_destroy(timeout_);
-    g_source_unref(timeout_);
-  }
+  destroySource(timeout_);
   g_clear_object(&stream_);
   g_clear_object(&message_);
   g_object_unref(cancellable_);
@@ -166,8 +154,7 @@ void HttpTransfer::sendHop() {
   GError* error = nullptr;
   GUri* uri = g_uri_parse(url_.c_str(), kUriFlags, &error);
   if (uri == nullptr) {
-    std::string text = "invalid URL: " + messageOf(error);
-    g_clear_error(&error);
+    std::string text = "invalid URL: " + takeErrorMessage(error);
     return fail(RequestErrorKind::Network, text);
   }
   message_ = soup_message_new_from_uri(spec_.method.c_str(), uri);
@@ -185,15 +172,14 @@ void HttpTransfer::sendHop() {
   }
   soup_session_send_async(
       session_, message_, G_PRIORITY_DEFAULT, cancellable_,
-      [](GObject*, GAsyncResult* result, gpointer data) { take(data)->onSent(result); }, retain());
+      [](GObject*, GAsyncResult* result, gpointer data) { takeCallbackOwner<HttpTransfer>(data)->onSent(result); }, retain());
 }
 
 void HttpTransfer::onSent(GAsyncResult* result) {
   GError* error = nullptr;
   GInputStream* stream = soup_session_send_finish(session_, result, &error);
   if (stream == nullptr) {
-    std::string text = messageOf(error);
-    g_clear_error(&error);
+    std::string text = takeErrorMessage(error);
     if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
     return fail(RequestErrorKind::Network, text);
   }
@@ -226,8 +212,7 @@ bool HttpTransfer::followRedirect(GInputStream* stream) {
   GError* error = nullptr;
   GUri* next = g_uri_parse_relative(base, location, kUriFlags, &error);
   if (next == nullptr) {
-    std::string text = "invalid redirect location: " + messageOf(error);
-    g_clear_error(&error);
+    std::string text = "invalid redirect location: " + takeErrorMessage(error);
     fail(RequestErrorKind::Network, text);
     return true;
   }
@@ -301,7 +286,7 @@ void HttpTransfer::readMore() {
   requested_ = capacity_ - size_;
   g_input_stream_read_all_async(
       stream_, buffer_ + size_, requested_, G_PRIORITY_DEFAULT, cancellable_,
-      [](GObject*, GAsyncResult* result, gpointer data) { take(data)->onRead(result); }, retain());
+      [](GObject*, GAsyncResult* result, gpointer data) { takeCallbackOwner<HttpTransfer>(data)->onRead(result); }, retain());
 }
 
 void HttpTransfer::onRead(GAsyncResult* result) {
@@ -310,8 +295,7 @@ void HttpTransfer::onRead(GAsyncResult* result) {
   gboolean ok = g_input_stream_read_all_finish(stream_, result, &count, &error);
   size_ += count;
   if (!ok) {
-    std::string text = messageOf(error);
-    g_clear_error(&error);
+    std::string text = takeErrorMessage(error);
     if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
     return fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
   }
@@ -337,10 +321,7 @@ void HttpTransfer::fail(RequestErrorKind kind, std::string message) {
 void HttpTransfer::finish() {
   if (finished_) return;
   finished_ = true;
-  if (timeout_ != nullptr) {
-    g_source_destroy(timeout_);
-    g_clear_pointer(&timeout_, g_source_unref);
-  }
+  destroySource(timeout_);
   if (stream_ != nullptr) {
     // An unfinished body: closing with the cancellable already cancelled
     // drops the connection instead of reading the rest of the body.

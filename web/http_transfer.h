@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "web/glib_support.h"
 #include "web/http_types.h"
 #include "web/tls_trust.h"
 
@@ -46,7 +47,7 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   void fail(RequestErrorKind kind, std::string message);
   void finish();
   // A new strong reference for an asynchronous call's user data.
-  void* retain() { return new std::shared_ptr<HttpTransfer>(shared_from_this()); }
+  void* retain() { return newCallbackOwner(shared_from_this()); }
 
   SoupSession* const session_;
   const TlsTrust trust_;

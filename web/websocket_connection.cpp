@@ -1,3 +1,4 @@
+#include "web/glib_support.h"
 #include "web/websocket_connection.h"
 
 #include <utility>
@@ -17,15 +18,6 @@ constexpr guint64 kMaxIncomingMessage = guint64{256} << 20;
 constexpr size_t kMaxResponseHead = 16 * 1024;
 // The close code the standard reports when no close frame came.
 constexpr uint16_t kAbnormalClosure = 1006;
-
-std::string messageOf(GError* error) { return error != nullptr && error->message != nullptr ? error->message : "unknown error"; }
-
-std::shared_ptr<WebSocketConnection> take(gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<WebSocketConnection>*>(data);
-  std::shared_ptr<WebSocketConnection> connection = std::move(*holder);
-  delete holder;
-  return connection;
-}
 
 // Lives as long as the counting stream (its object data): libsoup may still
 // write a close frame after this connection object is gone.
@@ -52,10 +44,7 @@ WebSocketConnection::WebSocketConnection(const TlsTrust& trust, std::string url,
       cancellable_(g_cancellable_new()) {}
 
 WebSocketConnection::~WebSocketConnection() {
-  if (readSource_ != nullptr) {
-    g_source_destroy(readSource_);
-    g_source_unref(readSource_);
-  }
+  destroySource(readSource_);
   if (connection_ != nullptr) {
     g_signal_handlers_disconnect_by_data(connection_, this);
     g_object_unref(connection_);
@@ -71,8 +60,7 @@ void WebSocketConnection::start() {
   GError* error = nullptr;
   uri_ = g_uri_parse(url_.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
   if (uri_ == nullptr) {
-    std::string text = "invalid URL: " + messageOf(error);
-    g_clear_error(&error);
+    std::string text = "invalid URL: " + takeErrorMessage(error);
     return fail(text);
   }
   std::string scheme = g_uri_get_scheme(uri_);
@@ -95,7 +83,7 @@ void WebSocketConnection::start() {
       g_network_address_new(g_uri_get_host(uri_), static_cast<guint16>(port != -1 ? port : (secure ? 443 : 80)));
   g_socket_client_connect_async(
       client_, address, cancellable_,
-      [](GObject*, GAsyncResult* result, gpointer data) { take(data)->onConnected(result); }, retain());
+      [](GObject*, GAsyncResult* result, gpointer data) { takeCallbackOwner<WebSocketConnection>(data)->onConnected(result); }, retain());
   g_object_unref(address);
 }
 
@@ -103,8 +91,7 @@ void WebSocketConnection::onConnected(GAsyncResult* result) {
   GError* error = nullptr;
   GSocketConnection* connection = g_socket_client_connect_finish(client_, result, &error);
   if (connection == nullptr) {
-    std::string text = messageOf(error);
-    g_clear_error(&error);
+    std::string text = takeErrorMessage(error);
     return fail(text);
   }
   base_ = G_IO_STREAM(connection);
@@ -113,14 +100,13 @@ void WebSocketConnection::onConnected(GAsyncResult* result) {
   requestText_ = handshakeRequestText(handshake_);
   g_output_stream_write_all_async(
       g_io_stream_get_output_stream(base_), requestText_.data(), requestText_.size(), G_PRIORITY_DEFAULT, cancellable_,
-      [](GObject*, GAsyncResult* written, gpointer data) { take(data)->onRequestWritten(written); }, retain());
+      [](GObject*, GAsyncResult* written, gpointer data) { takeCallbackOwner<WebSocketConnection>(data)->onRequestWritten(written); }, retain());
 }
 
 void WebSocketConnection::onRequestWritten(GAsyncResult* result) {
   GError* error = nullptr;
   if (!g_output_stream_write_all_finish(g_io_stream_get_output_stream(base_), result, nullptr, &error)) {
-    std::string text = messageOf(error);
-    g_clear_error(&error);
+    std::string text = takeErrorMessage(error);
     return fail(text);
   }
   readResponse();
@@ -129,10 +115,7 @@ void WebSocketConnection::onRequestWritten(GAsyncResult* result) {
 // Reads the answer's head a byte at a time, so that not one byte of the
 // first frame (which may follow in the same packet) is taken from libsoup.
 void WebSocketConnection::readResponse() {
-  if (readSource_ != nullptr) {
-    g_source_destroy(readSource_);
-    g_clear_pointer(&readSource_, g_source_unref);
-  }
+  destroySource(readSource_);
   auto* input = G_POLLABLE_INPUT_STREAM(g_io_stream_get_input_stream(base_));
   for (;;) {
     char byte = 0;
@@ -143,8 +126,7 @@ void WebSocketConnection::readResponse() {
       break;
     }
     if (count <= 0) {
-      std::string text = count == 0 ? "the server closed the connection during the handshake" : messageOf(error);
-      g_clear_error(&error);
+      std::string text = count == 0 ? "the server closed the connection during the handshake" : takeErrorMessage(error);
       return fail(text);
     }
     responseHead_ += byte;
@@ -166,10 +148,7 @@ void WebSocketConnection::readResponse() {
 }
 
 void WebSocketConnection::openConnection(const std::string& protocol) {
-  if (readSource_ != nullptr) {
-    g_source_destroy(readSource_);
-    g_clear_pointer(&readSource_, g_source_unref);
-  }
+  destroySource(readSource_);
   auto* counter = new WriteCounter{{}, written_};
   GIOStream* counting = newCountingIOStream(base_, countWritten, counter);
   g_object_set_data_full(G_OBJECT(counting), "quorin-write-counter", counter,
@@ -186,7 +165,7 @@ void WebSocketConnection::openConnection(const std::string& protocol) {
                    this);
   g_signal_connect(connection_, "error", G_CALLBACK(+[](SoupWebsocketConnection*, GError* error, gpointer data) {
                      auto* self = static_cast<WebSocketConnection*>(data);
-                     if (!self->failed_) self->errorText_ = messageOf(error);
+                     if (!self->failed_) self->errorText_ = errorMessage(error);  // libsoup's to free
                      self->failed_ = true;
                    }),
                    this);
@@ -255,10 +234,7 @@ void WebSocketConnection::fail(const std::string& text) {
 void WebSocketConnection::finish() {
   if (finished_) return;
   finished_ = true;
-  if (readSource_ != nullptr) {
-    g_source_destroy(readSource_);
-    g_clear_pointer(&readSource_, g_source_unref);
-  }
+  destroySource(readSource_);
   if (connection_ != nullptr) g_signal_handlers_disconnect_by_data(connection_, this);
   closeBase();
   Sink sink = std::move(sink_);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "web/glib_support.h"
 #include "web/shared_bytes.h"
 #include "web/tls_trust.h"
 
@@ -59,7 +60,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void fail(const std::string& text);
   void finish();
   void closeBase();
-  void* retain() { return new std::shared_ptr<WebSocketConnection>(shared_from_this()); }
+  void* retain() { return newCallbackOwner(shared_from_this()); }
 
   const TlsTrust trust_;
   const std::string url_;
