@@ -20,9 +20,4 @@ struct DataUrl {
 // Base64): the request is then a network failure.
 std::optional<DataUrl> processDataUrl(std::string_view url);
 
-// The Infra standard's forgiving-base64 decode: ASCII white space ignored,
-// padding optional, anything else outside the Base64 alphabet is a failure
-// (no value).
-std::optional<SharedBytes> forgivingBase64Decode(std::string_view text);
-
 }  // namespace quorin::web

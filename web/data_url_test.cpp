@@ -80,18 +80,5 @@ TEST(MimeTypeTest, ParsesAndSerializesAsTheStandardDoes) {
   }
 }
 
-// Forgiving Base64: white space anywhere, optional padding; a lone trailing
-// character, padding in the middle or a character outside the alphabet fail.
-TEST(ForgivingBase64Test, AcceptsWhatTheStandardAcceptsOnly) {
-  EXPECT_EQ(forgivingBase64Decode(" YW\tJj\n ")->view(), "abc");
-  EXPECT_EQ(forgivingBase64Decode("YWI")->view(), "ab");
-  EXPECT_EQ(forgivingBase64Decode("YWI=")->view(), "ab");
-  EXPECT_EQ(forgivingBase64Decode("")->view(), "");
-  EXPECT_FALSE(forgivingBase64Decode("YWJjZ"));
-  EXPECT_FALSE(forgivingBase64Decode("YW=j"));
-  EXPECT_FALSE(forgivingBase64Decode("YWI=="));
-  EXPECT_FALSE(forgivingBase64Decode("YW-j"));
-}
-
 }  // namespace
 }  // namespace quorin::web
