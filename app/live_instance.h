@@ -1,7 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace quorin {
 
@@ -19,14 +20,14 @@ class LiveInstance {
 
   // Makes `instance` the live one (replacing any other).
   void set(T* instance) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     live_ = instance;
   }
 
   // Stops `instance` being the live one; waits for a relay in progress on it.
   // Does nothing when another instance has become live since.
   void clear(T* instance) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (live_ == instance) live_ = nullptr;
   }
 
@@ -35,15 +36,15 @@ class LiveInstance {
   // not call back into this LiveInstance.
   template <typename Relay>
   bool with(Relay&& relay) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (live_ == nullptr) return false;
     std::forward<Relay>(relay)(*live_);
     return true;
   }
 
  private:
-  std::mutex mutex_;
-  T* live_ = nullptr;  // guarded by mutex_
+  Mutex mutex_;
+  T* live_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace quorin

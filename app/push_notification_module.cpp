@@ -242,7 +242,7 @@ std::optional<PushNotificationModule::PendingFetch> PushNotificationModule::publ
   if (!isObserved()) return PendingFetch{std::move(notificationId), std::move(handler)};
   {
     // Kept before the event leaves, so that the script's answer always finds it.
-    std::lock_guard lock(pendingMutex_);
+    MutexLock lock(pendingMutex_);
     pending_[notificationId] = std::move(handler);
   }
   payload["notificationId"] = notificationId;
@@ -294,7 +294,7 @@ void PushNotificationModule::finishRemoteNotification(const boost::json::array& 
   }
   std::optional<PendingFetch> fetch;
   {
-    std::lock_guard lock(pendingMutex_);
+    MutexLock lock(pendingMutex_);
     auto it = pending_.find(notificationId);
     if (it != pending_.end()) {
       fetch = PendingFetch{it->first, std::move(it->second)};
@@ -316,7 +316,7 @@ void PushNotificationModule::shutDown() {
   liveModule().clear(this);
   std::map<std::string, FetchCompletionHandler, std::less<>> unfinished;
   {
-    std::lock_guard lock(pendingMutex_);
+    MutexLock lock(pendingMutex_);
     unfinished.swap(pending_);
   }
   for (auto& [notificationId, handler] : unfinished) {

@@ -3,7 +3,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/mutex.h"
 #include "runtime/script_module.h"
 #include "base/system_error.h"
 #include "base/task_queue.h"
@@ -117,9 +117,9 @@ class PushNotificationModule final : public ScriptModule {
   const boost::json::value launchOptions_;
   DeviceIdentifiers& identifiers_;
 
-  std::mutex pendingMutex_;
-  // Handlers waiting for the script, by notificationId. Guarded by pendingMutex_.
-  std::map<std::string, FetchCompletionHandler, std::less<>> pending_;
+  Mutex pendingMutex_;
+  // Handlers waiting for the script, by notificationId.
+  std::map<std::string, FetchCompletionHandler, std::less<>> pending_ GUARDED_BY(pendingMutex_);
 
   // Last, so that it is destroyed first: tasks still queued run while the
   // rest of the module lives.

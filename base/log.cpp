@@ -5,29 +5,31 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <glog/logging.h>
+
+#include "base/mutex.h"
 
 namespace quorin {
 
 namespace {
 
-std::mutex& captureMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+struct Capture {
+  Mutex mutex;
+  // The active test sink, or null.
+  std::shared_ptr<ScopedLogCaptureForTesting::Sink> sink GUARDED_BY(mutex);
+};
 
-// The active test sink, or null. Guarded by captureMutex().
-std::shared_ptr<ScopedLogCaptureForTesting::Sink>& captureSink() {
-  static std::shared_ptr<ScopedLogCaptureForTesting::Sink> sink;
-  return sink;
+Capture& capture() {
+  static Capture* state = new Capture();
+  return *state;
 }
 
 std::shared_ptr<ScopedLogCaptureForTesting::Sink> currentSink() {
-  std::lock_guard lock(captureMutex());
-  return captureSink();
+  Capture& state = capture();
+  MutexLock lock(state.mutex);
+  return state.sink;
 }
 
 bool environmentNames(const char* name) { return std::getenv(name) != nullptr; }
@@ -91,13 +93,15 @@ void systemLog(std::string_view message) {
 }
 
 ScopedLogCaptureForTesting::ScopedLogCaptureForTesting(Sink sink) {
-  std::lock_guard lock(captureMutex());
-  captureSink() = std::make_shared<Sink>(std::move(sink));
+  Capture& state = capture();
+  MutexLock lock(state.mutex);
+  state.sink = std::make_shared<Sink>(std::move(sink));
 }
 
 ScopedLogCaptureForTesting::~ScopedLogCaptureForTesting() {
-  std::lock_guard lock(captureMutex());
-  captureSink().reset();
+  Capture& state = capture();
+  MutexLock lock(state.mutex);
+  state.sink.reset();
 }
 
 }  // namespace quorin

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace quorin {
 namespace {
@@ -15,9 +16,9 @@ struct Observer {
 };
 
 struct HubState {
-  std::mutex mutex;
-  NotificationHub::ObserverId nextId = 1;  // guarded by mutex
-  std::vector<Observer> observers;         // guarded by mutex
+  Mutex mutex;
+  NotificationHub::ObserverId nextId GUARDED_BY(mutex) = 1;
+  std::vector<Observer> observers GUARDED_BY(mutex);
 };
 
 HubState& hubState() {
@@ -34,7 +35,7 @@ NotificationHub& NotificationHub::shared() {
 
 NotificationHub::ObserverId NotificationHub::addObserver(std::string name, std::function<void()> observer) {
   HubState& state = hubState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   ObserverId id = state.nextId++;
   state.observers.push_back({id, std::move(name), std::make_shared<std::function<void()>>(std::move(observer))});
   return id;
@@ -42,7 +43,7 @@ NotificationHub::ObserverId NotificationHub::addObserver(std::string name, std::
 
 void NotificationHub::removeObserver(ObserverId id) {
   HubState& state = hubState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   std::erase_if(state.observers, [id](const Observer& o) { return o.id == id; });
 }
 
@@ -52,7 +53,7 @@ void NotificationHub::post(std::string_view name) {
   std::vector<std::shared_ptr<std::function<void()>>> callbacks;
   {
     HubState& state = hubState();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     for (const Observer& o : state.observers) {
       if (o.name == name) callbacks.push_back(o.callback);
     }

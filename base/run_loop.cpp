@@ -4,11 +4,11 @@
 #include <sys/syscall.h>
 
 #include <cassert>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace quorin {
 
@@ -21,21 +21,21 @@ bool onInitialThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::g
 
 struct MainRunLoop::State {
   const std::string label = "main";
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Task> tasks;       // guarded by mutex
-  bool stopRequested = false;   // guarded by mutex
+  Mutex mutex;
+  CondVar wake;
+  std::deque<Task> tasks GUARDED_BY(mutex);
+  bool stopRequested GUARDED_BY(mutex) = false;
   // The thread inside run() or a ...ForTesting() loop, if any.
-  std::thread::id runningThread;  // guarded by mutex
+  std::thread::id runningThread GUARDED_BY(mutex);
 
-  // Runs the first queued task with the lock released. Expects it held and a
-  // task queued.
-  void runFirstLocked(std::unique_lock<std::mutex>& lock) {
+  // Runs the first queued task with the lock released, and takes it again.
+  // Expects a task queued.
+  void runFirstLocked() REQUIRES(mutex) {
     Task task = std::move(tasks.front());
     tasks.pop_front();
-    lock.unlock();
+    mutex.unlock();
     runPostedTask(std::move(task));
-    lock.lock();
+    mutex.lock();
   }
 };
 
@@ -50,16 +50,16 @@ MainRunLoop::MainRunLoop() : state_(new State()) {}
 void MainRunLoop::post(Task task) {
   ActivityTracker::shared().begin();
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->tasks.push_back(std::move(task));
   }
-  state_->wake.notify_one();
+  state_->wake.notifyOne();
 }
 
 bool MainRunLoop::isCurrent() const {
   std::thread::id running;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     running = state_->runningThread;
   }
   if (running != std::thread::id()) return running == std::this_thread::get_id();
@@ -69,12 +69,12 @@ bool MainRunLoop::isCurrent() const {
 const std::string& MainRunLoop::label() const { return state_->label; }
 
 void MainRunLoop::run() {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->runningThread = std::this_thread::get_id();
   for (;;) {
-    state_->wake.wait(lock, [this] { return state_->stopRequested || !state_->tasks.empty(); });
+    while (!state_->stopRequested && state_->tasks.empty()) state_->wake.wait(state_->mutex);
     if (state_->stopRequested) break;
-    state_->runFirstLocked(lock);
+    state_->runFirstLocked();
   }
   // Tasks still queued are dropped; their captures are destroyed outside the
   // lock (a destructor may post again).
@@ -90,22 +90,22 @@ void MainRunLoop::run() {
 
 void MainRunLoop::stop() {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->stopRequested = true;
   }
-  state_->wake.notify_one();
+  state_->wake.notifyOne();
 }
 
 void MainRunLoop::runUntilIdleForTesting() {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::thread::id previous = std::exchange(state_->runningThread, std::this_thread::get_id());
-  while (!state_->tasks.empty()) state_->runFirstLocked(lock);
+  while (!state_->tasks.empty()) state_->runFirstLocked();
   state_->runningThread = previous;
 }
 
 bool MainRunLoop::runUntilForTesting(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::thread::id previous = std::exchange(state_->runningThread, std::this_thread::get_id());
   bool reached = false;
   for (;;) {
@@ -113,8 +113,10 @@ bool MainRunLoop::runUntilForTesting(const std::function<bool()>& done, std::chr
     reached = done();
     lock.lock();
     if (reached) break;
-    if (!state_->wake.wait_until(lock, deadline, [this] { return !state_->tasks.empty(); })) break;
-    state_->runFirstLocked(lock);
+    bool timedOut = false;
+    while (state_->tasks.empty() && !timedOut) timedOut = !state_->wake.waitUntil(state_->mutex, deadline);
+    if (state_->tasks.empty()) break;
+    state_->runFirstLocked();
   }
   state_->runningThread = previous;
   return reached;

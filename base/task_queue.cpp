@@ -1,17 +1,18 @@
 #include "base/task_queue.h"
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "base/mutex.h"
+#include "base/thread_name.h"
 
 namespace quorin {
 
 struct ActivityTracker::State {
-  mutable std::mutex mutex;
-  long count = 0;                   // guarded by mutex
-  std::function<void()> observer;  // guarded by mutex
+  Mutex mutex;
+  long count GUARDED_BY(mutex) = 0;
+  std::function<void()> observer GUARDED_BY(mutex);
 };
 
 ActivityTracker& ActivityTracker::shared() {
@@ -25,27 +26,31 @@ ActivityTracker::State& ActivityTracker::state() const {
 }
 
 void ActivityTracker::begin() {
-  std::lock_guard lock(state().mutex);
-  ++state().count;
+  State& s = state();
+  MutexLock lock(s.mutex);
+  ++s.count;
 }
 
 void ActivityTracker::end() {
+  State& s = state();
   std::function<void()> observer;
   {
-    std::lock_guard lock(state().mutex);
-    if (--state().count == 0) observer = state().observer;
+    MutexLock lock(s.mutex);
+    if (--s.count == 0) observer = s.observer;
   }
   if (observer) observer();
 }
 
 bool ActivityTracker::idle() const {
-  std::lock_guard lock(state().mutex);
-  return state().count == 0;
+  State& s = state();
+  MutexLock lock(s.mutex);
+  return s.count == 0;
 }
 
 void ActivityTracker::setIdleObserver(std::function<void()> observer) {
-  std::lock_guard lock(state().mutex);
-  state().observer = std::move(observer);
+  State& s = state();
+  MutexLock lock(s.mutex);
+  s.observer = std::move(observer);
 }
 
 void runPostedTask(Task task) {
@@ -72,20 +77,20 @@ class SerialQueue final : public TaskQueue {
 
   ~SerialQueue() override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_one();
+    wake_.notifyOne();
     thread_.join();
   }
 
   void post(Task task) override {
     ActivityTracker::shared().begin();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       tasks_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    wake_.notifyOne();
   }
 
   bool isCurrent() const override { return std::this_thread::get_id() == thread_.get_id(); }
@@ -93,9 +98,10 @@ class SerialQueue final : public TaskQueue {
 
  private:
   void runLoop() {
-    std::unique_lock lock(mutex_);
+    nameCurrentThread(label_);
+    MutexLock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      while (!stopping_ && tasks_.empty()) wake_.wait(mutex_);
       if (tasks_.empty()) return;  // stopping, and everything posted has run
       Task task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -106,10 +112,10 @@ class SerialQueue final : public TaskQueue {
   }
 
   const std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;  // guarded by mutex_
-  bool stopping_ = false;   // guarded by mutex_
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<Task> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;      // last: starts after the fields above exist
 };
 

@@ -11,6 +11,7 @@
 
 #include "base/run_loop.h"
 #include "testing/manual_queue.h"
+#include "testing/thread_names.h"
 
 namespace quorin {
 namespace {
@@ -163,6 +164,25 @@ TEST_F(QueueTest, MainRunLoopThreadAndWaiting) {
   EXPECT_TRUE(loop.runUntilForTesting([&] { return arrived; }));
   later.join();
   EXPECT_FALSE(loop.runUntilForTesting([] { return false; }, 1ms)) << "gives up at the timeout";
+}
+
+// A serial queue's thread carries the queue's label as its system name, so
+// that top -H and a debugger tell the queues apart.
+TEST_F(QueueTest, SerialQueueThreadIsNamedAfterLabel) {
+  pid_t tid = 0;
+  std::string seen;
+  {
+    auto queue = newSerialQueue("quorin.Linking");
+    std::promise<void> ran;
+    queue->post([&] {
+      tid = testing::currentKernelThreadId();
+      seen = testing::threadNameFromProc(tid);
+      ran.set_value();
+    });
+    ran.get_future().wait();
+  }
+  EXPECT_NE(tid, testing::currentKernelThreadId()) << "ran on a thread of its own";
+  EXPECT_EQ(seen, "quorin.Linking");
 }
 
 // A ManualQueue runs nothing until drained; the drain runs in order, tasks

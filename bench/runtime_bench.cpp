@@ -13,16 +13,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "base/mutex.h"
 #include "base/run_loop.h"
 #include "runtime/script_bridge.h"
 #include "testing/script_test_support.h"
@@ -43,22 +42,22 @@ class Mark {
   void set() {
     Clock::time_point now = Clock::now();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       at_ = now;
       set_ = true;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
   }
   Clock::time_point wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return set_; });
+    MutexLock lock(mutex_);
+    while (!set_) changed_.wait(mutex_);
     set_ = false;
     return at_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  CondVar changed_;
   Clock::time_point at_;
   bool set_ = false;
 };

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -18,6 +17,7 @@
 #include <boost/json/object.hpp>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/run_loop.h"
 #include "runtime/script_prelude.h"
 #include "runtime/script_thread.h"
@@ -41,8 +41,8 @@ thread_local Generation* tCurrentGeneration = nullptr;
 // operation runs and while the module is being retired, so that no operation
 // starts once invalidation has begun and none is running when it is called.
 struct ModuleSlot {
-  std::mutex mutex;
-  ScriptModule* module = nullptr;  // guarded by mutex; null once retired
+  Mutex mutex;
+  ScriptModule* module GUARDED_BY(mutex) = nullptr;  // null once retired
   std::string name;                // fixed
   std::vector<MethodSpec> methods; // fixed
   TaskQueue* queue = nullptr;      // fixed
@@ -63,7 +63,7 @@ class Channel final : public ReplyChannel, public EventSink, public std::enable_
   void open(Generation* generation) { generation_ = generation; }
   void close() {
     generation_ = nullptr;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     thread_ = nullptr;
   }
 
@@ -71,12 +71,12 @@ class Channel final : public ReplyChannel, public EventSink, public std::enable_
   void post(Task task) {
     // Posting under the lock: close() cannot finish (and the thread cannot
     // go) while a post is under way.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (thread_) thread_->post(std::move(task));
   }
 
-  std::mutex mutex_;
-  ScriptThread* thread_;  // guarded by mutex_; null once closed
+  Mutex mutex_;
+  ScriptThread* thread_ GUARDED_BY(mutex_);  // null once closed
   Generation* generation_ = nullptr;  // JavaScript thread only
 };
 
@@ -386,7 +386,7 @@ Generation::~Generation() {
   // Timers first: they hold script functions.
   impl_.thread->cancelAllTimers();
   for (auto& slot : slots_) {
-    std::lock_guard lock(slot->mutex);
+    MutexLock lock(slot->mutex);
     slot->module = nullptr;
   }
   for (auto& module : modules_) {
@@ -416,7 +416,10 @@ void Generation::makeModules() {
     std::unique_ptr<ScriptModule> module = factory(ModuleContext{*impl_.environment, impl_.launchOptions});
     if (!module) continue;
     auto slot = std::make_shared<ModuleSlot>();
-    slot->module = module.get();
+    {
+      MutexLock lock(slot->mutex);  // not shared yet, but the analysis cannot know it
+      slot->module = module.get();
+    }
     slot->name = std::string(module->name());
     slot->methods = module->methods();
     slot->queue = &module->methodQueue();
@@ -610,7 +613,7 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
   };
   auto job = std::make_shared<Call>(Call{slot, methodIndex, std::move(arguments), std::move(responder)});
   slot->queue->post([job] {
-    std::lock_guard lock(job->slot->mutex);
+    MutexLock lock(job->slot->mutex);
     // A retired module is not called; the responder answers the (closed)
     // channel when it goes.
     if (!job->slot->module) return;
@@ -817,7 +820,7 @@ std::string argumentText(JSContextRef ctx, size_t argc, const JSValueRef argv[])
   return argc > 0 ? script::displayString(ctx, argv[0]) : std::string();
 }
 
-std::mutex gStdoutMutex;
+Mutex gStdoutMutex;
 
 }  // namespace
 
@@ -825,7 +828,7 @@ JSValueRef Generation::hookPrint(JSContextRef ctx, JSObjectRef, JSObjectRef, siz
                                  JSValueRef*) {
   std::string line = argumentText(ctx, argc, argv);
   line.push_back('\n');
-  std::lock_guard lock(gStdoutMutex);
+  MutexLock lock(gStdoutMutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return JSValueMakeUndefined(ctx);

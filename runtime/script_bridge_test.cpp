@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include <boost/json.hpp>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/run_loop.h"
 #include "testing/script_test_support.h"
 
@@ -31,23 +30,25 @@ TaskQueue& moduleQueue() {
 
 // What the script reports, and what the test snapshots at each report.
 struct Probe {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<json::value> reports;                      // guarded by mutex
-  std::vector<json::value> snapshots;                    // guarded by mutex
+  Mutex mutex;
+  CondVar changed;
+  std::vector<json::value> reports GUARDED_BY(mutex);
+  std::vector<json::value> snapshots GUARDED_BY(mutex);
   std::function<json::value()> snapshot;                 // set before the bridge starts
 
   void reset() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     reports.clear();
     snapshots.clear();
     snapshot = nullptr;
   }
   // Waits until `count` reports have arrived; returns them.
   std::vector<json::value> waitFor(size_t count) {
-    std::unique_lock lock(mutex);
-    bool arrived = changed.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= count; });
-    EXPECT_TRUE(arrived) << "the script sent " << reports.size() << " of " << count << " reports";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MutexLock lock(mutex);
+    while (reports.size() < count && changed.waitUntil(mutex, deadline)) {
+    }
+    EXPECT_GE(reports.size(), count) << "the script sent " << reports.size() << " of " << count << " reports";
     return reports;
   }
 };
@@ -62,11 +63,11 @@ class ProbeModule final : public ScriptModule {
   TaskQueue& methodQueue() override { return moduleQueue(); }
   void invoke(std::string_view, json::array arguments, Responder responder) override {
     {
-      std::lock_guard lock(gProbe.mutex);
+      MutexLock lock(gProbe.mutex);
       gProbe.snapshots.push_back(gProbe.snapshot ? gProbe.snapshot() : json::value());
       gProbe.reports.push_back(arguments.empty() ? json::value() : arguments[0]);
     }
-    gProbe.changed.notify_all();
+    gProbe.changed.notifyAll();
     responder.reply({});
   }
 };
@@ -78,12 +79,12 @@ struct EchoCounters {
   std::atomic<int> constantsGathered{0};
   std::atomic<int> invalidated{0};
   std::atomic<int> destroyed{0};
-  std::mutex mutex;
-  std::vector<json::array> received;  // guarded by mutex
-  std::optional<Responder> held;      // guarded by mutex: the "hold" call's responder
+  Mutex mutex;
+  std::vector<json::array> received GUARDED_BY(mutex);
+  std::optional<Responder> held GUARDED_BY(mutex);  // the "hold" call's responder
   void reset() {
     created = constantsGathered = invalidated = destroyed = 0;
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     received.clear();
     held.reset();
   }
@@ -108,7 +109,7 @@ class EchoModule final : public ScriptModule {
   TaskQueue& methodQueue() override { return moduleQueue(); }
   void invoke(std::string_view method, json::array arguments, Responder responder) override {
     {
-      std::lock_guard lock(gEcho.mutex);
+      MutexLock lock(gEcho.mutex);
       gEcho.received.push_back(arguments);
     }
     if (method == "echo") {
@@ -119,7 +120,7 @@ class EchoModule final : public ScriptModule {
     } else if (method == "silent") {
       // No answer: the responder answers with an error as it goes.
     } else if (method == "hold") {
-      std::lock_guard lock(gEcho.mutex);
+      MutexLock lock(gEcho.mutex);
       gEcho.held.emplace(std::move(responder));
     } else if (method == "resolve") {
       responder.resolve(arguments.empty() ? json::value() : arguments[0]);
@@ -155,11 +156,11 @@ class LogRecorder {
  public:
   LogRecorder()
       : capture_([this](LogLevel level, bool, std::string_view message) {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           lines_.emplace_back(level, std::string(message));
         }) {}
   std::vector<std::string> at(LogLevel level) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::string> found;
     for (const auto& [lineLevel, text] : lines_) {
       if (lineLevel == level) found.push_back(text);
@@ -168,8 +169,8 @@ class LogRecorder {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<LogLevel, std::string>> lines_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<std::pair<LogLevel, std::string>> lines_ GUARDED_BY(mutex_);
   ScopedLogCaptureForTesting capture_;                   // last: its sink uses the fields above
 };
 
@@ -291,12 +292,12 @@ TEST_P(RoundTripTest, ConvertsBothWays) {
     ASSERT_TRUE(result.at("error").is_string()) << json::serialize(result);
     EXPECT_NE(std::string(result.at("error").get_string()).find(c.error), std::string::npos)
         << json::serialize(result);
-    std::lock_guard lock(gEcho.mutex);
+    MutexLock lock(gEcho.mutex);
     EXPECT_TRUE(gEcho.received.empty()) << "the module must not be called";
   } else {
     EXPECT_TRUE(result.at("error").is_null()) << json::serialize(result);
     EXPECT_EQ(result.at("same"), true) << json::serialize(result);
-    std::lock_guard lock(gEcho.mutex);
+    MutexLock lock(gEcho.mutex);
     ASSERT_EQ(gEcho.received.size(), 1u);
     EXPECT_EQ(json::serialize(gEcho.received[0]), c.received);
   }
@@ -309,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Values, RoundTripTest, ::testing::ValuesIn(kRoundTrips)
 TEST_F(ScriptBridgeTest, NumbersKeepTheirKind) {
   start("Host.modules.Echo.echo(3, 3.25, -0, 2 ** 53 + 2, () => report('done'));");
   gProbe.waitFor(1);
-  std::lock_guard lock(gEcho.mutex);
+  MutexLock lock(gEcho.mutex);
   ASSERT_EQ(gEcho.received.size(), 1u);
   const json::array& args = gEcho.received[0];
   ASSERT_EQ(args.size(), 4u);
@@ -392,7 +393,7 @@ TEST_F(ScriptBridgeTest, ConstantsAreGatheredOnceOnFirstRead) {
     });
   )");
   auto reports = gProbe.waitFor(2);
-  std::lock_guard lock(gProbe.mutex);
+  MutexLock lock(gProbe.mutex);
   EXPECT_EQ(gProbe.snapshots[0], 0) << "gathered before the script read the module";
   EXPECT_EQ(json::serialize(reports[1]), R"({"first":42,"again":"echo","typeofEcho":"function"})");
   EXPECT_EQ(gProbe.snapshots[1], 1);
@@ -524,7 +525,7 @@ TEST_F(ScriptBridgeTest, HasPendingTimersFollowsTheScript) {
   )"));
   bridge = &startAt();
   gProbe.waitFor(3);
-  std::lock_guard lock(gProbe.mutex);
+  MutexLock lock(gProbe.mutex);
   EXPECT_EQ(json::serialize(json::value_from(gProbe.snapshots)), "[false,true,false]");
 }
 
@@ -682,7 +683,7 @@ TEST_F(ScriptBridgeTest, LateReplyAfterTeardownIsHarmless) {
   EXPECT_EQ(gEcho.destroyed, 1);
   std::optional<Responder> held;
   {
-    std::lock_guard lock(gEcho.mutex);
+    MutexLock lock(gEcho.mutex);
     ASSERT_TRUE(gEcho.held.has_value());
     held = std::move(gEcho.held);
     gEcho.held.reset();

@@ -71,14 +71,14 @@ void ScriptModule::sendEvent(std::string_view eventName, boost::json::value payl
   if (!isObserved()) return;
   std::shared_ptr<EventSink> sink;
   {
-    std::lock_guard lock(sinkMutex_);
+    MutexLock lock(sinkMutex_);
     sink = sink_;
   }
   if (sink) sink->emitEvent(name(), eventName, std::move(payload));
 }
 
 void ScriptModule::attachEventSinkForRuntime(std::shared_ptr<EventSink> sink) {
-  std::lock_guard lock(sinkMutex_);
+  MutexLock lock(sinkMutex_);
   sink_ = std::move(sink);
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/mutex.h"
 #include "base/task_queue.h"
 
 namespace quorin {
@@ -131,8 +131,8 @@ class ScriptModule {
 
  private:
   std::atomic<int> listenerCount_{0};
-  std::mutex sinkMutex_;
-  std::shared_ptr<EventSink> sink_;  // guarded by sinkMutex_
+  Mutex sinkMutex_;
+  std::shared_ptr<EventSink> sink_ GUARDED_BY(sinkMutex_);
 };
 
 // What a module factory is given.

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "base/spin_wait.h"
+#include "base/thread_name.h"
 
 namespace quorin::script {
 
@@ -15,28 +16,32 @@ void ScriptThread::finish() {
   assert(!isCurrent());
   if (!thread_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  wake_.notifyOne();
   thread_.join();
   // Whatever timers are left die here, off the thread; the bridge cancels its
   // own (which hold script values) on the thread before this.
-  timers_.clear();
-  dueOrder_.clear();
-  timerCount_.store(0);
+  std::map<TimerId, Timer> doomed;
+  {
+    MutexLock lock(mutex_);
+    doomed.swap(timers_);
+    dueOrder_.clear();
+    timerCount_.store(0);
+  }
 }
 
 void ScriptThread::post(Task task) {
   ActivityTracker::shared().begin();
   bool wakeNeeded;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
     queued_.fetch_add(1, std::memory_order_release);
     wakeNeeded = sleeping_;
   }
-  if (wakeNeeded) wake_.notify_one();
+  if (wakeNeeded) wake_.notifyOne();
 }
 
 bool ScriptThread::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -45,7 +50,7 @@ ScriptThread::TimerId ScriptThread::startTimer(std::chrono::milliseconds delay,
                                                std::chrono::milliseconds interval,
                                                std::function<void()> fire) {
   assert(isCurrent());
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   TimerId id = nextTimerId_++;
   Clock::time_point due = Clock::now() + delay;
   timers_.emplace(id, Timer{due, interval, std::make_shared<std::function<void()>>(std::move(fire))});
@@ -66,7 +71,7 @@ void ScriptThread::cancelTimer(TimerId id) {
   assert(isCurrent());
   std::shared_ptr<std::function<void()>> doomed;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     doomed = std::move(it->second.fire);
@@ -79,7 +84,7 @@ void ScriptThread::cancelAllTimers() {
   assert(isCurrent());
   std::map<TimerId, Timer> doomed;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     doomed.swap(timers_);
     dueOrder_.clear();
     timerCount_.store(0, std::memory_order_release);
@@ -116,7 +121,8 @@ std::shared_ptr<std::function<void()>> ScriptThread::takeDueTimerLocked(Clock::t
 }
 
 void ScriptThread::runLoop() {
-  std::unique_lock lock(mutex_);
+  nameCurrentThread(label_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (!tasks_.empty()) {
       Task task = std::move(tasks_.front());
@@ -148,9 +154,10 @@ void ScriptThread::runLoop() {
     }
     sleeping_ = true;
     if (next == Clock::time_point::max()) {
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      while (!stopping_ && tasks_.empty()) wake_.wait(mutex_);
     } else {
-      wake_.wait_until(lock, next, [this] { return stopping_ || !tasks_.empty(); });
+      while (!stopping_ && tasks_.empty() && wake_.waitUntil(mutex_, next)) {
+      }
     }
     sleeping_ = false;
   }

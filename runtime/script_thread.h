@@ -2,18 +2,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/task_queue.h"
 
 namespace quorin::script {
@@ -62,21 +61,21 @@ class ScriptThread final : public TaskQueue {
   void runLoop();
   // Takes the earliest due timer, or returns null and sets `next` to the
   // earliest deadline. A timer taken counts as work (ActivityTracker) until
-  // the caller ends it after the run. Expects mutex_ held.
-  std::shared_ptr<std::function<void()>> takeDueTimerLocked(Clock::time_point now,
-                                                            Clock::time_point* next);
-  void eraseTimerLocked(TimerId id);
+  // the caller ends it after the run.
+  std::shared_ptr<std::function<void()>> takeDueTimerLocked(Clock::time_point now, Clock::time_point* next)
+      REQUIRES(mutex_);
+  void eraseTimerLocked(TimerId id) REQUIRES(mutex_);
 
   const std::string label_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;                                // guarded by mutex_
-  std::atomic<size_t> queued_{0};                         // tasks_.size(), read while spinning
-  bool stopping_ = false;                                 // guarded by mutex_
-  bool sleeping_ = false;                                 // guarded by mutex_
-  std::map<TimerId, Timer> timers_;                       // guarded by mutex_
-  std::set<std::pair<Clock::time_point, TimerId>> dueOrder_;  // guarded by mutex_
-  TimerId nextTimerId_ = 1;                               // guarded by mutex_
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<Task> tasks_ GUARDED_BY(mutex_);
+  std::atomic<size_t> queued_{0};  // tasks_.size(), read while spinning
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool sleeping_ GUARDED_BY(mutex_) = false;
+  std::map<TimerId, Timer> timers_ GUARDED_BY(mutex_);
+  std::set<std::pair<Clock::time_point, TimerId>> dueOrder_ GUARDED_BY(mutex_);
+  TimerId nextTimerId_ GUARDED_BY(mutex_) = 1;
   std::atomic<size_t> timerCount_{0};
   std::thread thread_;  // last: starts after the fields above exist
 };

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
+#include "testing/thread_names.h"
 
 namespace quorin::script {
 namespace {
@@ -27,14 +28,17 @@ void onThread(ScriptThread& thread, Body body) {
 // Waits until no work is in progress anywhere (the task that ran `onThread`'s
 // body ends its activity only after the body).
 bool waitForIdle() {
-  std::mutex mutex;
-  std::condition_variable changed;
+  Mutex mutex;
+  CondVar changed;
   ActivityTracker::shared().setIdleObserver([&] {
-    std::lock_guard lock(mutex);
-    changed.notify_all();
+    MutexLock lock(mutex);
+    changed.notifyAll();
   });
-  std::unique_lock lock(mutex);
-  bool idle = changed.wait_for(lock, 10s, [] { return ActivityTracker::shared().idle(); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  MutexLock lock(mutex);
+  bool idle = ActivityTracker::shared().idle();
+  while (!idle && changed.waitUntil(mutex, deadline)) idle = ActivityTracker::shared().idle();
+  if (!idle) idle = ActivityTracker::shared().idle();
   lock.unlock();
   ActivityTracker::shared().setIdleObserver(nullptr);
   return idle;
@@ -128,6 +132,14 @@ TEST(ScriptThreadTest, FinishRunsQueuedTasksAndDropsTimers) {
   EXPECT_FALSE(thread.isCurrent());
   EXPECT_TRUE(ActivityTracker::shared().idle());
   EXPECT_FALSE(timerRan);
+}
+
+// The JavaScript thread carries its label as its system name.
+TEST(ScriptThreadTest, ThreadIsNamedAfterLabel) {
+  ScriptThread thread("script");
+  std::string seen;
+  onThread(thread, [&] { seen = testing::threadNameFromProc(testing::currentKernelThreadId()); });
+  EXPECT_EQ(seen, "script");
 }
 
 }  // namespace

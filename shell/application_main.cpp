@@ -16,6 +16,7 @@
 #include "platform/files/file_system.h"
 #include "base/log.h"
 #include "base/run_loop.h"
+#include "base/thread_name.h"
 #include "platform/system/application.h"
 #include "shell/command_line.h"
 #include "platform/system/main_bundle.h"
@@ -61,6 +62,7 @@ void stopOnTerminationSignals() {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([signals] {
+    nameCurrentThread("signals");
     int received = 0;
     while (sigwait(&signals, &received) == 0) MainRunLoop::shared().stop();
   }).detach();

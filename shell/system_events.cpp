@@ -3,14 +3,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <boost/json/parse.hpp>
 
+#include "base/mutex.h"
 #include "base/notification_hub.h"
 #include "base/run_loop.h"
+#include "base/thread_name.h"
 #include "runtime/script_bridge.h"
 #include "base/task_queue.h"
 #include "platform/system/application.h"
@@ -172,9 +173,9 @@ ScriptBridge* scriptBridgeOfApplication(UIApplication& application) {
 // ---- the feeder --------------------------------------------------------------
 
 struct EventsFeeder::Shared {
-  std::mutex mutex;
-  std::deque<std::pair<long, std::string>> lines;  // guarded by mutex
-  bool endOfInput = false;                         // guarded by mutex
+  Mutex mutex;
+  std::deque<std::pair<long, std::string>> lines GUARDED_BY(mutex);
+  bool endOfInput GUARDED_BY(mutex) = false;
   std::atomic<bool> wakePosted{false};
 
   // Makes the main thread look again. The wake task itself does nothing: the
@@ -207,6 +208,7 @@ void EventsFeeder::start() {
   // The reader may block on standard input for ever; it shares only `shared`
   // and is left to end with the process.
   std::thread([shared, input = input_] {
+    nameCurrentThread("events-reader");
     char* buffer = nullptr;
     size_t capacity = 0;
     long number = 0;
@@ -216,7 +218,7 @@ void EventsFeeder::start() {
       std::string line(buffer, static_cast<size_t>(length));
       if (!line.empty() && line.back() == '\n') line.pop_back();
       {
-        std::lock_guard lock(shared->mutex);
+        MutexLock lock(shared->mutex);
         shared->lines.emplace_back(++number, std::move(line));
       }
       shared->wake(shared);
@@ -224,7 +226,7 @@ void EventsFeeder::start() {
     std::free(buffer);
     if (input != stdin) std::fclose(input);
     {
-      std::lock_guard lock(shared->mutex);
+      MutexLock lock(shared->mutex);
       shared->endOfInput = true;
     }
     shared->wake(shared);
@@ -249,7 +251,7 @@ void EventsFeeder::pump() {
     std::optional<std::pair<long, std::string>> next;
     bool endOfInput = false;
     {
-      std::lock_guard lock(shared_->mutex);
+      MutexLock lock(shared_->mutex);
       // Lines wait for the root component; the end of an input that has
       // nothing left to deliver stops the app even when none ever starts.
       if (started_ && !shared_->lines.empty()) {

@@ -4,11 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/run_loop.h"
 #include "base/task_queue.h"
 #include "testing/ui_test_support.h"
@@ -162,31 +161,34 @@ class EventsFeederTest : public ::testing::Test {
    public:
     HangGuard()
         : thread_([this] {
-            std::unique_lock lock(mutex_);
-            if (!done_.wait_for(lock, std::chrono::seconds(60), [this] { return finished_; })) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            MutexLock lock(mutex_);
+            while (!finished_ && done_.waitUntil(mutex_, deadline)) {
+            }
+            if (!finished_) {
               fired_ = true;
               MainRunLoop::shared().stop();
             }
           }) {}
     ~HangGuard() {
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         finished_ = true;
       }
-      done_.notify_one();
+      done_.notifyOne();
       thread_.join();
     }
     bool fired() {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       return fired_;
     }
 
    private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;  // guarded by mutex_
-    bool fired_ = false;     // guarded by mutex_
-    std::thread thread_;     // last: starts after the fields above exist
+    Mutex mutex_;
+    CondVar done_;
+    bool finished_ GUARDED_BY(mutex_) = false;
+    bool fired_ GUARDED_BY(mutex_) = false;
+    std::thread thread_;  // last: starts after the fields above exist
   };
 
   testing::TemporaryDirectory folder_;

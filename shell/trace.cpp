@@ -2,17 +2,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include <boost/json/serialize.hpp>
+
+#include "base/mutex.h"
 
 namespace quorin {
 namespace {
 
 struct TraceState {
-  std::mutex mutex;
-  FILE* file = nullptr;  // guarded by mutex
-  bool ownsFile = false;  // guarded by mutex
+  Mutex mutex;
+  FILE* file GUARDED_BY(mutex) = nullptr;
+  bool ownsFile GUARDED_BY(mutex) = false;
 };
 
 TraceState& traceState() {
@@ -20,7 +21,7 @@ TraceState& traceState() {
   return *state;
 }
 
-void closeLocked(TraceState& state) {
+void closeLocked(TraceState& state) REQUIRES(state.mutex) {
   if (state.file == nullptr) return;
   if (state.ownsFile) {
     std::fclose(state.file);
@@ -35,7 +36,7 @@ void closeLocked(TraceState& state) {
 
 Status Trace::open(const std::string& path) {
   TraceState& state = traceState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   closeLocked(state);
   if (path == "-") {
     state.file = stdout;
@@ -50,13 +51,13 @@ Status Trace::open(const std::string& path) {
 
 bool Trace::enabled() {
   TraceState& state = traceState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.file != nullptr;
 }
 
 void Trace::record(const boost::json::object& record) {
   TraceState& state = traceState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.file == nullptr) return;
   std::string line = boost::json::serialize(record);
   line.push_back('\n');
@@ -66,7 +67,7 @@ void Trace::record(const boost::json::object& record) {
 
 void Trace::close() {
   TraceState& state = traceState();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   closeLocked(state);
 }
 

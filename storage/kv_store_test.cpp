@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/notification_hub.h"
 #include "testing/crash_simulating_file_system.h"
 #include "testing/fault_injecting_file_system.h"
@@ -64,7 +64,7 @@ class KvStoreTest : public ::testing::Test {
   int manifestWrites() const { return faulty.callCount(FsOp::Rename, "/manifest.json"); }
 
   std::vector<LogLine> logs() {
-    std::lock_guard lock(logMutex);
+    MutexLock lock(logMutex);
     return logLines;
   }
   bool logged(LogLevel level, std::string_view prefix) {
@@ -89,10 +89,10 @@ class KvStoreTest : public ::testing::Test {
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FaultInjectingFileSystem faulty{*posix};
   std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
-  std::mutex logMutex;
+  Mutex logMutex;
   std::vector<LogLine> logLines;
   ScopedLogCaptureForTesting capture{[this](LogLevel level, bool isSystemLog, std::string_view message) {
-    std::lock_guard lock(logMutex);
+    MutexLock lock(logMutex);
     logLines.push_back({level, isSystemLog, std::string(message)});
   }};
 };

@@ -5,7 +5,7 @@
 namespace quorin {
 
 std::optional<std::string> ValueCache::get(std::string_view key) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = index_.find(key);
   if (found == index_.end()) return std::nullopt;
   entries_.splice(entries_.begin(), entries_, found->second);
@@ -13,7 +13,7 @@ std::optional<std::string> ValueCache::get(std::string_view key) {
 }
 
 void ValueCache::put(std::string_view key, std::string value, size_t cost) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto found = index_.find(key); found != index_.end()) {
     totalCost_ -= found->second->cost;
     auto entry = found->second;
@@ -28,7 +28,7 @@ void ValueCache::put(std::string_view key, std::string value, size_t cost) {
 }
 
 void ValueCache::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = index_.find(key);
   if (found == index_.end()) return;
   totalCost_ -= found->second->cost;
@@ -38,19 +38,19 @@ void ValueCache::remove(std::string_view key) {
 }
 
 void ValueCache::clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   index_.clear();
   entries_.clear();
   totalCost_ = 0;
 }
 
 size_t ValueCache::totalCost() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return totalCost_;
 }
 
 size_t ValueCache::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 

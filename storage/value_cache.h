@@ -2,11 +2,12 @@
 
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace quorin {
 
@@ -38,13 +39,13 @@ class ValueCache {
     std::string value;
     size_t cost;
   };
-  void evictLocked();
+  void evictLocked() REQUIRES(mutex_);
 
   const size_t costLimit_;
-  mutable std::mutex mutex_;
-  std::list<Entry> entries_;  // most recently used first; guarded by mutex_
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // keys point into entries_; guarded by mutex_
-  size_t totalCost_ = 0;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::list<Entry> entries_ GUARDED_BY(mutex_);  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_ GUARDED_BY(mutex_);  // keys point into entries_
+  size_t totalCost_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quorin

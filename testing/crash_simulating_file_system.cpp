@@ -17,7 +17,7 @@ std::string parentOf(const std::string& path) {
 }  // namespace
 
 void CrashSimulatingFileSystem::cutPowerAfter(int calls) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   callsLeft_ = calls;
 }
 
@@ -29,7 +29,7 @@ std::optional<SystemError> CrashSimulatingFileSystem::poweredOffLocked(const std
 }
 
 std::optional<SystemError> CrashSimulatingFileSystem::poweredOff(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return poweredOffLocked(path);
 }
 
@@ -47,7 +47,7 @@ CrashSimulatingFileSystem::FileId CrashSimulatingFileSystem::learnLocked(const s
 }
 
 Result<int> CrashSimulatingFileSystem::open(const std::string& path, int flags, unsigned mode) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto error = poweredOffLocked(path)) return *error;
   if ((flags & O_DIRECTORY) != 0) {
     Result<int> fd = target().open(path, flags, mode);
@@ -78,7 +78,7 @@ Status CrashSimulatingFileSystem::write(int fd, std::string_view data) {
 }
 
 Status CrashSimulatingFileSystem::fsync(int fd) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto error = poweredOffLocked("")) return *error;
   Status synced = target().fsync(fd);
   if (!synced.ok()) return synced;
@@ -108,7 +108,7 @@ Status CrashSimulatingFileSystem::fsync(int fd) {
 }
 
 Status CrashSimulatingFileSystem::close(int fd) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   fileDescriptors_.erase(fd);
   directoryDescriptors_.erase(fd);
   Status closed = target().close(fd);  // released even without power, so no descriptor leaks
@@ -117,7 +117,7 @@ Status CrashSimulatingFileSystem::close(int fd) {
 }
 
 Status CrashSimulatingFileSystem::rename(const std::string& from, const std::string& to) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto error = poweredOffLocked(to)) return *error;
   const FileId moved = learnLocked(from);
   learnLocked(to);
@@ -129,7 +129,7 @@ Status CrashSimulatingFileSystem::rename(const std::string& from, const std::str
 }
 
 Status CrashSimulatingFileSystem::unlink(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto error = poweredOffLocked(path)) return *error;
   learnLocked(path);
   Status removed = target().unlink(path);
@@ -138,7 +138,7 @@ Status CrashSimulatingFileSystem::unlink(const std::string& path) {
 }
 
 Status CrashSimulatingFileSystem::restoreDurableState() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::set<std::string> paths;
   for (const auto& [path, id] : live_) paths.insert(path);
   for (const auto& [path, id] : durable_) paths.insert(path);

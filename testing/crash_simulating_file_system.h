@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "testing/fault_injecting_file_system.h"
 
 namespace quorin::testing {
@@ -49,20 +49,20 @@ class CrashSimulatingFileSystem : public FileSystemWrapper {
   using FileId = uint64_t;
 
   // The error of a call made after the power cut, or nothing while it is on.
-  std::optional<SystemError> poweredOffLocked(const std::string& path);
+  std::optional<SystemError> poweredOffLocked(const std::string& path) REQUIRES(mutex_);
   std::optional<SystemError> poweredOff(const std::string& path);
   // The file at `path` in the live namespace (0: none), learning a file
   // found on disk as durable.
-  FileId learnLocked(const std::string& path);
+  FileId learnLocked(const std::string& path) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  int callsLeft_ = -1;  // -1: no cut armed; guarded by mutex_
-  FileId nextId_ = 1;   // guarded by mutex_
-  std::map<std::string, FileId> live_;          // entries as the directories hold them now; guarded by mutex_
-  std::map<std::string, FileId> durable_;       // entries as of each directory's last sync; guarded by mutex_
-  std::map<FileId, std::string> durableData_;   // content as of each file's last sync; guarded by mutex_
-  std::map<int, FileId> fileDescriptors_;       // guarded by mutex_
-  std::map<int, std::string> directoryDescriptors_;  // guarded by mutex_
+  Mutex mutex_;
+  int callsLeft_ GUARDED_BY(mutex_) = -1;  // -1: no cut armed
+  FileId nextId_ GUARDED_BY(mutex_) = 1;
+  std::map<std::string, FileId> live_ GUARDED_BY(mutex_);  // entries as the directories hold them now
+  std::map<std::string, FileId> durable_ GUARDED_BY(mutex_);  // entries as of each directory's last sync
+  std::map<FileId, std::string> durableData_ GUARDED_BY(mutex_);  // content as of each file's last sync
+  std::map<int, FileId> fileDescriptors_ GUARDED_BY(mutex_);
+  std::map<int, std::string> directoryDescriptors_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quorin::testing

@@ -66,17 +66,17 @@ std::unique_ptr<Keychain> KeychainStoreForTesting::open() const {
 }
 
 void CallLog::append(std::string call) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   calls_.push_back(std::move(call));
 }
 
 std::vector<std::string> CallLog::calls() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return calls_;
 }
 
 void CallLog::clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   calls_.clear();
 }
 
@@ -105,13 +105,13 @@ int RecordingKeychain::remove(const KeychainAttributes& query) {
 }
 
 std::vector<RecordingKeychain::Call> RecordingKeychain::calls() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return calls_;
 }
 
 void RecordingKeychain::record(Call call) {
   log_.append("keychain." + call.operation);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   calls_.push_back(std::move(call));
 }
 
@@ -141,26 +141,26 @@ FakeDeviceIdentifiers::FakeDeviceIdentifiers(std::optional<std::string> vendorId
       vendorIdentifier_(std::move(vendorIdentifier)) {}
 
 void FakeDeviceIdentifiers::setVendorIdentifier(std::optional<std::string> vendorIdentifier) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   vendorIdentifier_ = std::move(vendorIdentifier);
 }
 
 std::optional<std::string> FakeDeviceIdentifiers::identifierForVendor() {
   log_.append("identifiers.identifierForVendor");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return vendorIdentifier_;
 }
 
 std::string FakeDeviceIdentifiers::newRandomUUID() {
   log_.append("identifiers.newRandomUUID");
   std::string uuid = system_->newRandomUUID();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   randomUUIDs_.push_back(uuid);
   return uuid;
 }
 
 std::vector<std::string> FakeDeviceIdentifiers::randomUUIDs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return randomUUIDs_;
 }
 

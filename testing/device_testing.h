@@ -6,13 +6,13 @@
 // check the order of calls across services. Only tests link these.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/json/value.hpp>
 
+#include "base/mutex.h"
 #include "platform/device/device_identifiers.h"
 #include "platform/device/keychain.h"
 #include "platform/device/user_defaults.h"
@@ -83,8 +83,8 @@ class CallLog {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<std::string> calls_ GUARDED_BY(mutex_);
 };
 
 // Forwards to another keychain and records each call with its dictionaries
@@ -112,8 +112,8 @@ class RecordingKeychain final : public Keychain {
 
   Keychain& target_;
   CallLog& log_;
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<Call> calls_ GUARDED_BY(mutex_);
 };
 
 // Forwards to other user defaults and logs each call.
@@ -146,9 +146,9 @@ class FakeDeviceIdentifiers final : public DeviceIdentifiers {
  private:
   CallLog& log_;
   std::unique_ptr<DeviceIdentifiers> system_;
-  mutable std::mutex mutex_;
-  std::optional<std::string> vendorIdentifier_;  // guarded by mutex_
-  std::vector<std::string> randomUUIDs_;         // guarded by mutex_
+  mutable Mutex mutex_;
+  std::optional<std::string> vendorIdentifier_ GUARDED_BY(mutex_);
+  std::vector<std::string> randomUUIDs_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quorin::testing

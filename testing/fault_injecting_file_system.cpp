@@ -79,29 +79,29 @@ FileAction actionFor(FsOp op) {
 void FaultInjectingFileSystem::failNext(FsOp op, int err, int nth) { failNextOnPath(op, err, "", nth); }
 
 void FaultInjectingFileSystem::failNextOnPath(FsOp op, int err, std::string pathPart, int nth) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.push_back({op, err, std::move(pathPart), nth - 1, false});
 }
 
 void FaultInjectingFileSystem::failAlways(FsOp op, int err, std::string pathPart) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.push_back({op, err, std::move(pathPart), 0, true});
 }
 
 void FaultInjectingFileSystem::clearFaults() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.clear();
 }
 
 int FaultInjectingFileSystem::pendingFaults() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   int count = 0;
   for (const Fault& fault : faults_) count += fault.persistent ? 0 : 1;
   return count;
 }
 
 int FaultInjectingFileSystem::callCount(FsOp op, const std::string& pathPart) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   int count = 0;
   for (const auto& [callOp, path] : calls_) {
     if (callOp == op && path.find(pathPart) != std::string::npos) ++count;
@@ -110,12 +110,12 @@ int FaultInjectingFileSystem::callCount(FsOp op, const std::string& pathPart) co
 }
 
 void FaultInjectingFileSystem::resetCounts() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   calls_.clear();
 }
 
 std::optional<SystemError> FaultInjectingFileSystem::check(FsOp op, const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   calls_.emplace_back(op, path);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->op != op || path.find(it->pathPart) == std::string::npos) continue;
@@ -132,7 +132,7 @@ std::optional<SystemError> FaultInjectingFileSystem::check(FsOp op, const std::s
 }
 
 std::string FaultInjectingFileSystem::pathOfDescriptor(int fd) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = openPaths_.find(fd);
   return it == openPaths_.end() ? std::string() : it->second;
 }
@@ -147,7 +147,7 @@ Result<int> FaultInjectingFileSystem::open(const std::string& path, int flags, u
   }
   Result<int> fd = FileSystemWrapper::open(path, flags, mode);
   if (fd) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     openPaths_[fd.value()] = path;
   }
   return fd;
@@ -174,7 +174,7 @@ Status FaultInjectingFileSystem::close(int fd) {
   // failing close must not leak it.
   Status closed = FileSystemWrapper::close(fd);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     openPaths_.erase(fd);
   }
   if (auto error = check(FsOp::Close, path)) return *error;

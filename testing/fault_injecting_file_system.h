@@ -1,10 +1,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/files/file_system.h"
 
 namespace quorin::testing {
@@ -96,10 +96,10 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::optional<SystemError> check(FsOp op, const std::string& path);
   std::string pathOfDescriptor(int fd) const;
 
-  mutable std::mutex mutex_;
-  std::vector<Fault> faults_;                       // guarded by mutex_
-  std::vector<std::pair<FsOp, std::string>> calls_;  // guarded by mutex_
-  std::map<int, std::string> openPaths_;            // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<Fault> faults_ GUARDED_BY(mutex_);
+  std::vector<std::pair<FsOp, std::string>> calls_ GUARDED_BY(mutex_);
+  std::map<int, std::string> openPaths_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quorin::testing

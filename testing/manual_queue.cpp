@@ -9,7 +9,7 @@ ManualQueue::ManualQueue(std::string label) : label_(std::move(label)) {}
 ManualQueue::~ManualQueue() {
   std::deque<Task> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropped.swap(tasks_);
   }
   size_t count = dropped.size();
@@ -19,18 +19,18 @@ ManualQueue::~ManualQueue() {
 
 void ManualQueue::post(Task task) {
   ActivityTracker::shared().begin();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   tasks_.push_back(std::move(task));
 }
 
 bool ManualQueue::isCurrent() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return runningThread_ == std::this_thread::get_id();
 }
 
 size_t ManualQueue::runUntilIdle() {
   size_t ran = 0;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   runningThread_ = std::this_thread::get_id();
   while (!tasks_.empty()) {
     Task task = std::move(tasks_.front());
@@ -45,7 +45,7 @@ size_t ManualQueue::runUntilIdle() {
 }
 
 size_t ManualQueue::pendingCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return tasks_.size();
 }
 

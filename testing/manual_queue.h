@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/task_queue.h"
 
 namespace quorin::testing {
@@ -33,9 +33,9 @@ class ManualQueue final : public TaskQueue {
 
  private:
   const std::string label_;
-  mutable std::mutex mutex_;
-  std::deque<Task> tasks_;          // guarded by mutex_
-  std::thread::id runningThread_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::deque<Task> tasks_ GUARDED_BY(mutex_);
+  std::thread::id runningThread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quorin::testing

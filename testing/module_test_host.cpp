@@ -4,52 +4,56 @@
 
 #include <utility>
 
+#include "base/mutex.h"
+
 namespace quorin::testing {
 
 class ModuleTestHost::Channel final : public ReplyChannel, public EventSink {
  public:
   void deliverReply(uint64_t callId, ScriptReply reply) override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       replies_[callId].push_back(std::move(reply));
     }
-    changed_.notify_all();
+    changed_.notifyAll();
   }
 
   void emitEvent(std::string_view moduleName, std::string_view eventName,
                  boost::json::value payload) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     events_.push_back({std::string(moduleName), std::string(eventName), std::move(payload)});
   }
 
   std::optional<ScriptReply> wait(uint64_t callId, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    bool arrived = changed_.wait_for(lock, timeout, [&] { return !replies_[callId].empty(); });
-    if (!arrived) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(mutex_);
+    while (replies_[callId].empty() && changed_.waitUntil(mutex_, deadline)) {
+    }
+    if (replies_[callId].empty()) return std::nullopt;
     return replies_[callId].front();
   }
 
   int count(uint64_t callId) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = replies_.find(callId);
     return it == replies_.end() ? 0 : static_cast<int>(it->second.size());
   }
 
   std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return events_;
   }
 
   void clearEvents() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     events_.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<uint64_t, std::vector<ScriptReply>> replies_;  // guarded by mutex_
-  std::vector<Event> events_;                             // guarded by mutex_
+  mutable Mutex mutex_;
+  CondVar changed_;
+  std::map<uint64_t, std::vector<ScriptReply>> replies_ GUARDED_BY(mutex_);
+  std::vector<Event> events_ GUARDED_BY(mutex_);
 };
 
 ModuleTestHost::ModuleTestHost() : channel_(std::make_shared<Channel>()) {}

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <tuple>
 
+#include "base/mutex.h"
 #include "platform/device/keychain.h"
 #include "platform/device/keychain_item_list.h"
 
@@ -91,14 +91,14 @@ class SecretServiceKeychain final : public Keychain {
   explicit SecretServiceKeychain(std::string accessGroup) : accessGroup_(std::move(accessGroup)) {}
 
   int copyMatching(const KeychainAttributes& query, KeychainAttributes* result) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ItemList items;
     if (int status = loadLocked(items); status != kSecSuccess) return status;
     return items.copyMatching(query, result);
   }
 
   int add(const KeychainAttributes& attributes) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ItemList items;
     if (int status = loadLocked(items); status != kSecSuccess) return status;
     if (int status = items.add(attributes); status != kSecSuccess) return status;
@@ -106,7 +106,7 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   int update(const KeychainAttributes& query, const KeychainAttributes& changes) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ItemList items;
     if (int status = loadLocked(items); status != kSecSuccess) return status;
     std::vector<std::pair<size_t, KeychainItem>> changed;
@@ -125,7 +125,7 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   int remove(const KeychainAttributes& query) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ItemList items;
     if (int status = loadLocked(items); status != kSecSuccess) return status;
     std::vector<KeychainItem> removed;
@@ -162,7 +162,7 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   // All items of the access group, with their secrets, in a stable order.
-  int loadLocked(ItemList& items) {
+  int loadLocked(ItemList& items) REQUIRES(mutex_) {
     ServicePtr service;
     if (int status = connect(service); status != kSecSuccess) return status;
     HashTablePtr query = newAttributeTable();
@@ -201,7 +201,7 @@ class SecretServiceKeychain final : public Keychain {
     return kSecSuccess;
   }
 
-  int storeLocked(const KeychainItem& item) {
+  int storeLocked(const KeychainItem& item) REQUIRES(mutex_) {
     ServicePtr service;
     if (int status = connect(service); status != kSecSuccess) return status;
     HashTablePtr attributes = attributesOf(item);
@@ -216,7 +216,7 @@ class SecretServiceKeychain final : public Keychain {
     return stored ? kSecSuccess : statusOfError(error.get());
   }
 
-  int clearLocked(const KeychainItem& item) {
+  int clearLocked(const KeychainItem& item) REQUIRES(mutex_) {
     ServicePtr service;
     if (int status = connect(service); status != kSecSuccess) return status;
     HashTablePtr attributes = attributesOf(item);
@@ -228,7 +228,7 @@ class SecretServiceKeychain final : public Keychain {
 
   const std::string accessGroup_;
   // Keeps each call's load, check and store together within this process.
-  std::mutex mutex_;
+  Mutex mutex_;
 };
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The standard user defaults kept as one JSON object in a file.
 
-#include <mutex>
 
 #include <filesystem>
 
 #include <boost/json.hpp>
 
+#include "base/mutex.h"
 #include "platform/device/user_defaults.h"
 #include "platform/files/file_system.h"
 
@@ -17,25 +17,25 @@ class FileUserDefaults final : public UserDefaults {
   FileUserDefaults(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) { load(); }
 
   std::optional<boost::json::value> objectForKey(const std::string& key) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const boost::json::value* value = domain_.if_contains(key);
     if (value == nullptr) return std::nullopt;
     return *value;
   }
 
   void setObjectForKey(boost::json::value value, const std::string& key) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     domain_[key] = std::move(value);
     dirty_ = true;
   }
 
   void removeObjectForKey(const std::string& key) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (domain_.erase(key) > 0) dirty_ = true;
   }
 
   bool synchronize() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // The file that could not be read may hold data; it is not replaced.
     if (unreadable_) return false;
     if (!dirty_) return true;
@@ -56,14 +56,15 @@ class FileUserDefaults final : public UserDefaults {
     if (!text.value()) return;
     boost::system::error_code ec;
     boost::json::value root = boost::json::parse(*text.value(), ec);
+    MutexLock lock(mutex_);  // not shared yet, but the analysis cannot know it
     if (!ec && root.is_object()) domain_ = std::move(root.get_object());
   }
 
   FileSystem& fs_;
   const std::string path_;
-  std::mutex mutex_;
-  boost::json::object domain_;  // guarded by mutex_
-  bool dirty_ = false;          // guarded by mutex_: changes not yet written
+  Mutex mutex_;
+  boost::json::object domain_ GUARDED_BY(mutex_);
+  bool dirty_ GUARDED_BY(mutex_) = false;  // changes not yet written
   bool unreadable_ = false;     // set once, at creation
 };
 

@@ -2,8 +2,9 @@
 
 #include <cassert>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace quorin {
 namespace {
@@ -11,8 +12,8 @@ namespace {
 UIApplication* gSharedApplication = nullptr;  // main thread only
 
 struct DelegateClasses {
-  std::mutex mutex;
-  std::map<std::string, ApplicationDelegateFactory, std::less<>> factories;  // guarded by mutex
+  Mutex mutex;
+  std::map<std::string, ApplicationDelegateFactory, std::less<>> factories GUARDED_BY(mutex);
 };
 
 DelegateClasses& delegateClasses() {
@@ -40,13 +41,13 @@ UIApplication* UIApplication::sharedApplicationIfAny() { return gSharedApplicati
 
 bool registerApplicationDelegateClass(std::string_view className, ApplicationDelegateFactory factory) {
   DelegateClasses& classes = delegateClasses();
-  std::lock_guard lock(classes.mutex);
+  MutexLock lock(classes.mutex);
   return classes.factories.emplace(std::string(className), factory).second;
 }
 
 std::unique_ptr<UIApplicationDelegate> makeApplicationDelegate(std::string_view className) {
   DelegateClasses& classes = delegateClasses();
-  std::lock_guard lock(classes.mutex);
+  MutexLock lock(classes.mutex);
   auto it = classes.factories.find(className);
   if (it == classes.factories.end()) return nullptr;
   return it->second();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testing/file_contents.h"
+
+namespace quorin::testing {
+
+// The kernel's id of the calling thread (its entry under /proc/self/task).
+inline pid_t currentKernelThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// The name the kernel shows for thread `tid` of this process (what top -H
+// prints), without the line's end; empty when there is no such thread.
+inline std::string threadNameFromProc(pid_t tid) {
+  std::string name = slurp("/proc/self/task/" + std::to_string(tid) + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+}  // namespace quorin::testing
