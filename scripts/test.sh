@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite on a fresh machine: installs the Debian
-# packages, builds with warnings as errors and runs the tests, then does the
-# same under AddressSanitizer + UndefinedBehaviorSanitizer.
+# packages, builds with warnings as errors and runs the tests and the crash
+# test from outside the process, then does the same under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then builds with clang (thread-safety analysis
+# as errors, ThreadSanitizer) and runs every test that does not start the
+# script engine. Prints the time each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,6 +13,14 @@ jobs=$(nproc)
 cmake --preset ci >/dev/null
 cmake --build build-ci -j"$jobs"
 scripts/with-keyring.sh ctest --test-dir build-ci --output-on-failure -j"$jobs"
+echo "test.sh: gcc build and tests done at ${SECONDS} s"
+
+# SIGKILL at random moments, restart, every acknowledged value checked. The
+# scenarios in --known-faults fail today for a fault not fixed yet (clearAll
+# is not atomic; no container lock): reported, not failed.
+/usr/bin/python3 scripts/crash_test.py --quorin build-ci/Quorin.app/quorin --trials 10 \
+  --known-faults clear,two-hosts
+echo "test.sh: crash test done at ${SECONDS} s"
 
 if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 ]]; then
   cmake --preset asan >/dev/null
@@ -18,4 +29,16 @@ if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 ]]; then
   LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  echo "test.sh: ASan+UBSan build and tests done at ${SECONDS} s"
+
+  # clang 14: -Wthread-safety -Werror checks the lock annotations at compile
+  # time; ThreadSanitizer checks the tests' runs. Tests labelled "engine" run
+  # script on JavaScriptCore, which is not built with ThreadSanitizer (its
+  # unseen synchronisation would be reported as races): left out here, they
+  # run in the two trees above.
+  cmake --preset tsan >/dev/null
+  cmake --build build-tsan -j"$jobs"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
+    scripts/with-keyring.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE engine
+  echo "test.sh: clang thread-safety + ThreadSanitizer build and tests done at ${SECONDS} s"
 fi
