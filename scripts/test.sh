@@ -4,7 +4,8 @@
 # test from outside the process, then does the same under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then builds with clang (thread-safety analysis
 # as errors, ThreadSanitizer) and runs every test that does not start the
-# script engine. Prints the time each part took.
+# script engine, then runs the fuzz targets briefly (scripts/fuzz.sh). Prints
+# the time each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -41,4 +42,10 @@ if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 ]]; then
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
     scripts/with-keyring.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE engine
   echo "test.sh: clang thread-safety + ThreadSanitizer build and tests done at ${SECONDS} s"
+fi
+
+# Every fuzz target for a short time on its seed corpus (9 targets x 20 s).
+if [[ "${QUORIN_SKIP_FUZZ:-0}" != 1 ]]; then
+  scripts/fuzz.sh "${QUORIN_FUZZ_SECONDS:-20}"
+  echo "test.sh: fuzz targets done at ${SECONDS} s"
 fi

@@ -80,19 +80,22 @@ SystemError notUtf8Error(const std::string& path) {
   return error;
 }
 
-// Deep merge: objects into objects member by member, anything else replaces.
-void mergeInto(boost::json::object& current, const boost::json::object& given) {
+}  // namespace
+
+void mergeJsonObject(boost::json::object& current, const boost::json::object& given) {
   for (const auto& member : given) {
     if (member.value().is_object()) {
       auto found = current.find(member.key());
       if (found != current.end() && found->value().is_object()) {
-        mergeInto(found->value().get_object(), member.value().get_object());
+        mergeJsonObject(found->value().get_object(), member.value().get_object());
         continue;
       }
     }
     current[member.key()] = member.value();
   }
 }
+
+namespace {
 
 SystemError notAnObjectError() {
   SystemError error;
@@ -322,7 +325,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::
     return storeError("Cannot merge - the stored value is not a JSON object.  Value: ", *current.value, &key);
   }
   boost::json::object& merged = currentJson.value().get_object();
-  mergeInto(merged, givenJson.value().get_object());
+  mergeJsonObject(merged, givenJson.value().get_object());
   mergedText_.clear();
   kvformat::appendJson(mergedText_, merged);
   if (auto error = checkKey(key)) return error;

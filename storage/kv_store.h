@@ -20,6 +20,11 @@
 
 namespace quorin {
 
+// The deep merge of mergeMany: members of `given` whose values are objects
+// merge into objects of the same key in `current`, member by member; every
+// other member replaces the one of its key or is added.
+void mergeJsonObject(boost::json::object& current, const boost::json::object& given);
+
 // What one variant of the store shares among all its store objects in the
 // process (an invalidated object and its successor after a reload, say).
 class StoreVariantState {

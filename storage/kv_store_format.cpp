@@ -360,10 +360,10 @@ bool readSimpleString(const char*& p, const char* end, char*& out, std::string_v
   return false;
 }
 
-// The manifest exactly as the store writes it: members of string or null,
-// no white space, no \\u escapes. Anything else is no result. Members go
-// onto a value stack, which builds the object once at the end, as the
-// general parser does.
+}  // namespace
+
+// Members go onto a value stack, which builds the object once at the end, as
+// the general parser does.
 std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
   boost::json::value_stack stack;
   stack.reset();
@@ -407,8 +407,6 @@ std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
     return stack.release();
   }
 }
-
-}  // namespace
 
 Result<boost::json::value> parseManifest(std::string_view text) {
   if (std::optional<boost::json::value> manifest = readManifestAsWritten(text)) return std::move(*manifest);

@@ -81,6 +81,12 @@ Result<boost::json::value> parseJson(std::string_view text);
 // parseJson, faster for a manifest in the form the store writes.
 Result<boost::json::value> parseManifest(std::string_view text);
 
+// The fast path of parseManifest alone: the manifest exactly as the store
+// writes it (members of string or null, no white space, no \\u escapes).
+// Anything else gives nothing. Where it gives a value, parseJson gives the
+// same one.
+std::optional<boost::json::value> readManifestAsWritten(std::string_view text);
+
 // Text written by the JSON writer, meant to be reused from call to call:
 // clear() keeps the capacity, and growing never fills the new space, so a
 // buffer that has reached the manifest's size costs nothing more.

@@ -1,0 +1,42 @@
+// The manifest reader, differential: wherever the fast path for a manifest as
+// the store writes it gives a value, the general JSON parser must give the
+// same one; and whatever either reads, the writer's text reads back the same.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_check.h"
+#include "storage/kv_store_format.h"
+
+using namespace quorin;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text = fuzzing::bytesOf(data, size);
+  // The store checks the encoding before it parses (parseManifest's
+  // precondition); the general parser refuses what is not UTF-8.
+  if (!kvformat::isValidUtf8(text)) return 0;
+  std::optional<boost::json::value> fast = kvformat::readManifestAsWritten(text);
+  Result<boost::json::value> general = kvformat::parseJson(text);
+  if (fast) {
+    QUORIN_FUZZ_CHECK(general.ok());
+    QUORIN_FUZZ_CHECK(*fast == general.value());
+  }
+  Result<boost::json::value> manifest = kvformat::parseManifest(text);
+  QUORIN_FUZZ_CHECK(manifest.ok() == general.ok());
+  if (!manifest.ok()) return 0;
+  QUORIN_FUZZ_CHECK(manifest.value() == general.value());
+  if (!manifest.value().is_object()) return 0;
+
+  // Members other than strings and null are not a manifest's; the writer
+  // takes what the store keeps.
+  for (const auto& member : manifest.value().get_object()) {
+    if (!member.value().is_string() && !member.value().is_null()) return 0;
+  }
+  kvformat::JsonText written;
+  kvformat::serializeManifest(manifest.value().get_object(), written);
+  Result<boost::json::value> reread = kvformat::parseManifest(written.view());
+  QUORIN_FUZZ_CHECK(reread.ok());
+  // A repeated key was read once (the last one wins).
+  QUORIN_FUZZ_CHECK(reread.value() == manifest.value());
+  return 0;
+}
