@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs.putFile(kPath, std::string(text));
   std::unique_ptr<UserDefaults> defaults = newFileUserDefaults(fs, kPath);
   (void)defaults->objectForKey("");
-  boost::json::value value(std::string(text.substr(0, 8)));
+  // A value a script could set (its text is always valid UTF-8).
+  boost::json::value value = {{"size", size}, {"text", "v\u00e9"}};
   defaults->setObjectForKey(value, kKey);
   if (!defaults->synchronize()) {
     // The file that could not be read is kept as it was.
