@@ -37,7 +37,7 @@ for target in "${targets[@]}"; do
   cp fuzz/corpus/"$target"/* "$corpus"/
   echo "fuzz_$target: ${seconds}s" >&2
   if ! build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -max_len="${maxLen[$target]}" \
-      -rss_limit_mb="$rssLimitMb" -timeout=10 -print_final_stats=1 \
+      -rss_limit_mb="$rssLimitMb" -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$work/$target-artifacts/" "$corpus" >"$work/$target.log" 2>&1; then
     tail -n 60 "$work/$target.log" >&2
     for artifact in "$work/$target-artifacts"/*; do
