@@ -14,6 +14,13 @@ using namespace quorin;
 
 namespace {
 
+// Equal as the store writes them: the parser reads a zero with a huge
+// exponent ("0e400") as NaN, which equals nothing, and the writer writes it
+// as null.
+bool sameAsWritten(const boost::json::value& a, const boost::json::value& b) {
+  return kvformat::toJson(a) == kvformat::toJson(b);
+}
+
 // `merged` is `current` with `given` merged in.
 void checkMerged(const boost::json::object& merged, const boost::json::object& current,
                  const boost::json::object& given) {
@@ -25,13 +32,13 @@ void checkMerged(const boost::json::object& merged, const boost::json::object& c
       QUORIN_FUZZ_CHECK(result->is_object());
       checkMerged(result->get_object(), before->get_object(), member.value().get_object());
     } else {
-      QUORIN_FUZZ_CHECK(*result == member.value());
+      QUORIN_FUZZ_CHECK(sameAsWritten(*result, member.value()));
     }
   }
   for (const auto& member : current) {
     if (given.contains(member.key())) continue;
     const boost::json::value* result = merged.if_contains(member.key());
-    QUORIN_FUZZ_CHECK(result != nullptr && *result == member.value());
+    QUORIN_FUZZ_CHECK(result != nullptr && sameAsWritten(*result, member.value()));
   }
   for (const auto& member : merged) {
     QUORIN_FUZZ_CHECK(current.contains(member.key()) || given.contains(member.key()));
