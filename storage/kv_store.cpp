@@ -69,17 +69,6 @@ std::optional<boost::json::object> checkEntryShape(const boost::json::value& ent
   return error;
 }
 
-// The error a reader reports for bytes that are not text in UTF-8.
-SystemError notUtf8Error(const std::string& path) {
-  SystemError error = posixError(FileAction::Read, path, EILSEQ);
-  error.code = kCocoaFileReadInapplicableStringEncodingError;
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  error.localizedDescription =
-      "The file \u201c" + name + "\u201d couldn\u2019t be opened using text encoding Unicode (UTF-8).";
-  error.userInfo["NSStringEncoding"] = 4;  // NSUTF8StringEncoding
-  return error;
-}
-
 }  // namespace
 
 void mergeJsonObject(boost::json::object& current, const boost::json::object& given) {
@@ -137,21 +126,15 @@ std::string ScriptKeyValueStore::valuePath(std::string_view key) const {
 
 ScriptKeyValueStore::FileRead ScriptKeyValueStore::readStorageFile(const std::string& path,
                                                                    const boost::json::value& key) {
-  Result<std::optional<std::string>> read = fs_.readFile(path);
-  if (!read) return {std::nullopt, storeError("Failed to read storage file.", read.error().description(), &key), true};
-  if (!read.value()) return {};
-  std::string& bytes = *read.value();
-  kvformat::DetectedEncoding encoding = kvformat::detectEncoding(bytes);
-  if (encoding.foreignEncoding) {
+  kvformat::StorageFileRead read = kvformat::readStorageFile(fs_, path);
+  if (read.foreignEncoding) {
     return {std::nullopt,
-            storeError("Incorrect encoding of storage file: ", std::to_string(*encoding.foreignEncoding), &key),
-            true};
+            storeError("Incorrect encoding of storage file: ", std::to_string(*read.foreignEncoding), &key), true};
   }
-  if (encoding.skip > 0) bytes.erase(0, encoding.skip);
-  if (!kvformat::isValidUtf8(bytes)) {
-    return {std::nullopt, storeError("Failed to read storage file.", notUtf8Error(path).description(), &key), true};
+  if (read.readError) {
+    return {std::nullopt, storeError("Failed to read storage file.", read.readError->description(), &key), true};
   }
-  return {std::move(bytes), std::nullopt, true};
+  return {std::move(read.text), std::nullopt, read.exists};
 }
 
 void ScriptKeyValueStore::applyBackupExclusion() {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <boost/json/parser.hpp>
 #include <boost/json/value_stack.hpp>
 #include <double-conversion/double-conversion.h>
+
+#include "platform/files/file_system.h"
 
 namespace quorin::kvformat {
 
@@ -107,6 +110,28 @@ DetectedEncoding detectEncoding(std::string_view bytes) {
   if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv)) return {0, kUtf16EncodingNumber};
   if (startsWith("\xEF\xBB\xBF"sv)) return {3, std::nullopt};
   return {0, std::nullopt};
+}
+
+StorageFileRead readStorageFile(FileSystem& fs, const std::string& path) {
+  Result<std::optional<std::string>> read = fs.readFile(path);
+  if (!read) return {std::nullopt, true, read.error(), std::nullopt};
+  if (!read.value()) return {};
+  std::string& bytes = *read.value();
+  DetectedEncoding encoding = detectEncoding(bytes);
+  if (encoding.foreignEncoding) return {std::nullopt, true, std::nullopt, encoding.foreignEncoding};
+  if (encoding.skip > 0) bytes.erase(0, encoding.skip);
+  if (!isValidUtf8(bytes)) return {std::nullopt, true, notUtf8Error(path), std::nullopt};
+  return {std::move(bytes), true, std::nullopt, std::nullopt};
+}
+
+SystemError notUtf8Error(const std::string& path) {
+  SystemError error = posixError(FileAction::Read, path, EILSEQ);
+  error.code = kCocoaFileReadInapplicableStringEncodingError;
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  error.localizedDescription =
+      "The file \u201c" + name + "\u201d couldn\u2019t be opened using text encoding Unicode (UTF-8).";
+  error.userInfo["NSStringEncoding"] = 4;  // NSUTF8StringEncoding
+  return error;
 }
 
 Result<boost::json::value> parseJson(std::string_view text) {
@@ -274,6 +299,8 @@ void appendJson(JsonText& out, const boost::json::value& value) {
     }
   }
 }
+
+void appendJsonString(JsonText& out, std::string_view text) { appendString(out, text); }
 
 std::string toJson(const boost::json::value& value) {
   JsonText text;

@@ -13,6 +13,10 @@
 
 #include "base/result.h"
 
+namespace quorin {
+class FileSystem;
+}
+
 // The fixed on-disk form of a key-value store directory. Data written by one
 // build is read by every later one, and a directory copied from another
 // device works as it is: nothing here may change.
@@ -64,6 +68,27 @@ inline constexpr uint64_t kUtf16EncodingNumber = 10;
 // NSUTF32StringEncoding (0x8c000100): UTF-32 with its mark, either order.
 inline constexpr uint64_t kUtf32EncodingNumber = 0x8c000100;
 DetectedEncoding detectEncoding(std::string_view bytes);
+
+// What reading one storage file (the manifest or a value file) found: its
+// text, or why there is none. The one reader of storage files: the store and
+// the offline tool both read through it.
+struct StorageFileRead {
+  // The text, a UTF-8 mark skipped, when the file was read and is UTF-8.
+  std::optional<std::string> text;
+  // False when nothing is at the path (no text and no error then).
+  bool exists = false;
+  // Why an existing file has no text: it could not be read (`readError`),
+  // it carries another encoding's mark (`foreignEncoding`, as
+  // detectEncoding gives it) or its bytes are not UTF-8 (`readError` holds
+  // notUtf8Error's error).
+  std::optional<SystemError> readError;
+  std::optional<uint64_t> foreignEncoding;
+};
+StorageFileRead readStorageFile(FileSystem& fs, const std::string& path);
+
+// The error a reader reports for bytes at `path` that are not text in UTF-8:
+// a Cocoa 261 error (NSFileReadInapplicableStringEncodingError).
+SystemError notUtf8Error(const std::string& path);
 
 // ---- the manifest ---------------------------------------------------------
 // A JSON object with one member per key: a string is the value itself, null
@@ -124,6 +149,9 @@ class JsonText {
 // their shortest round-trip form as a script prints them (0.1, 1e+21);
 // non-finite numbers, which JSON cannot hold, as null.
 void appendJson(JsonText& out, const boost::json::value& value);
+// Writes `text` (UTF-8) as a JSON string at the end of `out`, escaped as the
+// manifest's strings are.
+void appendJsonString(JsonText& out, std::string_view text);
 std::string toJson(const boost::json::value& value);
 
 // Writes the manifest into `out`, replacing its content.
