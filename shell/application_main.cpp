@@ -18,10 +18,12 @@
 #include "base/run_loop.h"
 #include "base/thread_name.h"
 #include "platform/system/application.h"
+#include "shell/bundle_watcher.h"
 #include "shell/command_line.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
 #include "platform/system/social_sdk.h"
+#include "shell/store_tool.h"
 #include "shell/system_events.h"
 #include "shell/trace.h"
 #include "platform/system/user_notification_center.h"
@@ -71,6 +73,10 @@ void stopOnTerminationSignals() {
 }  // namespace
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName) {
+  // The offline tools run instead of the app.
+  if (argc > 1 && std::strcmp(argv[1], "store") == 0) {
+    return runStoreTool(std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
+  }
   stopOnTerminationSignals();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -94,16 +100,10 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   Result<std::optional<std::string>> socialAppId = socialAppIdOfBundle(*mainBundle);
   if (!socialAppId.ok()) return badInvocation(socialAppId.error().localizedDescription);
 
-  std::string containerPath;
-  if (options.containerPath) {
-    std::error_code ignored;
-    containerPath = std::filesystem::absolute(*options.containerPath, ignored).lexically_normal().string();
-  } else {
-    Result<std::string> defaultPath = defaultContainerPath(mainBundle->bundleIdentifier(), environmentVariable);
-    if (!defaultPath.ok()) return badInvocation(defaultPath.error().localizedDescription);
-    containerPath = defaultPath.value();
-  }
-  while (containerPath.size() > 1 && containerPath.back() == '/') containerPath.pop_back();
+  Result<std::string> resolvedContainer =
+      containerPathFromCommandLine(options.containerPath, mainBundle->bundleIdentifier(), environmentVariable);
+  if (!resolvedContainer.ok()) return badInvocation(resolvedContainer.error().localizedDescription);
+  const std::string containerPath = resolvedContainer.value();
   if (Status created = createContainer(fs, containerPath); !created.ok()) {
     return badInvocation("container " + containerPath + ": " + created.error().localizedDescription);
   }
@@ -141,17 +141,20 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   // ---- the application ---------------------------------------------------------
   int exitStatus = kExitNormal;
   std::unique_ptr<EventsFeeder> feeder;
+  std::unique_ptr<BundleWatcher> watcher;
   UIApplication::Services services;
   services.environment = &environment;
   services.mainScreen = &mainScreen;
   services.notificationCenter = &notificationCenter;
   services.socialSdk = socialSdk.get();
-  services.scriptObserver.rootComponentStarted = [&feeder] {
+  services.scriptObserver.rootComponentStarted = [&feeder, &watcher] {
+    if (watcher) watcher->rootComponentStarted();
     if (feeder) feeder->rootComponentStarted();
   };
   // Reported once the launch has completed (the bridge posts it to the main
   // run loop), and the app ends: the script cannot run.
-  services.scriptObserver.fatalError = [&exitStatus, &feeder](const std::string& message) {
+  services.scriptObserver.fatalError = [&exitStatus, &feeder, &watcher](const std::string& message) {
+    if (watcher && watcher->scriptFailed(message)) return;  // a reload of --watch: the app runs on
     std::fprintf(stderr, "quorin: the script failed: %s\n", message.c_str());
     std::fflush(stderr);
     exitStatus = kExitScriptFailed;
@@ -173,6 +176,13 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
                                             application);
   }
 
+  if (options.watch) {
+    watcher = std::make_unique<BundleWatcher>(application);
+    if (Status watching = watcher->start(mainBundle->bundlePath()); !watching.ok()) {
+      return badInvocation("--watch " + mainBundle->bundlePath() + ": " + watching.error().localizedDescription);
+    }
+  }
+
   bool launched = delegate->didFinishLaunchingWithOptions(application, launchOptions.value());
   Trace::record({{"op", "launch.return"}, {"result", launched}});
   if (feeder) feeder->start();
@@ -182,6 +192,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   // The runtime is torn down with the delegate's window (dropping its timers);
   // nothing else needs saving.
   feeder.reset();
+  watcher.reset();
   application.setDelegate(nullptr);
   delegate.reset();
   Trace::close();

@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <boost/json/parse.hpp>
 
 #include "platform/files/file_system.h"
+#include "platform/system/search_paths.h"
 #include "platform/system/user_notifications.h"
 
 namespace quorin {
@@ -58,6 +60,11 @@ const std::vector<OptionSpec>& optionSpecs() {
       {"--help", false,
        [](CommandLineOptions& options, const std::string&) -> std::optional<std::string> {
          options.help = true;
+         return std::nullopt;
+       }},
+      {"--watch", false,
+       [](CommandLineOptions& options, const std::string&) -> std::optional<std::string> {
+         options.watch = true;
          return std::nullopt;
        }},
       {"--main-bundle", true, storeText(&CommandLineOptions::mainBundlePath)},
@@ -188,10 +195,29 @@ std::string usageText() {
          "  --vendor-id UUID|none             the system's vendor identifier (default: derived from\n"
          "                                    /etc/machine-id and the app's vendor)\n"
          "  --keychain file|secret-service    where the keychain lives (default file, in the container)\n"
+         "  --watch                           reload the script each time main.jsbundle is saved\n"
          "  --help                            this text\n"
          "\n"
          "Exit status: 0 after a normal stop, 1 when the script fails fatally, 2 for bad arguments\n"
-         "or a bad app folder.\n";
+         "or a bad app folder.\n"
+         "\n"
+         "quorin store list|get|dump|check ...: read the app's key-value store (quorin store --help).\n";
+}
+
+Result<std::string> containerPathFromCommandLine(
+    const std::optional<std::string>& containerOption, const std::string& bundleIdentifier,
+    const std::function<std::optional<std::string>(const char* name)>& environmentVariable) {
+  std::string containerPath;
+  if (containerOption) {
+    std::error_code ignored;
+    containerPath = std::filesystem::absolute(*containerOption, ignored).lexically_normal().string();
+  } else {
+    Result<std::string> defaultPath = defaultContainerPath(bundleIdentifier, environmentVariable);
+    if (!defaultPath.ok()) return defaultPath.error();
+    containerPath = defaultPath.value();
+  }
+  while (containerPath.size() > 1 && containerPath.back() == '/') containerPath.pop_back();
+  return containerPath;
 }
 
 Result<boost::json::value> launchOptionsFromCommandLine(const CommandLineOptions& options, FileSystem& fs) {

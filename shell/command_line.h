@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct CommandLineOptions {
   CGSize screenSize{390, 844};
   VendorIdSetting vendorId;
   KeychainBackend keychain = KeychainBackend::File;
+  bool watch = false;  // reload the script at each save of main.jsbundle
 };
 
 // The outcome of parsing: the options, or a one-line message for the user.
@@ -53,6 +55,14 @@ std::string usageText();
 // local notification) is not a notification object is an error with a
 // one-line reason. Any thread.
 Result<boost::json::value> launchOptionsFromCommandLine(const CommandLineOptions& options, FileSystem& fs);
+
+// The container the run uses: `containerOption` (--container) made absolute,
+// else the default container of `bundleIdentifier` (defaultContainerPath);
+// no trailing slash. Nothing is created. `environmentVariable` looks a
+// variable up (getenv in production). Any thread.
+Result<std::string> containerPathFromCommandLine(
+    const std::optional<std::string>& containerOption, const std::string& bundleIdentifier,
+    const std::function<std::optional<std::string>(const char* name)>& environmentVariable);
 
 // The launch option keys.
 inline constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";

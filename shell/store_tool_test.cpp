@@ -1,0 +1,227 @@
+// Runs the built `quorin store` on fixture stores and checks what a user
+// sees: standard output, standard error, exit status, and that nothing on
+// disk changed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <boost/json/parse.hpp>
+
+#include "storage/kv_store_format.h"
+#include "testing/child_process.h"
+#include "testing/temporary_directory.h"
+
+namespace quorin {
+namespace {
+
+using testing::slurp;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Every file under `root` with its content: what must not change.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  if (!std::filesystem::exists(root, ignored)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    files[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path().string()) : "<dir>";
+  }
+  return files;
+}
+
+class StoreToolTest : public ::testing::Test {
+ protected:
+  StoreToolTest() {
+    std::filesystem::create_directory(bundle());
+    std::ofstream(bundle() + "/Info.json") << R"({"bundleIdentifier":"com.quorin.tools"})";
+  }
+
+  std::string bundle() const { return folder_ / "Tools.app"; }
+  std::string container() const { return folder_ / "container"; }
+  std::string primaryStore() const {
+    return container() + "/Library/Application Support/com.quorin.tools/KeyValueStore_V1";
+  }
+  std::string legacyStore() const { return container() + "/Documents/KeyValueStore_V1"; }
+
+  void writeStoreFile(const std::string& store, const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(store);
+    std::ofstream(store + "/" + name, std::ios::binary) << bytes;
+  }
+  void writeManifest(const std::string& bytes) { writeStoreFile(primaryStore(), "manifest.json", bytes); }
+  void writeValueFile(const std::string& key, const std::string& bytes) {
+    writeStoreFile(primaryStore(), kvformat::valueFileName(key), bytes);
+  }
+
+  // `quorin store ARGS... --main-bundle B --container C`; checks that the
+  // run changed nothing under the test folder.
+  ToolRun store(std::vector<std::string> arguments, bool locate = true) {
+    arguments.insert(arguments.begin(), {testing::quorinExecutablePath(), "store"});
+    if (locate) arguments.insert(arguments.end(), {"--main-bundle", bundle(), "--container", container()});
+    std::map<std::string, std::string> before = snapshot(container());
+    testing::ChildProcess child(arguments, folder_ / "out.txt", folder_ / "err.txt");
+    ToolRun run{child.wait(), child.out(), child.err()};
+    EXPECT_EQ(snapshot(container()), before) << "the tool changed the container";
+    return run;
+  }
+
+  // The phone's build wrote this store: escaped slashes, \u escapes (a
+  // surrogate pair among them), a long value in a file, one in UTF-16.
+  void writePhoneStore() {
+    writeManifest(R"({"a\/b":"x\/y","caf\u00e9":"\ud83d\ude00 \"q\" \\ \n","long":null,"wide":null})");
+    writeValueFile("long", std::string(2000, 'z'));
+    writeValueFile("wide", std::string("\xFF\xFE" "a\0b\0", 6));
+  }
+
+  testing::TemporaryDirectory folder_;
+};
+
+// A store that does not exist is empty for list and dump, a clear message
+// for get, and no problem for check; no directory is created.
+TEST_F(StoreToolTest, MissingStoreIsEmptyAndNothingIsCreated) {
+  ToolRun list = store({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "");
+  ToolRun dump = store({"dump"});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, "{}\n");
+  ToolRun get = store({"get", "k"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(get.out, "");
+  EXPECT_NE(get.err.find("no key \"k\""), std::string::npos) << get.err;
+  EXPECT_NE(get.err.find("does not exist"), std::string::npos) << get.err;
+  ToolRun check = store({"check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_FALSE(std::filesystem::exists(container()));
+}
+
+// The phone's store: list gives every key, get decodes the escapes and reads
+// the file value, dump leaves the UTF-16 value out with a message, check
+// names the UTF-16 file's key and nothing else.
+TEST_F(StoreToolTest, StoreWrittenByThePhone) {
+  writePhoneStore();
+  ToolRun list = store({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "a/b\ncaf\xC3\xA9\nlong\nwide\n");
+
+  ToolRun get = store({"get", "long", "a/b", "caf\xC3\xA9"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, std::string(2000, 'z') + "\nx/y\n\xF0\x9F\x98\x80 \"q\" \\ \n\n");
+
+  ToolRun dump = store({"dump"});
+  EXPECT_EQ(dump.status, 1);
+  boost::json::value parsed = boost::json::parse(dump.out);
+  EXPECT_EQ(parsed, (boost::json::object{{"a/b", "x/y"},
+                                         {"caf\xC3\xA9", "\xF0\x9F\x98\x80 \"q\" \\ \n"},
+                                         {"long", std::string(2000, 'z')}}));
+  EXPECT_NE(dump.err.find("\"wide\""), std::string::npos) << dump.err;
+
+  ToolRun check = store({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide") +
+                           " is not UTF-8 but UTF-16 (NSStringEncoding 10)\n");
+}
+
+// check lists every problem with the key or file it concerns.
+TEST_F(StoreToolTest, CheckNamesEachProblem) {
+  writeManifest(R"({"ok":"v","n":1,"gone":null,"bad":null,"inline":"short"})");
+  writeValueFile("bad", "\xC3\x28");
+  writeValueFile("inline", "an old file value");  // an inline key's leftover
+  writeValueFile("orphan", "nobody's");
+  writeStoreFile(primaryStore(), ".manifest.json.tmp-4242-7", "{");
+  writeStoreFile(primaryStore(), "notes.txt", "");
+  ToolRun check = store({"check"});
+  EXPECT_EQ(check.status, 1);
+  std::vector<std::string> expected = {
+      "key \"n\": the manifest holds a number, neither text nor null",
+      "key \"gone\": value file " + kvformat::valueFileName("gone") + " is missing",
+      "key \"bad\": value file " + kvformat::valueFileName("bad") + " is not valid UTF-8",
+      "file \"" + kvformat::valueFileName("inline") + "\": a value file that no key uses",
+      "file \"" + kvformat::valueFileName("orphan") + "\": a value file that no key uses",
+      "file \".manifest.json.tmp-4242-7\": left over from an interrupted write",
+      "file \"notes.txt\": not part of the store",
+  };
+  for (const std::string& line : expected) EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), static_cast<long>(expected.size())) << check.out;
+}
+
+// A truncated manifest: check reports the parser's message; the readers
+// refuse with it rather than show an empty store.
+TEST_F(StoreToolTest, TruncatedManifest) {
+  writeManifest(R"({"a":"b","c":"d)");
+  ToolRun check = store({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out.rfind("manifest.json: does not parse: ", 0), 0u) << check.out;
+  EXPECT_NE(check.out.find("around character"), std::string::npos) << check.out;
+  for (const char* command : {"list", "dump"}) {
+    ToolRun run = store({command});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_NE(run.err.find("manifest.json: does not parse"), std::string::npos) << run.err;
+  }
+}
+
+// get prints the values in the order given; a key not stored prints nothing
+// on stdout, a message on stderr, and the status is 1, the others printed.
+TEST_F(StoreToolTest, GetInOrderAndMissingKeys) {
+  writeManifest(R"({"one":"1","two":"2","file":null})");
+  writeValueFile("file", std::string(1500, 'f'));
+  ToolRun run = store({"get", "two", "nope", "file", "one"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "2\n" + std::string(1500, 'f') + "\n1\n");
+  EXPECT_NE(run.err.find("no key \"nope\""), std::string::npos) << run.err;
+}
+
+// dump is valid JSON whatever the keys and values hold (quotes, backslashes,
+// control characters, slashes, text that is itself JSON, never parsed).
+TEST_F(StoreToolTest, DumpEscapesAsJsonRequires) {
+  writeManifest(R"({"q\"uote\\back\/slash\u0001\t":"{\"json\":[1,2]}","line\nbreak":"\u001f\r"})");
+  ToolRun dump = store({"dump"});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  boost::json::value parsed = boost::json::parse(dump.out);
+  EXPECT_EQ(parsed, (boost::json::object{{"q\"uote\\back/slash\x01\t", "{\"json\":[1,2]}"},
+                                         {"line\nbreak", "\x1f\r"}}));
+}
+
+// --legacy reads Documents/KeyValueStore_V1; options stand before or after
+// the command's arguments, in either form.
+TEST_F(StoreToolTest, LegacyStoreAndOptionPlacement) {
+  writeManifest(R"({"k":"primary"})");
+  writeStoreFile(legacyStore(), "manifest.json", R"({"k":"legacy"})");
+  EXPECT_EQ(store({"get", "k"}).out, "primary\n");
+  EXPECT_EQ(store({"--legacy", "get", "k"}).out, "legacy\n");
+  ToolRun after = store({"get", "k", "--container=" + container(), "--legacy", "--main-bundle", bundle()}, false);
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "legacy\n");
+  writeStoreFile(legacyStore(), "manifest.json", R"({"-dash":"d"})");
+  EXPECT_EQ(store({"--legacy", "--main-bundle", bundle(), "--container", container(), "get", "--", "-dash"}, false).out,
+            "d\n");
+}
+
+// Bad invocations exit 2 with one line; --help prints the usage.
+TEST_F(StoreToolTest, BadArgumentsAndHelp) {
+  const std::vector<std::vector<std::string>> bad = {
+      {}, {"drop"}, {"list", "extra"}, {"get"}, {"list", "--unknown"}, {"list", "--legacy=yes"},
+      {"list", "--container"},
+  };
+  for (const auto& arguments : bad) {
+    ToolRun run = store(arguments, false);
+    EXPECT_EQ(run.status, 2) << (arguments.empty() ? "" : arguments[0]);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  ToolRun noBundle = store({"list", "--main-bundle", folder_ / "nowhere"}, false);
+  EXPECT_EQ(noBundle.status, 2);
+  ToolRun help = store({"--help"}, false);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: quorin store list|get|dump|check", 0), 0u) << help.out;
+}
+
+}  // namespace
+}  // namespace quorin

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/file_contents.h"
+
+namespace quorin::testing {
+
+// The built `quorin` executable (QUORIN_APP_DIR, set by quorin_add_test).
+inline std::string quorinExecutablePath() {
+  const char* appDir = std::getenv("QUORIN_APP_DIR");
+  return std::string(appDir != nullptr ? appDir : "Quorin.app") + "/quorin";
+}
+
+// A child process running `arguments` (the program first, by path), its
+// standard input from /dev/null and its output into the files `outPath` and
+// `errPath`. Tests only.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& arguments, std::string outPath, std::string errPath)
+      : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // Kills a child that still runs.
+  ~ChildProcess() {
+    if (!waited_) {
+      ::kill(pid_, SIGKILL);
+      (void)wait();
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  std::string out() const { return slurp(outPath_); }
+  std::string err() const { return slurp(errPath_); }
+
+  // True while the child has not ended.
+  bool running() {
+    if (waited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    waited_ = true;
+    status_ = exitStatusOf(status);
+    return false;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  // Waits for the end; the exit status, or 128 + the signal's number.
+  int wait() {
+    if (!waited_) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      waited_ = true;
+      status_ = exitStatusOf(status);
+    }
+    return status_;
+  }
+
+ private:
+  static int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+  const std::string outPath_;
+  const std::string errPath_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int status_ = -1;
+};
+
+// Checks `done` every few milliseconds until it is true or `limit` has
+// passed; returns its last answer. For waiting on another process, never
+// for timing it.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace quorin::testing
