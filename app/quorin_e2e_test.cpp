@@ -15,6 +15,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "testing/child_process.h"
 #include "testing/temporary_directory.h"
 #include "testing/ui_test_support.h"
 
@@ -61,10 +62,7 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-std::string quorinPath() {
-  const char* appDir = std::getenv("QUORIN_APP_DIR");
-  return std::string(appDir != nullptr ? appDir : "Quorin.app") + "/quorin";
-}
+std::string quorinPath() { return testing::quorinExecutablePath(); }
 
 // A script that prints every event of the push and link modules as "event <module>.<name> <payload>".
 constexpr const char* kEventPrinter = R"JS(
@@ -120,28 +118,11 @@ class QuorinRunTest : public ::testing::Test {
   }
 
   RunResult runProcess(const std::vector<std::string>& arguments, const std::string& stdinPath) {
-    std::string outPath = folder_ / "stdout.txt";
-    std::string errPath = folder_ / "stderr.txt";
-    pid_t child = ::fork();
-    if (child == 0) {
-      int in = ::open(stdinPath.c_str(), O_RDONLY);
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> argv;
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    testing::ChildProcess child(arguments, folder_ / "stdout.txt", folder_ / "stderr.txt", stdinPath);
     RunResult result;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.status = child.wait();
+    result.out = child.out();
+    result.err = child.err();
     return result;
   }
 

@@ -23,15 +23,16 @@ inline std::string quorinExecutablePath() {
 }
 
 // A child process running `arguments` (the program first, by path), its
-// standard input from /dev/null and its output into the files `outPath` and
-// `errPath`. Tests only.
+// standard input from the file `inPath` and its output into the files
+// `outPath` and `errPath`. Tests only.
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& arguments, std::string outPath, std::string errPath)
+  ChildProcess(const std::vector<std::string>& arguments, std::string outPath, std::string errPath,
+               const std::string& inPath = "/dev/null")
       : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
     pid_ = ::fork();
     if (pid_ != 0) return;
-    int in = ::open("/dev/null", O_RDONLY);
+    int in = ::open(inPath.c_str(), O_RDONLY);
     int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
