@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <set>
 
 namespace quorin::testing {
 
@@ -37,13 +36,26 @@ CrashSimulatingFileSystem::FileId CrashSimulatingFileSystem::learnLocked(const s
   if (auto found = live_.find(path); found != live_.end()) return found->second;
   if (durable_.count(path) != 0) return 0;  // known, and removed since
   Result<FileStatus> info = target().stat(path);
-  if (!info || !info.value().exists || info.value().isDirectory) return 0;
-  Result<std::optional<std::string>> content = target().readFile(path);
+  if (!info || !info.value().exists) return 0;
   const FileId id = nextId_++;
-  durableData_[id] = content && content.value() ? *content.value() : std::string();
+  if (info.value().isDirectory) {
+    directories_.insert(id);
+  } else {
+    Result<std::optional<std::string>> content = target().readFile(path);
+    durableData_[id] = content && content.value() ? *content.value() : std::string();
+  }
   live_[path] = id;
   durable_[path] = id;
   return id;
+}
+
+bool CrashSimulatingFileSystem::durablyPresentLocked(const std::string& path) const {
+  if (durable_.count(path) == 0) return false;
+  for (std::string above = parentOf(path); above != "/" && above != "."; above = parentOf(above)) {
+    const bool known = live_.count(above) != 0 || durable_.count(above) != 0;
+    if (known && durable_.count(above) == 0) return false;
+  }
+  return true;
 }
 
 Result<int> CrashSimulatingFileSystem::open(const std::string& path, int flags, unsigned mode) {
@@ -125,6 +137,22 @@ Status CrashSimulatingFileSystem::rename(const std::string& from, const std::str
   if (!renamed.ok()) return renamed;
   live_.erase(from);
   if (moved != 0) live_[to] = moved;
+  if (directories_.count(moved) != 0) {
+    // The entries below go with the directory, in both states, and the
+    // rename is taken as durable at once (the simplification the header
+    // states).
+    const std::string prefix = from + "/";
+    for (auto* entries : {&live_, &durable_}) {
+      std::map<std::string, FileId> movedEntries;
+      for (auto it = entries->lower_bound(prefix); it != entries->end() && it->first.rfind(prefix, 0) == 0;) {
+        movedEntries[to + it->first.substr(from.size())] = it->second;
+        it = entries->erase(it);
+      }
+      entries->insert(movedEntries.begin(), movedEntries.end());
+    }
+    durable_.erase(from);
+    durable_[to] = moved;
+  }
   return Status();
 }
 
@@ -142,18 +170,36 @@ Status CrashSimulatingFileSystem::restoreDurableState() {
   std::set<std::string> paths;
   for (const auto& [path, id] : live_) paths.insert(path);
   for (const auto& [path, id] : durable_) paths.insert(path);
+  std::set<std::string> surviving;
   for (const std::string& path : paths) {
-    auto durable = durable_.find(path);
-    if (durable == durable_.end()) {
+    if (durablyPresentLocked(path)) surviving.insert(path);
+  }
+  // What does not survive goes first, the deepest first (a directory with
+  // everything in it)...
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+    if (surviving.count(*it) != 0) continue;
+    Result<FileStatus> info = target().stat(*it);
+    if (!info || !info.value().exists) continue;
+    if (Status failed = target().removeItem(*it); !failed.ok()) return failed;
+  }
+  // ...then what survives is put back, parents before their entries.
+  std::map<std::string, FileId> restored;
+  for (const std::string& path : surviving) {
+    const FileId id = durable_[path];
+    restored[path] = id;
+    if (directories_.count(id) != 0) {
       Result<FileStatus> info = target().stat(path);
+      if (info && info.value().exists && info.value().isDirectory) continue;
       if (info && info.value().exists) {
-        if (Status failed = target().unlink(path); !failed.ok()) return failed;
+        if (Status failed = target().removeItem(path); !failed.ok()) return failed;
       }
-    } else if (Status failed = target().writeFileAtomically(path, durableData_[durable->second]); !failed.ok()) {
+      if (Status failed = target().makeDirectory(path, 0755); !failed.ok()) return failed;
+    } else if (Status failed = target().writeFileAtomically(path, durableData_[id]); !failed.ok()) {
       return failed;
     }
   }
-  live_ = durable_;
+  live_ = restored;
+  durable_ = std::move(restored);
   callsLeft_ = -1;
   return Status();
 }
@@ -161,13 +207,25 @@ Status CrashSimulatingFileSystem::restoreDurableState() {
 // The rest only count towards the power cut.
 
 Status CrashSimulatingFileSystem::makeDirectory(const std::string& path, unsigned mode) {
-  if (auto error = poweredOff(path)) return *error;
-  return target().makeDirectory(path, mode);
+  MutexLock lock(mutex_);
+  if (auto error = poweredOffLocked(path)) return *error;
+  learnLocked(path);
+  Status made = target().makeDirectory(path, mode);
+  if (!made.ok()) return made;
+  // Made now: until its parent is synced, a crash loses it.
+  const FileId id = nextId_++;
+  directories_.insert(id);
+  live_[path] = id;
+  return Status();
 }
 
 Status CrashSimulatingFileSystem::removeDirectory(const std::string& path) {
-  if (auto error = poweredOff(path)) return *error;
-  return target().removeDirectory(path);
+  MutexLock lock(mutex_);
+  if (auto error = poweredOffLocked(path)) return *error;
+  learnLocked(path);
+  Status removed = target().removeDirectory(path);
+  if (removed.ok()) live_.erase(path);
+  return removed;
 }
 
 Result<FileStatus> CrashSimulatingFileSystem::stat(const std::string& path) {
@@ -199,6 +257,21 @@ Status CrashSimulatingFileSystem::removeExtendedAttribute(const std::string& pat
 Status CrashSimulatingFileSystem::lockExclusive(int fd) {
   if (auto error = poweredOff("")) return *error;
   return target().lockExclusive(fd);
+}
+
+Result<bool> CrashSimulatingFileSystem::tryLock(int fd, LockMode mode) {
+  if (auto error = poweredOff("")) return *error;
+  return target().tryLock(fd, mode);
+}
+
+Result<FileStatus> CrashSimulatingFileSystem::statDescriptor(int fd) {
+  if (auto error = poweredOff("")) return *error;
+  return target().statDescriptor(fd);
+}
+
+Status CrashSimulatingFileSystem::truncate(int fd, uint64_t size) {
+  if (auto error = poweredOff("")) return *error;
+  return target().truncate(fd, size);
 }
 
 }  // namespace quorin::testing

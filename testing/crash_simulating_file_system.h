@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/mutex.h"
@@ -15,7 +16,11 @@ namespace quorin::testing {
 // the file's last fsync is lost, and so is every change of a directory's
 // entries (a file created, renamed over another, removed) made since that
 // directory's last fsync. What it finds on disk before touching it counts as
-// durable. Regular files only; directories are made and removed at once.
+// durable. Directories are entries too: one made but not synced into its
+// parent is lost by a crash, with everything inside it, and so is a removal
+// not synced. A renamed directory is the one simplification: the rename
+// counts as durable at once (the model never loses it), its entries going
+// with it.
 //
 // cutPowerAfter(n) lets n more primitive calls through and fails every later
 // one with EIO (a descriptor is still released by close); restoreDurableState()
@@ -44,6 +49,9 @@ class CrashSimulatingFileSystem : public FileSystemWrapper {
                               std::string_view value) override;
   Status removeExtendedAttribute(const std::string& path, const std::string& name) override;
   Status lockExclusive(int fd) override;
+  Result<bool> tryLock(int fd, LockMode mode) override;
+  Result<FileStatus> statDescriptor(int fd) override;
+  Status truncate(int fd, uint64_t size) override;
 
  private:
   using FileId = uint64_t;
@@ -51,9 +59,12 @@ class CrashSimulatingFileSystem : public FileSystemWrapper {
   // The error of a call made after the power cut, or nothing while it is on.
   std::optional<SystemError> poweredOffLocked(const std::string& path) REQUIRES(mutex_);
   std::optional<SystemError> poweredOff(const std::string& path);
-  // The file at `path` in the live namespace (0: none), learning a file
-  // found on disk as durable.
+  // The file or directory at `path` in the live namespace (0: none),
+  // learning one found on disk as durable.
   FileId learnLocked(const std::string& path) REQUIRES(mutex_);
+  // Whether `path` survives a crash: its entry is durable, and so is the
+  // entry of every directory above it that this file system knows.
+  bool durablyPresentLocked(const std::string& path) const REQUIRES(mutex_);
 
   Mutex mutex_;
   int callsLeft_ GUARDED_BY(mutex_) = -1;  // -1: no cut armed
@@ -61,6 +72,7 @@ class CrashSimulatingFileSystem : public FileSystemWrapper {
   std::map<std::string, FileId> live_ GUARDED_BY(mutex_);  // entries as the directories hold them now
   std::map<std::string, FileId> durable_ GUARDED_BY(mutex_);  // entries as of each directory's last sync
   std::map<FileId, std::string> durableData_ GUARDED_BY(mutex_);  // content as of each file's last sync
+  std::set<FileId> directories_ GUARDED_BY(mutex_);  // ids that are directories
   std::map<int, FileId> fileDescriptors_ GUARDED_BY(mutex_);
   std::map<int, std::string> directoryDescriptors_ GUARDED_BY(mutex_);
 };

@@ -42,6 +42,9 @@ Status FileSystemWrapper::removeExtendedAttribute(const std::string& path, const
   return target_.removeExtendedAttribute(path, name);
 }
 Status FileSystemWrapper::lockExclusive(int fd) { return target_.lockExclusive(fd); }
+Result<bool> FileSystemWrapper::tryLock(int fd, LockMode mode) { return target_.tryLock(fd, mode); }
+Result<FileStatus> FileSystemWrapper::statDescriptor(int fd) { return target_.statDescriptor(fd); }
+Status FileSystemWrapper::truncate(int fd, uint64_t size) { return target_.truncate(fd, size); }
 
 // ---- FaultInjectingFileSystem ----------------------------------------------
 
@@ -235,6 +238,21 @@ Status FaultInjectingFileSystem::removeExtendedAttribute(const std::string& path
 Status FaultInjectingFileSystem::lockExclusive(int fd) {
   if (auto error = check(FsOp::Lock, pathOfDescriptor(fd))) return *error;
   return FileSystemWrapper::lockExclusive(fd);
+}
+
+Result<bool> FaultInjectingFileSystem::tryLock(int fd, LockMode mode) {
+  if (auto error = check(FsOp::Lock, pathOfDescriptor(fd))) return *error;
+  return FileSystemWrapper::tryLock(fd, mode);
+}
+
+Result<FileStatus> FaultInjectingFileSystem::statDescriptor(int fd) {
+  if (auto error = check(FsOp::Stat, pathOfDescriptor(fd))) return *error;
+  return FileSystemWrapper::statDescriptor(fd);
+}
+
+Status FaultInjectingFileSystem::truncate(int fd, uint64_t size) {
+  if (auto error = check(FsOp::Write, pathOfDescriptor(fd))) return *error;
+  return FileSystemWrapper::truncate(fd, size);
 }
 
 }  // namespace quorin::testing

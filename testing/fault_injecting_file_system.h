@@ -32,6 +32,9 @@ class FileSystemWrapper : public FileSystem {
                               std::string_view value) override;
   Status removeExtendedAttribute(const std::string& path, const std::string& name) override;
   Status lockExclusive(int fd) override;
+  Result<bool> tryLock(int fd, LockMode mode) override;
+  Result<FileStatus> statDescriptor(int fd) override;
+  Status truncate(int fd, uint64_t size) override;
 
   FileSystem& target() { return target_; }
 
@@ -82,6 +85,9 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
                               std::string_view value) override;
   Status removeExtendedAttribute(const std::string& path, const std::string& name) override;
   Status lockExclusive(int fd) override;
+  Result<bool> tryLock(int fd, LockMode mode) override;
+  Result<FileStatus> statDescriptor(int fd) override;
+  Status truncate(int fd, uint64_t size) override;
 
  private:
   struct Fault {

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -61,33 +64,51 @@ Status FileSystem::syncDirectory(const std::string& directory) {
   return Status();
 }
 
-Result<std::optional<std::string>> FileSystem::readFile(const std::string& path) {
-  Result<int> opened = open(path, O_RDONLY, 0);
+// The error of a read of something that is not a regular file: the read
+// error of the file manager, saying what is wrong.
+static SystemError notRegularFileError(const std::string& path, const FileStatus& what) {
+  SystemError error = posixError(FileAction::Read, path, what.isDirectory ? EISDIR : EINVAL);
+  error.localizedDescription = "The file \u201c" + baseNameOf(path) +
+                               "\u201d couldn\u2019t be opened because it is not a regular file.";
+  auto cause = std::make_shared<SystemError>(*error.underlying);
+  if (!what.isDirectory) cause->localizedDescription = "Not a regular file";
+  error.underlying = std::move(cause);
+  return error;
+}
+
+Result<std::optional<std::string>> FileSystem::readFile(const std::string& path, ReadOptions options) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is
+  // then refused as not a regular file, as a device is. (It changes nothing
+  // for a regular file.)
+  Result<int> opened = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (!opened) {
     if (posixCodeOf(opened.error()) == ENOENT) return std::optional<std::string>();
     return aboutPath(FileAction::Read, path, opened.error());
   }
   const int fd = opened.value();
+  auto fail = [&](SystemError error) -> Result<std::optional<std::string>> {
+    (void)close(fd);  // read-only: nothing to lose on a failed close
+    return error;
+  };
+  Result<FileStatus> info = statDescriptor(fd);
+  if (!info) return fail(aboutPath(FileAction::Read, path, info.error()));
+  if (!info.value().isRegularFile) return fail(notRegularFileError(path, info.value()));
+  const uint64_t limit = options.maxBytes.value_or(UINT64_MAX);
+  if (info.value().size > limit) return fail(posixError(FileAction::Read, path, EFBIG));
   // The size is only a hint for the buffer: the file may change meanwhile,
-  // and the loop reads to the real end.
-  size_t capacity = 64 * 1024;
-  if (Result<FileStatus> info = stat(path); info && info.value().exists) {
-    capacity = static_cast<size_t>(info.value().size) + 1;
-  }
+  // and the loop reads to the real end (or one byte past the limit).
   std::string data;
-  data.resize(capacity);
+  data.resize(static_cast<size_t>(info.value().size) + 1);
   size_t length = 0;
   for (;;) {
     if (length == data.size()) data.resize(data.size() * 2);
     Result<size_t> n = read(fd, data.data() + length, data.size() - length);
-    if (!n) {
-      (void)close(fd);
-      return aboutPath(FileAction::Read, path, n.error());
-    }
+    if (!n) return fail(aboutPath(FileAction::Read, path, n.error()));
     if (n.value() == 0) break;
     length += n.value();
+    if (length > limit) return fail(posixError(FileAction::Read, path, EFBIG));
   }
-  (void)close(fd);  // read-only: nothing to lose on a failed close
+  (void)close(fd);
   data.resize(length);
   return std::optional<std::string>(std::move(data));
 }
@@ -104,7 +125,9 @@ Status FileSystem::writeFileAtomically(const std::string& path, std::string_view
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temporary = stem + std::to_string(counter.fetch_add(1));
-    Result<int> opened = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
+    // O_EXCL: never through a link, nor into a leftover of an earlier
+    // process with the same id (ids are reused): such a name is skipped.
+    Result<int> opened = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (opened) {
       fd = opened.value();
     } else if (posixCodeOf(opened.error()) != EEXIST || attempt >= 100) {
@@ -155,11 +178,16 @@ Status FileSystem::createDirectories(const std::string& rawPath, unsigned mode) 
   }
   Status made = makeDirectory(path, mode);
   if (!made.ok() && posixCodeOf(made.error()) == EEXIST) {
-    // Someone else made it meanwhile: fine when it is a directory.
+    // Someone else made it meanwhile: fine when it is a directory (its
+    // maker syncs it into the parent).
     Result<FileStatus> again = stat(path);
     if (again && again.value().isDirectory) return Status();
   }
-  return made;
+  if (!made.ok()) return made;
+  // The new entry is durable only once its parent is synced; the directories
+  // below it (and the files a caller syncs into them) depend on it.
+  Status synced = syncDirectory(parent == "." ? std::string(".") : parent);
+  return synced.ok() ? synced : Status(aboutPath(FileAction::CreateDirectory, path, synced.error()));
 }
 
 static Status removeTree(FileSystem& fs, const std::string& path, bool isDirectory) {
@@ -190,10 +218,15 @@ Status FileSystem::removeItem(const std::string& rawPath) {
 
 static Status copyFile(FileSystem& fs, const std::string& from, const std::string& to,
                        const FileStatus& source) {
-  // O_NOFOLLOW: a symbolic link is not a regular file and is not copied.
-  Result<int> in = fs.open(from, O_RDONLY | O_NOFOLLOW, 0);
+  // O_NOFOLLOW: a symbolic link is not a regular file and is not copied;
+  // O_NONBLOCK: nor is a FIFO, which must not hold the copy up.
+  Result<int> in = fs.open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
   if (!in) return aboutPath(FileAction::Copy, from, in.error());
-  Result<int> out = fs.open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (Result<FileStatus> what = fs.statDescriptor(in.value()); !what || !what.value().isRegularFile) {
+    (void)fs.close(in.value());
+    return what ? notRegularFileError(from, what.value()) : aboutPath(FileAction::Copy, from, what.error());
+  }
+  Result<int> out = fs.open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (!out) {
     (void)fs.close(in.value());
     return aboutPath(FileAction::Copy, to, out.error());
@@ -212,6 +245,13 @@ static Status copyFile(FileSystem& fs, const std::string& from, const std::strin
       break;
     }
   }
+  // The times before the fsync, which makes them durable with the data: the
+  // migration compares the copied manifest's age after a power cut too.
+  if (failed.ok()) {
+    if (Status timed = fs.setTimes(to, source.modificationTimeNs, source.modificationTimeNs); !timed.ok()) {
+      failed = aboutPath(FileAction::Copy, to, timed.error());
+    }
+  }
   if (failed.ok()) {
     if (Status synced = fs.fsync(out.value()); !synced.ok()) failed = aboutPath(FileAction::Copy, to, synced.error());
   }
@@ -219,8 +259,7 @@ static Status copyFile(FileSystem& fs, const std::string& from, const std::strin
   Status closed = fs.close(out.value());
   if (!failed.ok()) return failed;
   if (!closed.ok()) return aboutPath(FileAction::Copy, to, closed.error());
-  Status timed = fs.setTimes(to, source.modificationTimeNs, source.modificationTimeNs);
-  return timed.ok() ? timed : Status(aboutPath(FileAction::Copy, to, timed.error()));
+  return Status();
 }
 
 static Status copyTree(FileSystem& fs, const std::string& from, const std::string& to,

@@ -16,6 +16,8 @@ namespace quorin {
 struct FileStatus {
   bool exists = false;
   bool isDirectory = false;
+  // A regular file (not a directory, link, FIFO, socket or device).
+  bool isRegularFile = false;
   // Modification time in nanoseconds since 1970 (as precise as the file
   // system keeps it).
   int64_t modificationTimeNs = 0;
@@ -23,9 +25,21 @@ struct FileStatus {
 };
 
 // The primitive calls a file system is made of; fault injection picks them.
+// (Stat covers the status of a path and of a descriptor; Write covers a
+// truncation.)
 enum class FsOp {
   Open, Read, Write, Fsync, Close, Rename, Unlink, MakeDirectory, RemoveDirectory,
   Stat, ReadDirectory, SetTimes, SetXattr, RemoveXattr, Lock,
+};
+
+// How an advisory lock is shared (flock).
+enum class LockMode { Shared, Exclusive };
+
+// How readFile treats the file it reads.
+struct ReadOptions {
+  // The most bytes the file may hold; a larger one is an error (EFBIG)
+  // before anything is read. Unbounded when absent.
+  std::optional<uint64_t> maxBytes;
 };
 
 // The file system, reached through narrow primitives (virtual, so that a
@@ -35,6 +49,11 @@ enum class FsOp {
 // All methods may be called from any thread; the primitives are as
 // thread-safe as the POSIX calls behind them. Errors come back as values
 // made by posixError(); nothing throws.
+//
+// A file system may be confined to a root (newConfinedPosixFileSystem):
+// below it no symbolic link is followed, neither the last part of a path
+// nor a directory on the way (a link there fails with ELOOP), so nothing
+// read or written through a path inside the root can reach outside it.
 class FileSystem {
  public:
   FileSystem() = default;
@@ -68,12 +87,24 @@ class FileSystem {
   virtual Status removeExtendedAttribute(const std::string& path, const std::string& name) = 0;
   // Takes an exclusive advisory lock on `fd` (flock), waiting for it.
   virtual Status lockExclusive(int fd) = 0;
+  // Takes an advisory lock on `fd` without waiting: true when taken, false
+  // when another open file holds a lock that conflicts with it.
+  virtual Result<bool> tryLock(int fd, LockMode mode) = 0;
+  // What `fd` is (fstat); exists is true.
+  virtual Result<FileStatus> statDescriptor(int fd) = 0;
+  // Cuts or extends the file of `fd` to `size` bytes.
+  virtual Status truncate(int fd, uint64_t size) = 0;
 
   // ---- composite operations (built on the primitives) ----------------------
 
-  // Reads a whole file. When nothing exists at `path`, returns no text and no
-  // error (std::nullopt); on failure returns the system error.
-  Result<std::optional<std::string>> readFile(const std::string& path);
+  // Reads a whole regular file. When nothing exists at `path`, returns no
+  // text and no error (std::nullopt); on failure returns the system error.
+  // Anything but a regular file (a directory, FIFO, socket or device) is a
+  // read error saying so, found without blocking: the file is opened with
+  // O_NONBLOCK and looked at before it is read. A file larger than
+  // `options.maxBytes` is a read error (EFBIG), also when it grows while
+  // it is read.
+  Result<std::optional<std::string>> readFile(const std::string& path, ReadOptions options = {});
 
   // Replaces the file at `path` with `data`, atomically and durably: writes a
   // temporary file in the same directory, fsyncs it, renames it over `path`,
@@ -87,7 +118,9 @@ class FileSystem {
   Status writeFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
 
   // Creates `path` and any missing parents with `mode`; success when it is
-  // already a directory.
+  // already a directory. Each directory made is synced into its parent
+  // (the parent's fsync), so once this returns success every one of them
+  // survives a power cut.
   Status createDirectories(const std::string& path, unsigned mode = 0755);
 
   // Creates the directory `path` (parents must exist). Fails when anything
@@ -111,8 +144,17 @@ class FileSystem {
   Status syncDirectory(const std::string& path);
 };
 
-// The real file system of this machine (POSIX calls).
+// The real file system of this machine (POSIX calls), following links as
+// the system calls do.
 std::unique_ptr<FileSystem> newPosixFileSystem();
+
+// The real file system, confined to the directory `root`: `root` itself and
+// the folders above it may be links (resolved once, here, with realpath);
+// below it nothing is followed. A path is below the root when it starts with
+// `root` as given or as resolved, then a slash; a ".." part in such a path
+// fails (EACCES). Paths elsewhere behave as in newPosixFileSystem(). Fails
+// when `root` is not a directory.
+Result<std::unique_ptr<FileSystem>> newConfinedPosixFileSystem(const std::string& root);
 
 // The process's shared real file system.
 FileSystem& defaultFileSystem();
