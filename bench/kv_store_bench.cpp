@@ -62,7 +62,7 @@ struct PreparedStore {
       std::string value = valueOf(i);
       if (kvformat::utf16Length(value) > kvformat::kInlineValueLimit) {
         manifest[key] = nullptr;
-        if (!fs.writeFileAtomically(directory + "/" + kvformat::valueFileName(key), value).ok()) std::abort();
+        if (!fs.writeFileAtomically(directory + "/" + kvformat::valueFileName(key).value(), value).ok()) std::abort();
       } else {
         manifest[key] = value;
       }
@@ -318,7 +318,7 @@ void BM_LongValueWrite(benchmark::State& state) {
 void BM_LongValueFloor(benchmark::State& state) {
   PreparedStore prepared(1000, "longfloor");
   const std::string value(kLongValueBytes, 'v');
-  const std::string path = prepared.directory + "/" + kvformat::valueFileName("long");
+  const std::string path = prepared.directory + "/" + kvformat::valueFileName("long").value();
   for (auto _ : state) {
     if (!defaultFileSystem().writeFileAtomically(path, value).ok()) std::abort();
   }

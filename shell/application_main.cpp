@@ -13,6 +13,7 @@
 #include "platform/device/device_identifiers.h"
 #include "platform/device/keychain.h"
 #include "platform/device/user_defaults.h"
+#include "platform/files/container_lock.h"
 #include "platform/files/file_system.h"
 #include "base/log.h"
 #include "base/run_loop.h"
@@ -107,6 +108,18 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   if (Status created = createContainer(fs, containerPath); !created.ok()) {
     return badInvocation("container " + containerPath + ": " + created.error().localizedDescription);
   }
+  // From here on the container's files are reached through a file system
+  // confined to it: the container (and the folders above it) may be links,
+  // resolved once here; nothing inside it is followed.
+  Result<std::unique_ptr<FileSystem>> confined = newConfinedPosixFileSystem(containerPath);
+  if (!confined.ok()) return badInvocation("container " + containerPath + ": " + confined.error().localizedDescription);
+  FileSystem& containerFs = *confined.value();
+  // One running app per container, for the whole run (released at exit).
+  Result<ContainerLockAttempt> containerLock = lockContainer(containerFs, containerPath, LockMode::Exclusive);
+  if (!containerLock.ok()) {
+    return badInvocation("container " + containerPath + ": " + containerLock.error().localizedDescription);
+  }
+  if (!containerLock.value().lock) return badInvocation(containerInUseMessage(containerPath, containerLock.value().holder));
 
   Result<boost::json::value> launchOptions = launchOptionsFromCommandLine(options, fs);
   if (!launchOptions.ok()) return badInvocation(launchOptions.error().localizedDescription);
@@ -127,12 +140,12 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   std::unique_ptr<SearchPaths> searchPaths = newContainerSearchPaths(containerPath);
   std::unique_ptr<Keychain> keychain = options.keychain == KeychainBackend::SecretService
                                            ? newSecretServiceKeychain(mainBundle->bundleIdentifier())
-                                           : newFileKeychain(fs, keychainFilePath(containerPath));
+                                           : newFileKeychain(containerFs, keychainFilePath(containerPath));
   std::unique_ptr<UserDefaults> userDefaults =
-      newFileUserDefaults(fs, preferencesFilePath(containerPath, mainBundle->bundleIdentifier()));
+      newFileUserDefaults(containerFs, preferencesFilePath(containerPath, mainBundle->bundleIdentifier()));
   std::unique_ptr<DeviceIdentifiers> deviceIdentifiers =
       newDeviceIdentifiers(options.vendorId, mainBundle->bundleIdentifier());
-  HostEnvironment environment{*mainBundle, *searchPaths, fs, *keychain, *userDefaults, *deviceIdentifiers};
+  HostEnvironment environment{*mainBundle, *searchPaths, containerFs, *keychain, *userDefaults, *deviceIdentifiers};
 
   UIScreen mainScreen(options.screenSize, options.appearance);
   UNUserNotificationCenter notificationCenter;

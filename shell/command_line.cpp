@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include "base/json.h"
 #include "platform/files/file_system.h"
 #include "platform/system/search_paths.h"
 #include "platform/system/user_notifications.h"
@@ -117,6 +118,9 @@ const std::vector<OptionSpec>& optionSpecs() {
 
 CommandLineParseResult failure(std::string message) { return {std::nullopt, std::move(message)}; }
 
+// A launch file holds one notification: far less than this.
+constexpr uint64_t kMaxLaunchFileBytes = 1024 * 1024;
+
 SystemError launchOptionError(std::string message) {
   SystemError error;
   error.domain = std::string(kCocoaErrorDomain);
@@ -126,12 +130,12 @@ SystemError launchOptionError(std::string message) {
 }
 
 Result<boost::json::object> readJsonObjectFile(FileSystem& fs, const std::string& option, const std::string& path) {
-  Result<std::optional<std::string>> text = fs.readFile(path);
+  Result<std::optional<std::string>> text = fs.readFile(path, ReadOptions{kMaxLaunchFileBytes});
   if (!text.ok()) return launchOptionError(option + " " + path + ": " + text.error().localizedDescription);
   if (!text.value()) return launchOptionError(option + " " + path + ": no such file");
   boost::system::error_code parseError;
-  boost::json::value value = boost::json::parse(*text.value(), parseError);
-  if (parseError) return launchOptionError(option + " " + path + ": not valid JSON (" + parseError.message() + ")");
+  boost::json::value value = parseExternalJson(*text.value(), parseError);
+  if (parseError) return launchOptionError(option + " " + path + ": not valid JSON (" + jsonErrorReason(parseError) + ")");
   if (!value.is_object()) return launchOptionError(option + " " + path + ": not a JSON object");
   return std::move(value.as_object());
 }

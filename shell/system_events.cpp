@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 
 #include "base/mutex.h"
+#include "base/json.h"
 #include "base/notification_hub.h"
 #include "base/run_loop.h"
 #include "base/thread_name.h"
@@ -150,8 +151,8 @@ const EventType kEventTypes[] = {
 EventLine parseEventLine(std::string_view line) {
   if (isBlank(line)) return {};
   boost::system::error_code parseError;
-  boost::json::value value = boost::json::parse(line, parseError);
-  if (parseError) return refused("not valid JSON (" + parseError.message() + ")");
+  boost::json::value value = parseExternalJson(line, parseError);
+  if (parseError) return refused("not valid JSON (" + jsonErrorReason(parseError) + ")");
   if (!value.is_object()) return refused("not a JSON object");
   const boost::json::object& object = value.as_object();
   const boost::json::value* type = object.if_contains("type");

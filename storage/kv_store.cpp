@@ -120,8 +120,10 @@ ScriptKeyValueStore::ScriptKeyValueStore(StoreOptions options, FileSystem& fs,
   }
 }
 
-std::string ScriptKeyValueStore::valuePath(std::string_view key) const {
-  return options_.directory + "/" + kvformat::valueFileName(key);
+Result<std::string> ScriptKeyValueStore::valuePath(std::string_view key) const {
+  Result<std::string> name = kvformat::valueFileName(key);
+  if (!name) return name.error();
+  return options_.directory + "/" + name.value();
 }
 
 ScriptKeyValueStore::FileRead ScriptKeyValueStore::readStorageFile(const std::string& path,
@@ -206,7 +208,9 @@ ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json:
   if (member == manifest_.end()) return {};
   if (member->value().is_string()) return {std::string(member->value().get_string()), std::nullopt};
   if (std::optional<std::string> cached = shared_->valueCache().get(name)) return {std::move(cached), std::nullopt};
-  FileRead read = readStorageFile(valuePath(name), key);
+  Result<std::string> path = valuePath(name);
+  if (!path) return {std::nullopt, storeError("Failed to read storage file.", path.error().description(), &key)};
+  FileRead read = readStorageFile(path.value(), key);
   if (read.text) {
     shared_->valueCache().put(name, *read.text, kvformat::utf16Length(*read.text));
     return {std::move(read.text), std::nullopt};
@@ -228,7 +232,8 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
   const size_t length = kvformat::utf16Length(value);
   auto member = manifest_.find(name);
   if (length > kvformat::kInlineValueLimit) {
-    Status failed = fs_.writeFileAtomically(valuePath(name), value);
+    Result<std::string> path = valuePath(name);
+    Status failed = path ? fs_.writeFileAtomically(path.value(), value) : Status(path.error());
     // Cached either way: a key that had a file value reads the new value
     // until the cache drops it.
     shared_->valueCache().put(name, std::string(value), length);
@@ -281,7 +286,8 @@ void ScriptKeyValueStore::writeManifest(boost::json::array& errors) {
   // leaves a file that is never read.
   for (const std::string& name : obsoleteValueFiles_) {
     auto member = manifest_.find(name);
-    if (member == manifest_.end() || !member->value().is_null()) (void)fs_.unlink(valuePath(name));
+    Result<std::string> path = valuePath(name);
+    if (path && (member == manifest_.end() || !member->value().is_null())) (void)fs_.unlink(path.value());
   }
   obsoleteValueFiles_.clear();
 }

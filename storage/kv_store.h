@@ -123,7 +123,7 @@ class ScriptKeyValueStore {
   void writeManifest(boost::json::array& errors);
   template <typename Step>
   boost::json::array runWrites(const boost::json::array& items, Step step);
-  std::string valuePath(std::string_view key) const;
+  Result<std::string> valuePath(std::string_view key) const;
 
   const StoreOptions options_;
   const VariantTraits& traits_;

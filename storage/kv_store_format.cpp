@@ -15,6 +15,7 @@
 #include <double-conversion/double-conversion.h>
 
 #include "platform/files/file_system.h"
+#include "base/json.h"
 
 namespace quorin::kvformat {
 
@@ -47,10 +48,17 @@ size_t utf16Length(std::string_view utf8) {
   return units;
 }
 
-std::string valueFileName(std::string_view key) {
+Result<std::string> valueFileName(std::string_view key) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(key.data(), key.size(), digest, &length, EVP_md5(), nullptr);
+  const EVP_MD* md5 = EVP_md5();
+  if (md5 == nullptr || EVP_Digest(key.data(), key.size(), digest, &length, md5, nullptr) != 1 || length != 16) {
+    SystemError error;
+    error.domain = std::string(kCocoaErrorDomain);
+    error.code = kCocoaFileReadInvalidFileNameError;
+    error.localizedDescription = "The value file\u2019s name could not be made: the MD5 digest failed.";
+    return error;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name(2 * length, '0');
   for (unsigned int i = 0; i < length; ++i) {
@@ -135,19 +143,16 @@ SystemError notUtf8Error(const std::string& path) {
 }
 
 Result<boost::json::value> parseJson(std::string_view text) {
-  boost::json::parse_options options;
-  // Scripts nest deeper than the parser's default of 32.
-  options.max_depth = 1000;
-  boost::json::parser parser({}, options);
   boost::json::error_code ec;
-  size_t used = parser.write(text.data(), text.size(), ec);
-  if (!ec) return parser.release();
+  size_t used = 0;
+  boost::json::value parsed = parseExternalJson(text, ec, &used);
+  if (!ec) return parsed;
 
   SystemError error;
   error.domain = std::string(kCocoaErrorDomain);
   error.code = kCocoaPropertyListReadCorruptError;
   error.localizedDescription = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
-  std::string reason = ec.message();
+  std::string reason = jsonErrorReason(ec);
   if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
   error.userInfo["NSDebugDescription"] = reason + " around character " + std::to_string(used) + ".";
   return error;

@@ -46,8 +46,10 @@ inline constexpr size_t kInlineValueLimit = 1024;
 size_t utf16Length(std::string_view utf8);
 
 // The key's value file name: the MD5 digest of the key's UTF-8 bytes as 32
-// lower-case hexadecimal digits, first byte first, no extension.
-std::string valueFileName(std::string_view key);
+// lower-case hexadecimal digits, first byte first, no extension. Fails when
+// the digest cannot be made (a crypto library without MD5): never an empty
+// name, whose path would be the store directory itself.
+Result<std::string> valueFileName(std::string_view key);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

@@ -18,7 +18,7 @@ TEST(KvStoreFormatTest, ValueFileNameIsMd5OfUtf8Key) {
       {"\u043a\u043b\u044e\u0447", "c3657b66c60a307292aae11f07b04ae7"},
       {"\U0001F600", "2a02eac39d716a70ecf37579185927b6"},
   };
-  for (const auto& [key, name] : golden) EXPECT_EQ(valueFileName(key), name) << key;
+  for (const auto& [key, name] : golden) EXPECT_EQ(valueFileName(key).value(), name) << key;
 }
 
 // Lengths are UTF-16 code units: outside the Basic Multilingual Plane counts two.

@@ -59,7 +59,7 @@ class KvStoreTest : public ::testing::Test {
   }
 
   std::string manifestPath() const { return directory + "/manifest.json"; }
-  std::string valuePath(std::string_view key) const { return directory + "/" + kvformat::valueFileName(key); }
+  std::string valuePath(std::string_view key) const { return directory + "/" + kvformat::valueFileName(key).value(); }
   json::object manifestOnDisk() const { return json::parse(slurp(manifestPath())).as_object(); }
   int manifestWrites() const { return faulty.callCount(FsOp::Rename, "/manifest.json"); }
 
@@ -174,10 +174,10 @@ TEST_F(KvStoreTest, ManifestRewrittenOnlyWhenAMemberIsSet) {
   ASSERT_TRUE(store->setMany(list(R"([["s","same"]])")).at(0).is_null());
   EXPECT_EQ(manifestWrites(), writes + 1);
 
-  const int valueWrites = faulty.callCount(FsOp::Rename, kvformat::valueFileName("l"));
+  const int valueWrites = faulty.callCount(FsOp::Rename, kvformat::valueFileName("l").value());
   ASSERT_TRUE(store->setMany(json::array{json::array{"l", json::string(longB)}}).at(0).is_null());
   EXPECT_EQ(manifestWrites(), writes + 1);
-  EXPECT_EQ(faulty.callCount(FsOp::Rename, kvformat::valueFileName("l")), valueWrites + 1);
+  EXPECT_EQ(faulty.callCount(FsOp::Rename, kvformat::valueFileName("l").value()), valueWrites + 1);
   EXPECT_EQ(slurp(valuePath("l")), longB);
 }
 
@@ -412,8 +412,8 @@ TEST_F(KvStoreTest, FailedValueWriteKeepsOldFileAndManifest) {
                   .at(0)
                   .is_null());
   const std::string manifestBefore = slurp(manifestPath());
-  faulty.failNextOnPath(FsOp::Write, ENOSPC, kvformat::valueFileName("k"));
-  faulty.failNextOnPath(FsOp::Write, ENOSPC, kvformat::valueFileName("s"));
+  faulty.failNextOnPath(FsOp::Write, ENOSPC, kvformat::valueFileName("k").value());
+  faulty.failNextOnPath(FsOp::Write, ENOSPC, kvformat::valueFileName("s").value());
   json::array errors = errorsOf(
       store->setMany(json::array{json::array{"k", json::string(newValue)}, json::array{"s", json::string(newValue)}}));
   ASSERT_EQ(errors.size(), 2u);
@@ -551,7 +551,7 @@ TEST_F(KvStoreTest, UnreadableValueFileKeepsKey) {
   auto store = makeStore();
   ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(2000, 'f')}}).at(0).is_null());
   state->valueCache().clear();
-  faulty.failNextOnPath(FsOp::Read, EIO, kvformat::valueFileName("f"));
+  faulty.failNextOnPath(FsOp::Read, EIO, kvformat::valueFileName("f").value());
   json::array reply = store->getMany(list(R"(["f"])"));
   EXPECT_TRUE(reply[1].as_array()[0].as_array()[1].is_null());
   EXPECT_EQ(reply[0].as_array().at(0).at("key"), "f");
@@ -568,7 +568,7 @@ TEST_F(KvStoreTest, ValueCacheServesFileValuesUntilMemoryWarning) {
   }
   state->valueCache().clear();
   auto store = makeStore();
-  const std::string name = kvformat::valueFileName("f");
+  const std::string name = kvformat::valueFileName("f").value();
   EXPECT_EQ(get(*store, "f"), json::value(json::string(value)));
   EXPECT_EQ(get(*store, "f"), json::value(json::string(value)));
   EXPECT_EQ(faulty.callCount(FsOp::Open, "/" + name), 1);

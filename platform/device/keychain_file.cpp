@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/json.h"
 #include "platform/device/keychain.h"
 #include "platform/device/keychain_item_list.h"
 #include "platform/files/file_system.h"
@@ -54,7 +55,7 @@ std::optional<std::string> stringMember(const boost::json::object& object, std::
 // Nothing on failure: the file is not in the keychain's form.
 std::optional<std::vector<KeychainItem>> decodeItems(const std::string& text) {
   boost::system::error_code ec;
-  boost::json::value root = boost::json::parse(text, ec);
+  boost::json::value root = parseExternalJson(text, ec);
   if (ec || !root.is_object()) return std::nullopt;
   const boost::json::value* items = root.get_object().if_contains("items");
   if (items == nullptr || !items->is_array()) return std::nullopt;
@@ -131,7 +132,8 @@ class FileKeychain final : public Keychain {
   template <typename Operation>
   int change(Operation operation) {
     if (!fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700).ok()) return kSecIO;
-    Result<int> lockFd = fs_.open(lockPath_, O_RDWR | O_CREAT, 0600);
+    // O_NOFOLLOW: a lock file that is a link must not create a file at its target.
+    Result<int> lockFd = fs_.open(lockPath_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (!lockFd) return kSecIO;
     int status = kSecIO;
     if (fs_.lockExclusive(lockFd.value()).ok()) {

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "base/mutex.h"
+#include "base/json.h"
 #include "platform/device/user_defaults.h"
 #include "platform/files/file_system.h"
 
@@ -55,7 +56,7 @@ class FileUserDefaults final : public UserDefaults {
     }
     if (!text.value()) return;
     boost::system::error_code ec;
-    boost::json::value root = boost::json::parse(*text.value(), ec);
+    boost::json::value root = parseExternalJson(*text.value(), ec);
     MutexLock lock(mutex_);  // not shared yet, but the analysis cannot know it
     if (!ec && root.is_object()) domain_ = std::move(root.get_object());
   }

@@ -76,6 +76,15 @@ static SystemError notRegularFileError(const std::string& path, const FileStatus
   return error;
 }
 
+// The error of a read of a file larger than its cap.
+static SystemError tooLargeError(const std::string& path, uint64_t limit) {
+  SystemError error = posixError(FileAction::Read, path, EFBIG);
+  error.localizedDescription = "The file \u201c" + baseNameOf(path) +
+                               "\u201d couldn\u2019t be opened because it is larger than " + std::to_string(limit) +
+                               " bytes.";
+  return error;
+}
+
 Result<std::optional<std::string>> FileSystem::readFile(const std::string& path, ReadOptions options) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is
   // then refused as not a regular file, as a device is. (It changes nothing
@@ -94,7 +103,7 @@ Result<std::optional<std::string>> FileSystem::readFile(const std::string& path,
   if (!info) return fail(aboutPath(FileAction::Read, path, info.error()));
   if (!info.value().isRegularFile) return fail(notRegularFileError(path, info.value()));
   const uint64_t limit = options.maxBytes.value_or(UINT64_MAX);
-  if (info.value().size > limit) return fail(posixError(FileAction::Read, path, EFBIG));
+  if (info.value().size > limit) return fail(tooLargeError(path, limit));
   // The size is only a hint for the buffer: the file may change meanwhile,
   // and the loop reads to the real end (or one byte past the limit).
   std::string data;
@@ -106,7 +115,7 @@ Result<std::optional<std::string>> FileSystem::readFile(const std::string& path,
     if (!n) return fail(aboutPath(FileAction::Read, path, n.error()));
     if (n.value() == 0) break;
     length += n.value();
-    if (length > limit) return fail(posixError(FileAction::Read, path, EFBIG));
+    if (length > limit) return fail(tooLargeError(path, limit));
   }
   (void)close(fd);
   data.resize(length);

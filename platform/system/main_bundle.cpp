@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "base/json.h"
 #include "platform/files/file_system.h"
 #include "base/hex_digits.h"
 
@@ -78,13 +79,13 @@ Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string b
   if (!folder.value().isDirectory) return bundleError(path + ": not a folder");
 
   std::string infoPath = path + "/" + std::string(kInfoDictionaryFileName);
-  Result<std::optional<std::string>> text = fs.readFile(infoPath);
+  Result<std::optional<std::string>> text = fs.readFile(infoPath, ReadOptions{kMaxInfoDictionaryBytes});
   if (!text.ok()) return bundleError("Info.json: cannot be read: " + text.error().localizedDescription);
   if (!text.value()) return bundleError("Info.json: missing in " + path);
 
   boost::system::error_code parseError;
-  boost::json::value info = boost::json::parse(*text.value(), parseError);
-  if (parseError) return bundleError("Info.json: not valid JSON (" + parseError.message() + ")");
+  boost::json::value info = parseExternalJson(*text.value(), parseError);
+  if (parseError) return bundleError("Info.json: not valid JSON (" + jsonErrorReason(parseError) + ")");
   if (!info.is_object()) return bundleError("Info.json: not a JSON object");
 
   const boost::json::value* identifier = info.as_object().if_contains("bundleIdentifier");

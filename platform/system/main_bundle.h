@@ -37,6 +37,8 @@ class MainBundle {
 
 // The information dictionary's file name inside the app folder.
 inline constexpr std::string_view kInfoDictionaryFileName = "Info.json";
+// The largest Info.json read: a few keys, far less than this.
+inline constexpr uint64_t kMaxInfoDictionaryBytes = 1024 * 1024;
 
 // Opens the app folder at `bundlePath` (made absolute) and reads its
 // Info.json once. On failure the error's localizedDescription is a one-line
