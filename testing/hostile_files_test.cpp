@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/device/keychain.h"
@@ -53,8 +54,12 @@ std::string storeValue(FileSystem& fs, const std::string& container) {
   options.variant = StoreVariant::Primary;
   options.directory = container + "/" + kStoreDirectory;
   ScriptKeyValueStore store(std::move(options), fs, std::make_shared<StoreVariantState>());
+  // [errors, [[key, value]]]; a store that cannot read its files answers
+  // with its read-failure records instead.
   boost::json::array reply = store.getMany(boost::json::array{"k"});
-  const boost::json::value& value = reply.at(1).as_array().at(0).as_array().at(1);
+  const boost::json::array* pairs = reply.size() > 1 ? reply.at(1).if_array() : nullptr;
+  if (pairs == nullptr || pairs->empty() || !pairs->at(0).is_array()) return std::string();
+  const boost::json::value& value = pairs->at(0).as_array().at(1);
   return value.is_string() ? std::string(value.as_string()) : std::string();
 }
 
@@ -180,9 +185,9 @@ TEST_P(HostileFilesTest, ReaderFailsPromptlyAndHandsOverNothingFromOutside) {
 
 INSTANTIATE_TEST_SUITE_P(EveryReader, HostileFilesTest,
                          ::testing::Combine(::testing::Range<size_t>(0, 6), ::testing::Range<size_t>(0, 6)),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
-                           return std::string(readers()[std::get<0>(info.param)].name) + "_" +
-                                  kCases[std::get<1>(info.param)].name;
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& param) {
+                           return std::string(readers()[std::get<0>(param.param)].name) + "_" +
+                                  kCases[std::get<1>(param.param)].name;
                          });
 
 // Writers never write through a link: a store folder that is a link gets no write outside the
