@@ -114,5 +114,16 @@ TEST_F(CrashSimulatingFileSystemTest, PowerCutFailsEveryLaterCall) {
   EXPECT_TRUE(crashy.makeDirectory(dir / "d", 0755).ok());
 }
 
+// A directory made but not synced into its parent is lost with what is inside; createDirectories syncs it.
+TEST_F(CrashSimulatingFileSystemTest, UnsyncedDirectoryIsLostWithItsEntries) {
+  ASSERT_TRUE(crashy.createDirectories(dir / "made/below", 0755).ok());
+  ASSERT_TRUE(crashy.writeFileAtomically(dir / "made/below/file", "kept").ok());
+  ASSERT_TRUE(crashy.makeDirectory(dir / "loose", 0755).ok());
+  ASSERT_TRUE(crashy.writeFileAtomically(dir / "loose/file", "synced inside").ok());
+  ASSERT_TRUE(crashy.restoreDurableState().ok());
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"made"});
+  EXPECT_EQ(slurp(dir / "made/below/file"), "kept");
+}
+
 }  // namespace
 }  // namespace quorin::testing
