@@ -9,6 +9,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "platform/files/container_lock.h"
 #include "platform/files/file_system.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
@@ -18,6 +19,14 @@
 
 namespace quorin {
 namespace {
+
+// The value file's name of `key`; when none can be made (no digest), a text
+// that names no file, so the value reads as missing.
+std::string valueFileNameText(std::string_view key) {
+  Result<std::string> name = kvformat::valueFileName(key);
+  if (name.ok()) return std::move(name).value();
+  return "(no file name: " + name.error().localizedDescription + ")";
+}
 
 constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
@@ -175,7 +184,7 @@ class StoreReader {
 
   // The value file of a null member.
   kvformat::StorageFileRead readValueFile(std::string_view key) {
-    return kvformat::readStorageFile(fs_, pathOf(kvformat::valueFileName(key)));
+    return kvformat::readStorageFile(fs_, pathOf(valueFileNameText(key)));
   }
 
   std::string pathOf(std::string_view name) const { return directory_ + "/" + std::string(name); }
@@ -222,7 +231,7 @@ int getValues(StoreReader& store, const std::vector<std::string>& keys) {
     } else {
       kvformat::StorageFileRead read = store.readValueFile(key);
       if (!read.text) {
-        message("key " + quoted(key) + ": value file " + kvformat::valueFileName(key) + " " +
+        message("key " + quoted(key) + ": value file " + valueFileNameText(key) + " " +
                 (read.exists ? unreadableReason(read) : std::string("is missing")));
         status = kExitProblem;
         continue;
@@ -252,7 +261,7 @@ int dumpStore(StoreReader& store) {
       kvformat::StorageFileRead read = store.readValueFile(member.key());
       if (!read.text) {
         // Left out, as the store reads it as not stored (or fails to read it).
-        message("key " + quoted(member.key()) + " left out: value file " + kvformat::valueFileName(member.key()) +
+        message("key " + quoted(member.key()) + " left out: value file " + valueFileNameText(member.key()) +
                 " " + (read.exists ? unreadableReason(read) : std::string("is missing")));
         if (read.exists) status = kExitProblem;
         continue;
@@ -289,7 +298,7 @@ int checkStore(StoreReader& store, const std::optional<std::string>& loadProblem
                          ", neither text nor null");
       continue;
     }
-    std::string name = kvformat::valueFileName(member.key());
+    std::string name = valueFileNameText(member.key());
     kvformat::StorageFileRead read = store.readValueFile(member.key());
     if (!read.text) {
       problems.push_back("key " + quoted(member.key()) + ": value file " + name + " " +
@@ -322,8 +331,6 @@ int checkStore(StoreReader& store, const std::optional<std::string>& loadProblem
 // Whether an app runs on the container now (it holds the container's lock).
 // The container lock is not in the tree yet: until its shared, non-waiting
 // probe is, this sees no running app.
-bool appRunsOnContainer(const std::string& /*containerPath*/) { return false; }
-
 }  // namespace
 
 std::string storeToolUsageText() {
@@ -365,17 +372,32 @@ int runStoreTool(const std::vector<std::string>& arguments, const std::string& d
       });
   if (!container.ok()) return badInvocation(container.error().localizedDescription);
 
-  if (appRunsOnContainer(container.value())) {
-    if (*options.command == StoreCommand::Check) {
-      message("an app runs on the container " + container.value() +
-              ": not checked (a write in progress would look like damage)");
-      return kExitBadInvocation;
+  // Inside the container nothing is followed, as in a run. A container that
+  // does not exist holds no store (list and dump print nothing).
+  std::unique_ptr<FileSystem> confined;
+  if (Result<std::unique_ptr<FileSystem>> made = newConfinedPosixFileSystem(container.value()); made.ok()) {
+    confined = std::move(made).value();
+  }
+  FileSystem& storeFs = confined ? *confined : fs;
+
+  // Shared and without waiting: a run holds the lock exclusively.
+  std::unique_ptr<ContainerLock> sharedLock;
+  if (confined) {
+    Result<ContainerLockAttempt> attempt = lockContainer(storeFs, container.value(), LockMode::Shared);
+    if (!attempt.ok()) return badInvocation(attempt.error().localizedDescription);
+    sharedLock = std::move(attempt.value().lock);
+    if (!sharedLock) {
+      if (*options.command == StoreCommand::Check) {
+        message("an app runs on the container " + container.value() +
+                ": not checked (a write in progress would look like damage)");
+        return kExitBadInvocation;
+      }
+      message("warning: an app runs on the container " + container.value() + ": its writes may not all be seen");
     }
-    message("warning: an app runs on the container " + container.value() + ": its writes may not all be seen");
   }
 
   std::unique_ptr<SearchPaths> searchPaths = newContainerSearchPaths(container.value());
-  StoreReader store(fs, storeDirectoryOf(options.legacy ? StoreVariant::Legacy : StoreVariant::Primary,
+  StoreReader store(storeFs, storeDirectoryOf(options.legacy ? StoreVariant::Legacy : StoreVariant::Primary,
                                          *searchPaths, mainBundle));
   std::optional<std::string> loadProblem = store.load();
   if (*options.command == StoreCommand::Check) return checkStore(store, loadProblem);

@@ -11,6 +11,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "platform/files/container_lock.h"
 #include "storage/kv_store_format.h"
 #include "testing/child_process.h"
 #include "testing/temporary_directory.h"
@@ -57,7 +58,7 @@ class StoreToolTest : public ::testing::Test {
   }
   void writeManifest(const std::string& bytes) { writeStoreFile(primaryStore(), "manifest.json", bytes); }
   void writeValueFile(const std::string& key, const std::string& bytes) {
-    writeStoreFile(primaryStore(), kvformat::valueFileName(key), bytes);
+    writeStoreFile(primaryStore(), kvformat::valueFileName(key).value(), bytes);
   }
 
   // `quorin store ARGS... --main-bundle B --container C`; checks that the
@@ -125,7 +126,7 @@ TEST_F(StoreToolTest, StoreWrittenByThePhone) {
 
   ToolRun check = store({"check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide") +
+  EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide").value() +
                            " is not UTF-8 but UTF-16 (NSStringEncoding 10)\n");
 }
 
@@ -141,10 +142,10 @@ TEST_F(StoreToolTest, CheckNamesEachProblem) {
   EXPECT_EQ(check.status, 1);
   std::vector<std::string> expected = {
       "key \"n\": the manifest holds a number, neither text nor null",
-      "key \"gone\": value file " + kvformat::valueFileName("gone") + " is missing",
-      "key \"bad\": value file " + kvformat::valueFileName("bad") + " is not valid UTF-8",
-      "file \"" + kvformat::valueFileName("inline") + "\": a value file that no key uses",
-      "file \"" + kvformat::valueFileName("orphan") + "\": a value file that no key uses",
+      "key \"gone\": value file " + kvformat::valueFileName("gone").value() + " is missing",
+      "key \"bad\": value file " + kvformat::valueFileName("bad").value() + " is not valid UTF-8",
+      "file \"" + kvformat::valueFileName("inline").value() + "\": a value file that no key uses",
+      "file \"" + kvformat::valueFileName("orphan").value() + "\": a value file that no key uses",
       "file \".manifest.json.tmp-4242-7\": left over from an interrupted write",
       "file \"notes.txt\": not part of the store",
   };
@@ -221,6 +222,26 @@ TEST_F(StoreToolTest, BadArgumentsAndHelp) {
   ToolRun help = store({"--help"}, false);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: quorin store list|get|dump|check", 0), 0u) << help.out;
+}
+
+// While a run holds the container's lock, list reads with one warning line
+// and check refuses with status 2.
+TEST_F(StoreToolTest, AppRunningOnTheContainer) {
+  writeManifest(R"({"k":"v"})");
+  std::unique_ptr<FileSystem> fs = newPosixFileSystem();
+  Result<ContainerLockAttempt> held = lockContainer(*fs, container(), LockMode::Exclusive);
+  ASSERT_TRUE(held.ok());
+  ASSERT_NE(held.value().lock, nullptr);
+  ToolRun list = store({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "k\n");
+  EXPECT_EQ(std::count(list.err.begin(), list.err.end(), '\n'), 1) << list.err;
+  EXPECT_NE(list.err.find("an app runs on the container"), std::string::npos) << list.err;
+  ToolRun check = store({"check"});
+  EXPECT_EQ(check.status, 2) << check.err;
+  held.value().lock.reset();
+  ToolRun after = store({"check"});
+  EXPECT_EQ(after.status, 0) << after.out << after.err;
 }
 
 }  // namespace
