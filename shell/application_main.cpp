@@ -88,9 +88,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
       containerPathFromCommandLine(options.containerPath, mainBundle->bundleIdentifier(), environmentVariable);
   if (!resolvedContainer.ok()) return badInvocation(resolvedContainer.error().localizedDescription);
   const std::string containerPath = resolvedContainer.value();
-  if (Status created = createContainer(fs, containerPath); !created.ok()) {
-    return badInvocation("container " + containerPath + ": " + created.error().localizedDescription);
-  }
+  Result<std::optional<std::string>> container = createContainer(fs, containerPath);
+  if (!container.ok()) return badInvocation("container " + containerPath + ": " + container.error().localizedDescription);
+  if (container.value()) std::fprintf(stderr, "quorin: warning: %s\n", container.value()->c_str());
   // From here on the container's files are reached through a file system
   // confined to it: the container (and the folders above it) may be links,
   // resolved once here; nothing inside it is followed.

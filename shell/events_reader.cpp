@@ -42,8 +42,6 @@ Result<int> openEventsInput(const std::string& path) {
   const char* refusal = nullptr;
   if (S_ISDIR(info.st_mode)) {
     refusal = "a directory, not a file of events";
-  } else if (!standardInput && !S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
-    refusal = "not a regular file or a FIFO";
   }
   if (refusal != nullptr) {
     if (!standardInput) ::close(fd);

@@ -14,11 +14,11 @@ namespace quorin {
 // line is reported and skipped without being kept.
 inline constexpr size_t kMaxEventLineBytes = 1 << 20;
 
-// Opens the events input (`--events`): "-" is standard input (whatever it is
-// but a directory: a pipe, a terminal, a file); any other path must be a
-// regular file or a FIFO, opened without blocking (a FIFO with no writer
-// yet opens at once). A directory or any other kind of file is an error with
-// a one-line reason. Returns the descriptor (0 for standard input).
+// Opens the events input (`--events`): "-" is standard input; any other path
+// is opened without blocking (a FIFO with no writer yet opens at once). A
+// regular file, a pipe or FIFO, a terminal and a device such as /dev/null
+// serve (an endless one is held to the line cap); a directory is an error
+// with a one-line reason. Returns the descriptor (0 for standard input).
 Result<int> openEventsInput(const std::string& path);
 
 // Reads the lines of the events input on the main run loop without ever

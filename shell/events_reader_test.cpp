@@ -76,7 +76,7 @@ TEST_F(EventsReaderTest, SplitsNumbersAndCapsLines) {
   EXPECT_TRUE(reader.atEnd());
 }
 
-// A directory, a device and a missing path are refused at open with the path and the reason.
+// A directory and a missing path are refused at open with the path and the reason.
 TEST_F(EventsReaderTest, OpenRefusesWhatIsNotAnInput) {
   struct Case {
     std::string path;
@@ -84,7 +84,6 @@ TEST_F(EventsReaderTest, OpenRefusesWhatIsNotAnInput) {
   };
   const Case cases[] = {
       {folder_.path(), "--events " + folder_.path() + ": a directory, not a file of events"},
-      {"/dev/zero", "--events /dev/zero: not a regular file or a FIFO"},
       {folder_ / "missing", "--events " + (folder_ / "missing") + ": No such file or directory"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "base/json.h"
 #include "platform/files/file_system.h"
@@ -85,8 +86,12 @@ Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string b
   if (!text.ok()) return bundleError("Info.json: cannot be read: " + text.error().localizedDescription);
   if (!text.value()) return bundleError("Info.json: missing in " + path);
 
+  // A UTF-8 byte-order mark before the object is accepted, as the store
+  // accepts one.
+  std::string_view json = *text.value();
+  if (json.substr(0, 3) == "\xEF\xBB\xBF") json.remove_prefix(3);
   boost::system::error_code parseError;
-  boost::json::value info = parseExternalJson(*text.value(), parseError);
+  boost::json::value info = parseExternalJson(json, parseError);
   if (parseError) return bundleError("Info.json: not valid JSON (" + jsonErrorReason(parseError) + ")");
   if (!info.is_object()) return bundleError("Info.json: not a JSON object");
 
@@ -95,7 +100,8 @@ Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string b
   if (!identifier->is_string()) return bundleError("Info.json: bundleIdentifier is not a text");
   std::string identifierText(identifier->as_string());
   if (!isUsableAsFolderName(identifierText)) {
-    return bundleError("Info.json: bundleIdentifier \"" + identifierText + "\" cannot name a folder");
+    return bundleError("Info.json: bundleIdentifier " + boost::json::serialize(boost::json::value(identifierText)) +
+                       " cannot name a folder");
   }
   return std::unique_ptr<MainBundle>(
       std::make_unique<FolderBundle>(fs, std::move(path), std::move(identifierText), std::move(info.as_object())));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +52,8 @@ TEST_F(MainBundleTest, RefusesBadInfoDictionaries) {
       {"{\"bundleIdentifier\":\"\"}", "cannot name a folder"},
       {"{\"bundleIdentifier\":\"..\"}", "cannot name a folder"},
       {"{\"bundleIdentifier\":\"../../etc\"}", "cannot name a folder"},
+      {std::string("{\"bundleIdentifier\":\"a\\u0000b\"}"), "bundleIdentifier \"a\\u0000b\" cannot name a folder"},
+      {std::string(kMaxInfoDictionaryBytes + 1, ' '), "larger than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(folder_ / "Info.json");
@@ -60,6 +64,28 @@ TEST_F(MainBundleTest, RefusesBadInfoDictionaries) {
         << bundle.error().localizedDescription;
     EXPECT_EQ(bundle.error().localizedDescription.find('\n'), std::string::npos);
   }
+}
+
+// A byte-order mark before the object is accepted; a directory or a FIFO as Info.json is refused without blocking.
+TEST_F(MainBundleTest, InfoDictionaryFileKinds) {
+  writeInfo("\xEF\xBB\xBF{\"bundleIdentifier\":\"com.example.bom\"}");
+  Result<std::unique_ptr<MainBundle>> bom = open();
+  ASSERT_TRUE(bom.ok()) << bom.error().localizedDescription;
+  EXPECT_EQ(bom.value()->bundleIdentifier(), "com.example.bom");
+
+  std::filesystem::remove(folder_ / "Info.json");
+  std::filesystem::create_directory(folder_ / "Info.json");
+  Result<std::unique_ptr<MainBundle>> directory = open();
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().localizedDescription,
+            "Info.json: cannot be read: The file \u201cInfo.json\u201d couldn\u2019t be opened because it is not a regular file.");
+
+  std::filesystem::remove(folder_ / "Info.json");
+  ASSERT_EQ(::mkfifo((folder_ / "Info.json").c_str(), 0600), 0);
+  Result<std::unique_ptr<MainBundle>> fifo = open();
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().localizedDescription,
+            "Info.json: cannot be read: The file \u201cInfo.json\u201d couldn\u2019t be opened because it is not a regular file.");
 }
 
 // A missing folder and a file in place of the folder are refused.
