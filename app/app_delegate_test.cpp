@@ -8,7 +8,8 @@
 #include "testing/module_test_host.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/script_root_view.h"
-#include "shell/system_events.h"
+#include "base/file_url.h"
+#include "shell/events_feeder.h"
 #include "testing/ui_test_support.h"
 
 namespace quorin {
@@ -71,7 +72,7 @@ TEST(AppDelegateLaunchTest, StepsInOrderAndFinalState) {
 
     EXPECT_TRUE(delegate->didFinishLaunchingWithOptions(app.application(), c.launchOptions));
 
-    value bundleURL(fileUrlFromPath(app.application().mainBundle().bundlePath() + "/main.jsbundle"));
+    value bundleURL(*fileUrlFromPath(app.application().mainBundle().bundlePath() + "/main.jsbundle"));
     EXPECT_EQ(trace.records(), expectedLaunch(c.launchOptions, bundleURL, c.color, static_cast<int>(c.screen.width),
                                               static_cast<int>(c.screen.height)));
     UIWindow* window = delegate->window();

@@ -257,7 +257,7 @@ TEST_F(QuorinRunTest, EventRoutingEdgeCases) {
       R"({"type":"willPresent","notification":{"identifier":"fg-1","remote":true}})",
       R"({"type":"shake"})",
       R"({"type":"memoryWarning"})",
-      R"({"type":"openURL","url":"FB123456789://authorize?code=1"})",
+      R"({"type":"openURL","url":"Social123456789://authorize?code=1"})",
       R"({"type":"openURL","url":"myapp://item/9"})",
   });
   EXPECT_EQ(result.status, 0) << result.err;
@@ -287,7 +287,7 @@ TEST_F(QuorinRunTest, EventRoutingEdgeCases) {
   EXPECT_EQ(result.records("presentationOptions"), (std::vector<object>{{{"op", "presentationOptions"}, {"options", 7}}}));
 
   EXPECT_EQ(result.records("social.openURL"),
-            (std::vector<object>{{{"op", "social.openURL"}, {"url", "FB123456789://authorize?code=1"}, {"handled", true}},
+            (std::vector<object>{{{"op", "social.openURL"}, {"url", "Social123456789://authorize?code=1"}, {"handled", true}},
                                  {{"op", "social.openURL"}, {"url", "myapp://item/9"}, {"handled", false}}}));
   EXPECT_EQ(result.printed("event Linking.url"), (std::vector<value>{object{{"url", "myapp://item/9"}}}))
       << "the URL the social SDK handled never reaches the script";

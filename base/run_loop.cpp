@@ -3,6 +3,9 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
+#include <glib.h>
+
+#include <atomic>
 #include <cassert>
 #include <deque>
 #include <thread>
@@ -21,22 +24,59 @@ bool onInitialThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::g
 
 struct MainRunLoop::State {
   const std::string label = "main";
+  GMainContext* context = g_main_context_default();
+  GSource* taskSource = nullptr;  // owned; attached to `context` for good
   Mutex mutex;
-  CondVar wake;
   std::deque<Task> tasks GUARDED_BY(mutex);
-  bool stopRequested GUARDED_BY(mutex) = false;
+  std::atomic<bool> stopRequested{false};
   // The thread inside run() or a ...ForTesting() loop, if any.
   std::thread::id runningThread GUARDED_BY(mutex);
 
-  // Runs the first queued task with the lock released, and takes it again.
-  // Expects a task queued.
-  void runFirstLocked() REQUIRES(mutex) {
-    Task task = std::move(tasks.front());
-    tasks.pop_front();
-    mutex.unlock();
-    runPostedTask(std::move(task));
-    mutex.lock();
+  bool hasTasks() {
+    MutexLock lock(mutex);
+    return !tasks.empty();
   }
+
+  // Runs the first queued task, if any, with the lock released.
+  void runFirst() {
+    Task task;
+    {
+      MutexLock lock(mutex);
+      if (tasks.empty()) return;
+      task = std::move(tasks.front());
+      tasks.pop_front();
+    }
+    runPostedTask(std::move(task));
+  }
+
+  void setRunningThread(std::thread::id id) {
+    MutexLock lock(mutex);
+    runningThread = id;
+  }
+
+  // The source that runs posted tasks: ready while a task is queued, one
+  // task per dispatch. A post from another thread wakes the context.
+  struct TaskSource {
+    GSource source;
+    State* state;
+  };
+
+  static gboolean prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return reinterpret_cast<TaskSource*>(source)->state->hasTasks();
+  }
+
+  static gboolean check(GSource* source) { return reinterpret_cast<TaskSource*>(source)->state->hasTasks(); }
+
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    State* state = reinterpret_cast<TaskSource*>(source)->state;
+    // A stop asked for in this iteration leaves the remaining tasks to
+    // run()'s drop.
+    if (!state->stopRequested.load()) state->runFirst();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static inline GSourceFuncs sourceFuncs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
 };
 
 MainRunLoop& MainRunLoop::shared() {
@@ -45,7 +85,12 @@ MainRunLoop& MainRunLoop::shared() {
   return *loop;
 }
 
-MainRunLoop::MainRunLoop() : state_(new State()) {}
+MainRunLoop::MainRunLoop() : state_(new State()) {
+  state_->taskSource = g_source_new(&State::sourceFuncs, sizeof(State::TaskSource));
+  reinterpret_cast<State::TaskSource*>(state_->taskSource)->state = state_;
+  g_source_set_name(state_->taskSource, "posted tasks");
+  g_source_attach(state_->taskSource, state_->context);
+}
 
 void MainRunLoop::post(Task task) {
   ActivityTracker::shared().begin();
@@ -53,7 +98,7 @@ void MainRunLoop::post(Task task) {
     MutexLock lock(state_->mutex);
     state_->tasks.push_back(std::move(task));
   }
-  state_->wake.notifyOne();
+  g_main_context_wakeup(state_->context);
 }
 
 bool MainRunLoop::isCurrent() const {
@@ -68,57 +113,67 @@ bool MainRunLoop::isCurrent() const {
 
 const std::string& MainRunLoop::label() const { return state_->label; }
 
+GMainContext* MainRunLoop::context() const { return state_->context; }
+
 void MainRunLoop::run() {
-  MutexLock lock(state_->mutex);
-  state_->runningThread = std::this_thread::get_id();
-  for (;;) {
-    while (!state_->stopRequested && state_->tasks.empty()) state_->wake.wait(state_->mutex);
-    if (state_->stopRequested) break;
-    state_->runFirstLocked();
-  }
+  state_->setRunningThread(std::this_thread::get_id());
+  while (!state_->stopRequested.load()) g_main_context_iteration(state_->context, TRUE);
   // Tasks still queued are dropped; their captures are destroyed outside the
   // lock (a destructor may post again).
-  std::deque<Task> dropped = std::move(state_->tasks);
-  state_->tasks.clear();
-  state_->stopRequested = false;
-  state_->runningThread = std::thread::id();
-  lock.unlock();
+  std::deque<Task> dropped;
+  {
+    MutexLock lock(state_->mutex);
+    dropped = std::move(state_->tasks);
+    state_->tasks.clear();
+    state_->runningThread = std::thread::id();
+  }
+  state_->stopRequested.store(false);
   size_t count = dropped.size();
   dropped.clear();
   for (size_t i = 0; i < count; ++i) ActivityTracker::shared().end();
 }
 
 void MainRunLoop::stop() {
-  {
-    MutexLock lock(state_->mutex);
-    state_->stopRequested = true;
-  }
-  state_->wake.notifyOne();
+  state_->stopRequested.store(true);
+  g_main_context_wakeup(state_->context);
 }
 
 void MainRunLoop::runUntilIdleForTesting() {
-  MutexLock lock(state_->mutex);
-  std::thread::id previous = std::exchange(state_->runningThread, std::this_thread::get_id());
-  while (!state_->tasks.empty()) state_->runFirstLocked();
-  state_->runningThread = previous;
+  std::thread::id previous;
+  {
+    MutexLock lock(state_->mutex);
+    previous = std::exchange(state_->runningThread, std::this_thread::get_id());
+  }
+  while (state_->hasTasks()) {
+    if (!g_main_context_iteration(state_->context, FALSE)) state_->runFirst();
+  }
+  state_->setRunningThread(previous);
 }
 
 bool MainRunLoop::runUntilForTesting(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  MutexLock lock(state_->mutex);
-  std::thread::id previous = std::exchange(state_->runningThread, std::this_thread::get_id());
-  bool reached = false;
-  for (;;) {
-    lock.unlock();
-    reached = done();
-    lock.lock();
-    if (reached) break;
-    bool timedOut = false;
-    while (state_->tasks.empty() && !timedOut) timedOut = !state_->wake.waitUntil(state_->mutex, deadline);
-    if (state_->tasks.empty()) break;
-    state_->runFirstLocked();
+  std::thread::id previous;
+  {
+    MutexLock lock(state_->mutex);
+    previous = std::exchange(state_->runningThread, std::this_thread::get_id());
   }
-  state_->runningThread = previous;
+  bool timedOut = false;
+  GSource* deadline = g_timeout_source_new(static_cast<guint>(timeout.count()));
+  g_source_set_callback(
+      deadline,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut, nullptr);
+  g_source_attach(deadline, state_->context);
+  bool reached = done();
+  while (!reached && !timedOut) {
+    g_main_context_iteration(state_->context, TRUE);
+    reached = done();
+  }
+  g_source_destroy(deadline);
+  g_source_unref(deadline);
+  state_->setRunningThread(previous);
   return reached;
 }
 

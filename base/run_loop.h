@@ -5,11 +5,28 @@
 
 #include "base/task_queue.h"
 
+typedef struct _GMainContext GMainContext;
+
 namespace quorin {
 
 // The main thread's run loop: the queue on which every shell operation runs
 // to its end. Other threads post work to it. run() is called once, by the
 // process entry on the main thread, and returns after stop().
+//
+// It rests on GLib's default main context, so GLib and GIO sources (file
+// descriptors, timeouts, bus calls, file monitors) attached to context() are
+// dispatched on the main thread between posted tasks. Posted tasks run in the
+// order they were posted, one per dispatch, so other sources are seen between
+// any two tasks.
+//
+// The idle rule (ActivityTracker) counts each posted task from its post until
+// it has run. A GLib source counts for nothing by itself: a source that only
+// listens (a signal subscription, a file monitor, an open socket) never keeps
+// the host busy. Code that awaits a result through a source (a bus call's
+// reply, say) holds an ActivityToken from the request until the result's
+// callback has run; GIO calls an async callback exactly once, also when the
+// call fails or is cancelled, so keeping the token in the callback's user data
+// and destroying it there is enough.
 class MainRunLoop final : public TaskQueue {
  public:
   static MainRunLoop& shared();
@@ -18,17 +35,23 @@ class MainRunLoop final : public TaskQueue {
   bool isCurrent() const override;  // true on the thread inside run()
   const std::string& label() const override;
 
-  // Runs posted tasks until stop() is called; tasks still queued then are
-  // dropped (their activity is ended). Main thread only.
+  // GLib's default main context, which this loop iterates: attach main-thread
+  // sources here.
+  GMainContext* context() const;
+
+  // Runs posted tasks and the context's sources until stop() is called; tasks
+  // still queued then are dropped (their activity is ended). A stop() that
+  // comes before run() makes it return at once. Main thread only.
   void run();
-  // Makes run() return after the task in progress. Any thread.
+  // Makes run() return after the dispatch in progress. Any thread.
   void stop();
   // Runs queued tasks until none is left (tests that drive the loop by hand).
+  // Ready GLib sources are dispatched on the way.
   void runUntilIdleForTesting();
-  // Runs posted tasks (waiting for them) until `done()` is true or `timeout`
-  // has passed; returns `done()`'s last answer. `done` is checked before and
-  // after each task, so what it watches must arrive by a post to this loop.
-  // Tests that wait for another thread's answer.
+  // Runs posted tasks and sources (waiting for them) until `done()` is true or
+  // `timeout` has passed; returns `done()`'s last answer. `done` is checked
+  // before and after each dispatch. Tests that wait for another thread's
+  // answer.
   bool runUntilForTesting(const std::function<bool()>& done,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
-#include "shell/system_events.h"
+#include "shell/event_line.h"
 
 using namespace quorin;
 

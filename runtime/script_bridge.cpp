@@ -16,6 +16,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "base/file_url.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/run_loop.h"
@@ -181,35 +182,6 @@ JSValueRef makeRejection(JSContextRef ctx, const boost::json::value& reason) {
     }
   }
   return error;
-}
-
-// Where to find the bundle's text: the path of a file:// URL.
-std::optional<std::string> pathFromFileUrl(const std::string& url) {
-  constexpr std::string_view kScheme = "file://";
-  if (url.compare(0, kScheme.size(), kScheme) != 0) return std::nullopt;
-  std::string_view rest = std::string_view(url).substr(kScheme.size());
-  if (rest.compare(0, 9, "localhost") == 0) rest.remove_prefix(9);
-  if (rest.empty() || rest.front() != '/') return std::nullopt;
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
-      char decoded = static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
-      if (decoded == '\0') return std::nullopt;
-      path.push_back(decoded);
-      i += 2;
-    } else if (rest[i] == '?' || rest[i] == '#') {
-      break;
-    } else {
-      path.push_back(rest[i]);
-    }
-  }
-  return path;
 }
 
 // The whole file, or the reason it could not be read.

@@ -1,13 +1,12 @@
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/device/device_identifiers.h"
@@ -17,15 +16,15 @@
 #include "platform/files/file_system.h"
 #include "base/log.h"
 #include "base/run_loop.h"
-#include "base/thread_name.h"
 #include "platform/system/application.h"
 #include "shell/bundle_watcher.h"
 #include "shell/command_line.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
 #include "platform/system/social_sdk.h"
+#include "shell/events_feeder.h"
 #include "shell/store_tool.h"
-#include "shell/system_events.h"
+#include "shell/termination.h"
 #include "shell/trace.h"
 #include "platform/system/user_notification_center.h"
 
@@ -55,22 +54,6 @@ std::optional<std::string> environmentVariable(const char* name) {
   return std::string(value);
 }
 
-// SIGINT and SIGTERM stop the run loop normally. They are blocked before any
-// thread exists (every thread inherits the mask) and taken by one thread
-// that waits for them, so no handler runs in the middle of other work.
-void stopOnTerminationSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    nameCurrentThread("signals");
-    int received = 0;
-    while (sigwait(&signals, &received) == 0) MainRunLoop::shared().stop();
-  }).detach();
-}
-
 }  // namespace
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName) {
@@ -78,7 +61,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   if (argc > 1 && std::strcmp(argv[1], "store") == 0) {
     return runStoreTool(std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
   }
-  stopOnTerminationSignals();
+  endOnTerminationSignals();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLineParseResult parsed = parseCommandLine(arguments);
@@ -105,9 +88,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
       containerPathFromCommandLine(options.containerPath, mainBundle->bundleIdentifier(), environmentVariable);
   if (!resolvedContainer.ok()) return badInvocation(resolvedContainer.error().localizedDescription);
   const std::string containerPath = resolvedContainer.value();
-  if (Status created = createContainer(fs, containerPath); !created.ok()) {
-    return badInvocation("container " + containerPath + ": " + created.error().localizedDescription);
-  }
+  Result<std::optional<std::string>> container = createContainer(fs, containerPath);
+  if (!container.ok()) return badInvocation("container " + containerPath + ": " + container.error().localizedDescription);
+  if (container.value()) std::fprintf(stderr, "quorin: warning: %s\n", container.value()->c_str());
   // From here on the container's files are reached through a file system
   // confined to it: the container (and the folders above it) may be links,
   // resolved once here; nothing inside it is followed.
@@ -124,14 +107,15 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   Result<boost::json::value> launchOptions = launchOptionsFromCommandLine(options, fs);
   if (!launchOptions.ok()) return badInvocation(launchOptions.error().localizedDescription);
 
-  FILE* events = nullptr;
+  int events = -1;
   if (options.eventsPath) {
-    events = *options.eventsPath == "-" ? stdin : std::fopen(options.eventsPath->c_str(), "re");
-    if (events == nullptr) return badInvocation("--events " + *options.eventsPath + ": " + std::strerror(errno));
+    Result<int> eventsInput = openEventsInput(*options.eventsPath);
+    if (!eventsInput.ok()) return badInvocation(eventsInput.error().localizedDescription);
+    events = eventsInput.value();
   }
   if (options.tracePath) {
     if (Status traceError = Trace::open(*options.tracePath); !traceError.ok()) {
-      if (events != nullptr && events != stdin) std::fclose(events);
+      if (events > STDIN_FILENO) ::close(events);
       return badInvocation("--trace " + *options.tracePath + ": " + traceError.error().localizedDescription);
     }
   }
@@ -184,7 +168,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
     return kExitScriptFailed;
   }
   application.setDelegate(delegate.get());
-  if (events != nullptr) {
+  if (events >= 0) {
     feeder = std::make_unique<EventsFeeder>(events, *options.eventsPath == "-" ? "stdin" : *options.eventsPath,
                                             application);
   }
@@ -200,14 +184,19 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   Trace::record({{"op", "launch.return"}, {"result", launched}});
   if (feeder) feeder->start();
 
+  setStopWaitingFor("the main thread did not finish its work in progress");
   MainRunLoop::shared().run();
 
+  // A script that never returns (an endless loop) keeps its thread, and so
+  // this teardown, from ending; the signal thread's grace period ends it.
+  setStopWaitingFor("the script thread did not stop (a script that never returns?)");
   // The runtime is torn down with the delegate's window (dropping its timers);
   // nothing else needs saving.
   feeder.reset();
   watcher.reset();
   application.setDelegate(nullptr);
   delegate.reset();
+  setStopWaitingFor("the trace and standard output were not written out");
   Trace::close();
   std::fflush(stdout);
   return exitStatus;

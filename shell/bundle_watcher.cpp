@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/run_loop.h"
-#include "shell/system_events.h"
+#include "shell/events_feeder.h"
 
 namespace quorin {
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include <boost/json/serialize.hpp>
 
@@ -14,6 +16,8 @@ struct TraceState {
   Mutex mutex;
   FILE* file GUARDED_BY(mutex) = nullptr;
   bool ownsFile GUARDED_BY(mutex) = false;
+  std::string name GUARDED_BY(mutex);   // the path as given, for messages
+  bool failed GUARDED_BY(mutex) = false;  // a write failed (reported once)
 };
 
 TraceState& traceState() {
@@ -30,6 +34,7 @@ void closeLocked(TraceState& state) REQUIRES(state.mutex) {
   }
   state.file = nullptr;
   state.ownsFile = false;
+  state.failed = false;
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ Status Trace::open(const std::string& path) {
   TraceState& state = traceState();
   MutexLock lock(state.mutex);
   closeLocked(state);
+  state.name = path;
   if (path == "-") {
     state.file = stdout;
     return Status();
@@ -61,8 +67,18 @@ void Trace::record(const boost::json::object& record) {
   if (state.file == nullptr) return;
   std::string line = boost::json::serialize(record);
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), state.file);
-  std::fflush(state.file);
+  errno = 0;
+  bool written = std::fwrite(line.data(), 1, line.size(), state.file) == line.size();
+  written = std::fflush(state.file) == 0 && written;
+  if (!written && !state.failed) {
+    // Once: the trace goes on being written, for a failure that passes.
+    state.failed = true;
+    std::fprintf(stderr, "quorin: --trace %s: records are lost: %s\n", state.name.c_str(),
+                 std::strerror(errno != 0 ? errno : EIO));
+    std::clearerr(state.file);
+  } else if (!written) {
+    std::clearerr(state.file);
+  }
 }
 
 void Trace::close() {

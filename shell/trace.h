@@ -18,6 +18,8 @@ class Trace {
   static Status open(const std::string& path);
   static bool enabled();
   // Writes `record` (which carries "op") as one line, when the trace is on.
+  // The first write that fails (a full disk, /dev/full) is reported once on
+  // stderr ("quorin: --trace PATH: records are lost: REASON").
   static void record(const boost::json::object& record);
   // Closes the trace (flushing it). Tests use it to reset.
   static void close();

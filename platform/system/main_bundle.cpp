@@ -4,10 +4,11 @@
 #include <utility>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "base/json.h"
 #include "platform/files/file_system.h"
-#include "base/hex_digits.h"
+#include "base/file_url.h"
 
 namespace quorin {
 namespace {
@@ -51,7 +52,9 @@ class FolderBundle final : public MainBundle {
     if (name.empty() || fileName.find('/') != std::string::npos || fileName == "..") return std::nullopt;
     std::string path = path_ + "/" + fileName;
     Result<FileStatus> status = fs_.stat(path);
-    if (!status.ok() || !status.value().exists || status.value().isDirectory) return std::nullopt;
+    // Whatever is there has a URL, a folder too (as on the phone): its reader
+    // then says what is wrong with it, rather than that there is none.
+    if (!status.ok() || !status.value().exists) return std::nullopt;
     return fileUrlFromPath(path);
   }
 
@@ -83,8 +86,12 @@ Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string b
   if (!text.ok()) return bundleError("Info.json: cannot be read: " + text.error().localizedDescription);
   if (!text.value()) return bundleError("Info.json: missing in " + path);
 
+  // A UTF-8 byte-order mark before the object is accepted, as the store
+  // accepts one.
+  std::string_view json = *text.value();
+  if (json.substr(0, 3) == "\xEF\xBB\xBF") json.remove_prefix(3);
   boost::system::error_code parseError;
-  boost::json::value info = parseExternalJson(*text.value(), parseError);
+  boost::json::value info = parseExternalJson(json, parseError);
   if (parseError) return bundleError("Info.json: not valid JSON (" + jsonErrorReason(parseError) + ")");
   if (!info.is_object()) return bundleError("Info.json: not a JSON object");
 
@@ -93,48 +100,11 @@ Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string b
   if (!identifier->is_string()) return bundleError("Info.json: bundleIdentifier is not a text");
   std::string identifierText(identifier->as_string());
   if (!isUsableAsFolderName(identifierText)) {
-    return bundleError("Info.json: bundleIdentifier \"" + identifierText + "\" cannot name a folder");
+    return bundleError("Info.json: bundleIdentifier " + boost::json::serialize(boost::json::value(identifierText)) +
+                       " cannot name a folder");
   }
   return std::unique_ptr<MainBundle>(
       std::make_unique<FolderBundle>(fs, std::move(path), std::move(identifierText), std::move(info.as_object())));
-}
-
-std::string fileUrlFromPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      url.push_back(static_cast<char>(c));
-    } else {
-      url.push_back('%');
-      url.push_back(kHex[c >> 4]);
-      url.push_back(kHex[c & 0xF]);
-    }
-  }
-  return url;
-}
-
-std::optional<std::string> pathFromFileUrl(std::string_view url) {
-  constexpr std::string_view kPrefix = "file://";
-  if (url.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  std::string_view encoded = url.substr(kPrefix.size());
-  if (encoded.empty() || encoded.front() != '/') return std::nullopt;  // a host part: not local
-  std::string path;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] != '%') {
-      path.push_back(encoded[i]);
-      continue;
-    }
-    if (i + 2 >= encoded.size()) return std::nullopt;
-    int high = hexDigitValue(encoded[i + 1]);
-    int low = hexDigitValue(encoded[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    path.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return path;
 }
 
 }  // namespace quorin

@@ -29,8 +29,10 @@ class MainBundle {
   virtual const std::string& bundleIdentifier() const = 0;
   // The Info.json member `key`, or nothing when absent.
   virtual std::optional<boost::json::value> objectForInfoDictionaryKey(const std::string& key) const = 0;
-  // The file:// URL of the regular file "<name>.<extension>" at the top level
-  // of the bundle, or nothing when there is none. Never any other kind of URL.
+  // The file:// URL of the entry "<name>.<extension>" at the top level of the
+  // bundle (a file, or anything else that is there: its reader refuses what
+  // is not a regular file, with the reason), or nothing when there is none.
+  // Never any other kind of URL.
   virtual std::optional<std::string> urlForResource(const std::string& name,
                                                     const std::string& extension) const = 0;
 };
@@ -48,14 +50,5 @@ inline constexpr uint64_t kMaxInfoDictionaryBytes = 1024 * 1024;
 // such errors. The bundle keeps `fs`, which must outlive it, for its resource
 // lookups. Any thread.
 Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string bundlePath);
-
-// The file:// URL of the absolute path `path`, with the bytes a URL path
-// cannot hold as they are (space, '%', '#', '?', non-ASCII, ...)
-// percent-encoded.
-std::string fileUrlFromPath(std::string_view path);
-
-// The absolute path of a file:// URL (percent escapes decoded), or nothing
-// when `url` is not a local file URL.
-std::optional<std::string> pathFromFileUrl(std::string_view url);
 
 }  // namespace quorin

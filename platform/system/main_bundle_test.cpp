@@ -1,6 +1,10 @@
 #include "platform/system/main_bundle.h"
 
+#include "base/file_url.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,6 +52,8 @@ TEST_F(MainBundleTest, RefusesBadInfoDictionaries) {
       {"{\"bundleIdentifier\":\"\"}", "cannot name a folder"},
       {"{\"bundleIdentifier\":\"..\"}", "cannot name a folder"},
       {"{\"bundleIdentifier\":\"../../etc\"}", "cannot name a folder"},
+      {std::string("{\"bundleIdentifier\":\"a\\u0000b\"}"), "bundleIdentifier \"a\\u0000b\" cannot name a folder"},
+      {std::string(kMaxInfoDictionaryBytes + 1, ' '), "larger than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(folder_ / "Info.json");
@@ -58,6 +64,28 @@ TEST_F(MainBundleTest, RefusesBadInfoDictionaries) {
         << bundle.error().localizedDescription;
     EXPECT_EQ(bundle.error().localizedDescription.find('\n'), std::string::npos);
   }
+}
+
+// A byte-order mark before the object is accepted; a directory or a FIFO as Info.json is refused without blocking.
+TEST_F(MainBundleTest, InfoDictionaryFileKinds) {
+  writeInfo("\xEF\xBB\xBF{\"bundleIdentifier\":\"com.example.bom\"}");
+  Result<std::unique_ptr<MainBundle>> bom = open();
+  ASSERT_TRUE(bom.ok()) << bom.error().localizedDescription;
+  EXPECT_EQ(bom.value()->bundleIdentifier(), "com.example.bom");
+
+  std::filesystem::remove(folder_ / "Info.json");
+  std::filesystem::create_directory(folder_ / "Info.json");
+  Result<std::unique_ptr<MainBundle>> directory = open();
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().localizedDescription,
+            "Info.json: cannot be read: The file \u201cInfo.json\u201d couldn\u2019t be opened because it is not a regular file.");
+
+  std::filesystem::remove(folder_ / "Info.json");
+  ASSERT_EQ(::mkfifo((folder_ / "Info.json").c_str(), 0600), 0);
+  Result<std::unique_ptr<MainBundle>> fifo = open();
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().localizedDescription,
+            "Info.json: cannot be read: The file \u201cInfo.json\u201d couldn\u2019t be opened because it is not a regular file.");
 }
 
 // A missing folder and a file in place of the folder are refused.
@@ -88,31 +116,12 @@ TEST_F(MainBundleTest, ResourceURLs) {
   std::filesystem::remove(folder_ / "main.jsbundle");
   EXPECT_FALSE(bundle.urlForResource("main", "jsbundle")) << "no cached answer";
   std::filesystem::create_directory(folder_ / "main.jsbundle");
-  EXPECT_FALSE(bundle.urlForResource("main", "jsbundle")) << "a folder is not the resource";
+  EXPECT_EQ(bundle.urlForResource("main", "jsbundle"), fileUrlFromPath(bundle.bundlePath() + "/main.jsbundle"))
+      << "a folder has a URL: the bundle's reader says it is not a file";
 
   std::filesystem::create_directory(folder_ / "sub");
   std::ofstream(folder_ / "sub/main.jsbundle") << "1;";
   EXPECT_FALSE(bundle.urlForResource("sub/main", "jsbundle")) << "top level only";
-}
-
-// Paths with characters a URL cannot hold survive the trip to a file URL and back.
-TEST(FileURLTest, RoundTrip) {
-  struct Case {
-    std::string path;
-    std::string url;
-  };
-  const Case cases[] = {
-      {"/a/b.jsbundle", "file:///a/b.jsbundle"},
-      {"/my app/100%/#1?.js", "file:///my%20app/100%25/%231%3F.js"},
-      {"/caf\xc3\xa9", "file:///caf%C3%A9"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(fileUrlFromPath(c.path), c.url);
-    EXPECT_EQ(pathFromFileUrl(c.url), c.path);
-  }
-  for (const char* notLocal : {"https://example.com/main.jsbundle", "file://host/x", "file:///bad%2", "file:///%zz"}) {
-    EXPECT_FALSE(pathFromFileUrl(notLocal)) << notLocal;
-  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/system/search_paths.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
-#include <filesystem>
+#include <cstdio>
 #include <utility>
 
 #include "platform/files/file_system.h"
@@ -75,16 +77,31 @@ Result<std::string> defaultContainerPath(
   return *dataHome + "/quorin/" + bundleIdentifier;
 }
 
-Status createContainer(FileSystem& fs, const std::string& containerPath) {
+Result<std::optional<std::string>> createContainer(FileSystem& fs, const std::string& containerPath) {
   Result<FileStatus> status = fs.stat(containerPath);
   if (!status.ok()) return status.error();
-  if (status.value().exists) {
-    std::error_code ignored;
-    // A symbolic link to a folder serves as well (stat does not follow links).
-    if (status.value().isDirectory || std::filesystem::is_directory(containerPath, ignored)) return Status();
-    return posixError(FileAction::CreateDirectory, containerPath, ENOTDIR);
+  if (!status.value().exists) {
+    if (Status created = fs.createDirectories(containerPath, kContainerMode); !created.ok()) return created.error();
+    return std::optional<std::string>();
   }
-  return fs.createDirectories(containerPath, kContainerMode);
+  // The container may be a symbolic link to a folder: its target is looked
+  // at and made private.
+  struct stat target {};
+  if (::stat(containerPath.c_str(), &target) != 0) return posixError(FileAction::Read, containerPath, errno);
+  if (!S_ISDIR(target.st_mode)) {
+    SystemError error = posixError(FileAction::CreateDirectory, containerPath, ENOTDIR);
+    error.localizedDescription = "not a directory";
+    return error;
+  }
+  const unsigned mode = target.st_mode & 07777;
+  if ((mode & 077) == 0) return std::optional<std::string>();
+  if (::chmod(containerPath.c_str(), kContainerMode) != 0) {
+    return posixError(FileAction::Write, containerPath, errno);
+  }
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode);
+  return std::optional<std::string>("container " + containerPath + " was open to other users (mode " + octal +
+                                    "); made private (0700)");
 }
 
 }  // namespace quorin

@@ -51,8 +51,10 @@ Result<std::string> defaultContainerPath(
     const std::function<std::optional<std::string>(const char* name)>& environmentVariable);
 
 // Creates the container (and missing parents) with mode 0700 when it does not
-// exist; an existing one is used as it is. Fails when something that is not
-// a folder is there or the folder cannot be made.
-Status createContainer(FileSystem& fs, const std::string& containerPath);
+// exist. An existing one (or the folder a link there names) with access for
+// group or others is made private (0700); the answer is then a one-line
+// warning saying so, else nothing. Fails when something that is not a folder
+// is there ("not a directory") or the folder cannot be made or made private.
+Result<std::optional<std::string>> createContainer(FileSystem& fs, const std::string& containerPath);
 
 }  // namespace quorin

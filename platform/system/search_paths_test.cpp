@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -71,19 +73,52 @@ TEST(SearchPathsTest, DefaultContainer) {
 TEST(SearchPathsTest, CreatesContainer) {
   testing::TemporaryDirectory folder;
   std::string container = folder / "a/b/container";
-  ASSERT_TRUE(createContainer(defaultFileSystem(), container).ok());
+  Result<std::optional<std::string>> created = createContainer(defaultFileSystem(), container);
+  ASSERT_TRUE(created.ok());
+  EXPECT_FALSE(created.value()) << "no warning for a new container";
   struct stat status {};
   ASSERT_EQ(::stat(container.c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0700u);
 
-  ::chmod(container.c_str(), 0750);
-  EXPECT_TRUE(createContainer(defaultFileSystem(), container).ok());
-  ASSERT_EQ(::stat(container.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0750u) << "an existing container is used as it is";
-
   std::ofstream(folder / "file") << "x";
-  EXPECT_FALSE(createContainer(defaultFileSystem(), folder / "file").ok());
+  Result<std::optional<std::string>> onFile = createContainer(defaultFileSystem(), folder / "file");
+  ASSERT_FALSE(onFile.ok());
+  EXPECT_EQ(onFile.error().localizedDescription, "not a directory");
+}
+
+// An existing container open to group or others (directly or through a link) is made private with one warning; a private one is left alone.
+TEST(SearchPathsTest, MakesExistingContainerPrivate) {
+  testing::TemporaryDirectory folder;
+  struct Case {
+    unsigned mode;
+    bool throughLink;
+    bool warned;
+  };
+  const Case cases[] = {{0777, false, true}, {0750, false, true}, {0704, true, true}, {0700, false, false}, {0500, false, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string target = folder / ("c" + std::to_string(n++));
+    std::filesystem::create_directory(target);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    std::string container = target;
+    if (c.throughLink) {
+      container = target + ".link";
+      std::filesystem::create_directory_symlink(target, container);
+    }
+    Result<std::optional<std::string>> created = createContainer(defaultFileSystem(), container);
+    ASSERT_TRUE(created.ok()) << created.error().localizedDescription;
+    EXPECT_EQ(created.value().has_value(), c.warned) << std::oct << c.mode;
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, c.warned ? 0700u : c.mode);
+    if (c.warned) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "was open to other users (mode %04o); made private (0700)", c.mode);
+      EXPECT_NE(created.value()->find(expected), std::string::npos) << *created.value();
+    }
+    ::chmod(target.c_str(), 0700);
+  }
 }
 
 }  // namespace

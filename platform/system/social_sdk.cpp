@@ -23,8 +23,9 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 class EmbeddedSocialSdk final : public SocialSdk {
  public:
   explicit EmbeddedSocialSdk(std::optional<std::string> appId) {
-    // An empty id would make the bare scheme "fb" ours; no id means no URL.
-    if (appId && !appId->empty()) handledScheme_ = "fb" + *appId;
+    // An empty id would make the bare scheme "social" ours; no id means no
+    // URL.
+    if (appId && !appId->empty()) handledScheme_ = std::string(kSocialUrlSchemePrefix) + *appId;
   }
 
   void setAdvertiserTrackingEnabled(bool enabled) override {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -38,11 +39,15 @@ class SocialSdk {
   virtual bool didFinishLaunchingWithOptions(UIApplication& application,
                                              const boost::json::value& launchOptions) = 0;
   // The URL hook: true when the SDK has handled `url`, which it does exactly
-  // for the URLs whose scheme is "fb" followed by the app id, compared without
-  // case. Traces {"op":"social.openURL","url":…,"handled":B}.
+  // for the URLs whose scheme is "social" followed by the app id (as
+  // kSocialUrlSchemePrefix + id), compared without case, and for no other
+  // scheme. Traces {"op":"social.openURL","url":…,"handled":B}.
   virtual bool openURL(UIApplication& application, const std::string& url,
                        const boost::json::object& options) = 0;
 };
+
+// What the SDK's URL scheme starts with; the app id follows.
+inline constexpr std::string_view kSocialUrlSchemePrefix = "social";
 
 // The SDK for the app id `appId`; without one it handles no URL.
 std::unique_ptr<SocialSdk> newSocialSdk(std::optional<std::string> appId);

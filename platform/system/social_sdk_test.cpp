@@ -7,7 +7,7 @@
 namespace quorin {
 namespace {
 
-// Exactly the URLs of the scheme "fb" + app id are handled, compared without case; each answer is traced.
+// Exactly the URLs of the scheme "social" + app id are handled, compared without case; each answer is traced.
 TEST(SocialSdkTest, HandlesOnlyItsScheme) {
   testing::TestApplication app;
   struct Case {
@@ -16,17 +16,19 @@ TEST(SocialSdkTest, HandlesOnlyItsScheme) {
     bool handled;
   };
   const Case cases[] = {
-      {"123", "fb123://authorize?x=1", true},
-      {"123", "FB123://authorize", true},
-      {"123", "Fb123:", true},
-      {"123", "fb1234://authorize", false},
-      {"123", "fb12://authorize", false},
-      {"123", "https://fb123.example/", false},
-      {"123", "fb123", false},
-      {"123", "myapp://fb123:", false},
-      {std::nullopt, "fb://authorize", false},
-      {"", "fb://authorize", false},
-      {"abc", "FBABC://x", true},
+      {"123", "social123://authorize?x=1", true},
+      {"123", "SOCIAL123://authorize", true},
+      {"123", "Social123:", true},
+      {"123", "sso123://authorize", false},
+      {"123", "social1234://authorize", false},
+      {"123", "social12://authorize", false},
+      {"123", "https://social123.example/", false},
+      {"123", "social123", false},
+      {"123", "myapp://social123:", false},
+      {std::nullopt, "social://authorize", false},
+      {"", "social://authorize", false},
+      {"abc", "SOCIALABC://x", true},
+      {"abc", "socialabcd://x", false},
   };
   for (const Case& c : cases) {
     testing::TraceCapture trace;
@@ -74,7 +76,7 @@ TEST(SocialSdkTest, AppIdAbsentOrBad) {
 
 // The scheme is the text before the first colon, when it is a valid scheme.
 TEST(SocialSdkTest, urlScheme) {
-  EXPECT_EQ(urlScheme("fb1://x"), "fb1");
+  EXPECT_EQ(urlScheme("social1://x"), "social1");
   EXPECT_EQ(urlScheme("a+b.c-d:rest"), "a+b.c-d");
   EXPECT_FALSE(urlScheme("1ab://x"));
   EXPECT_FALSE(urlScheme("://x"));

@@ -1,25 +1,13 @@
-#include "shell/system_events.h"
+#include "shell/event_line.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <deque>
-#include <thread>
+#include <glib.h>
+
 #include <utility>
 
 #include <boost/json/parse.hpp>
 
-#include "base/mutex.h"
-#include "base/json.h"
-#include "base/notification_hub.h"
-#include "base/run_loop.h"
-#include "base/thread_name.h"
-#include "runtime/script_bridge.h"
-#include "base/task_queue.h"
-#include "platform/system/application.h"
 #include "base/hex_digits.h"
-#include "platform/system/script_root_view.h"
-#include "shell/trace.h"
-#include "platform/system/user_notification_center.h"
+#include "base/json.h"
 
 namespace quorin {
 namespace {
@@ -117,7 +105,8 @@ EventLine parseWillPresent(const boost::json::object& line) {
 EventLine parseOpenURL(const boost::json::object& line) {
   TextMember url = textMember(line, "url", "openURL: ");
   if (!url.errorMessage.empty()) return refused(url.errorMessage);
-  if (!url.text || url.text->empty()) return refused("openURL: url is missing");
+  if (!url.text) return refused("openURL: url is missing");
+  if (url.text->empty()) return refused("openURL: url is empty");
   system_event::OpenURL event{std::move(*url.text), {}};
   const boost::json::value* options = line.if_contains("options");
   if (options != nullptr && !options->is_null()) {
@@ -150,6 +139,10 @@ const EventType kEventTypes[] = {
 
 EventLine parseEventLine(std::string_view line) {
   if (isBlank(line)) return {};
+  const gchar* badByte = nullptr;
+  if (!g_utf8_validate_len(line.data(), line.size(), &badByte)) {
+    return refused("not UTF-8 text (a bad byte at offset " + std::to_string(badByte - line.data()) + ")");
+  }
   boost::system::error_code parseError;
   boost::json::value value = parseExternalJson(line, parseError);
   if (parseError) return refused("not valid JSON (" + jsonErrorReason(parseError) + ")");
@@ -162,151 +155,6 @@ EventLine parseEventLine(std::string_view line) {
     if (eventType.name == type->as_string()) return eventType.parser(object);
   }
   return refused("unknown type \"" + std::string(type->as_string()) + "\"");
-}
-
-ScriptBridge* scriptBridgeOfApplication(UIApplication& application) {
-  UIWindow* window = application.keyWindow();
-  if (window == nullptr || window->rootViewController() == nullptr) return nullptr;
-  auto* rootView = dynamic_cast<ScriptRootView*>(window->rootViewController()->view());
-  return rootView == nullptr ? nullptr : &rootView->bridge();
-}
-
-// ---- the feeder --------------------------------------------------------------
-
-struct EventsFeeder::Shared {
-  Mutex mutex;
-  std::deque<std::pair<long, std::string>> lines GUARDED_BY(mutex);
-  bool endOfInput GUARDED_BY(mutex) = false;
-  std::atomic<bool> wakePosted{false};
-
-  // Makes the main thread look again. The wake task itself does nothing: the
-  // moment the host is idle is when the last piece of work ends, and the end
-  // of this task on the main thread is such a moment when nothing else runs.
-  void wake(const std::shared_ptr<Shared>& self) {
-    if (wakePosted.exchange(true)) return;
-    MainRunLoop::shared().post([self] { self->wakePosted.store(false); });
-  }
-};
-
-EventsFeeder::EventsFeeder(FILE* input, std::string inputName, UIApplication& application)
-    : shared_(std::make_shared<Shared>()), application_(application), input_(input),
-      inputName_(std::move(inputName)) {}
-
-EventsFeeder::~EventsFeeder() { ActivityTracker::shared().setIdleObserver(nullptr); }
-
-void EventsFeeder::start() {
-  std::shared_ptr<Shared> shared = shared_;
-  ActivityTracker::shared().setIdleObserver([this, shared] {
-    // On the main thread, outside any task (every task counts until it has
-    // run), so the host is really idle here; elsewhere the main thread is
-    // asked to look.
-    if (MainRunLoop::shared().isCurrent()) {
-      pump();
-    } else {
-      shared->wake(shared);
-    }
-  });
-  // The reader may block on standard input for ever; it shares only `shared`
-  // and is left to end with the process.
-  std::thread([shared, input = input_] {
-    nameCurrentThread("events-reader");
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    long number = 0;
-    for (;;) {
-      ssize_t length = ::getline(&buffer, &capacity, input);
-      if (length < 0) break;
-      std::string line(buffer, static_cast<size_t>(length));
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      {
-        MutexLock lock(shared->mutex);
-        shared->lines.emplace_back(++number, std::move(line));
-      }
-      shared->wake(shared);
-    }
-    std::free(buffer);
-    if (input != stdin) std::fclose(input);
-    {
-      MutexLock lock(shared->mutex);
-      shared->endOfInput = true;
-    }
-    shared->wake(shared);
-  }).detach();
-  input_ = nullptr;
-}
-
-void EventsFeeder::rootComponentStarted() {
-  started_ = true;
-  shared_->wake(shared_);
-}
-
-void EventsFeeder::stop() {
-  stopped_ = true;
-  MainRunLoop::shared().stop();
-}
-
-void EventsFeeder::pump() {
-  if (pumping_ || stopped_) return;
-  pumping_ = true;
-  while (!stopped_ && ActivityTracker::shared().idle()) {
-    std::optional<std::pair<long, std::string>> next;
-    bool endOfInput = false;
-    {
-      MutexLock lock(shared_->mutex);
-      // Lines wait for the root component; the end of an input that has
-      // nothing left to deliver stops the app even when none ever starts.
-      if (started_ && !shared_->lines.empty()) {
-        next = std::move(shared_->lines.front());
-        shared_->lines.pop_front();
-      }
-      endOfInput = shared_->endOfInput && shared_->lines.empty();
-    }
-    if (next) {
-      EventLine line = parseEventLine(next->second);
-      if (!line.event) {
-        if (!line.errorMessage.empty()) {
-          std::fprintf(stderr, "quorin: %s:%ld: %s\n", inputName_.c_str(), next->first, line.errorMessage.c_str());
-        }
-        continue;
-      }
-      if (!deliver(application_, *line.event)) stop();  // quit: timers are dropped with the runtime
-      continue;
-    }
-    if (endOfInput) {
-      ScriptBridge* bridge = scriptBridgeOfApplication(application_);
-      if (bridge == nullptr || !bridge->hasPendingTimers()) stop();
-    }
-    break;
-  }
-  pumping_ = false;
-}
-
-bool EventsFeeder::deliver(UIApplication& application, const SystemEvent& event) {
-  UIApplicationDelegate* delegate = application.delegate();
-  if (std::holds_alternative<system_event::Quit>(event)) return false;
-  if (const auto* registered = std::get_if<system_event::Registered>(&event)) {
-    if (delegate) delegate->didRegisterForRemoteNotificationsWithDeviceToken(application, registered->deviceToken);
-  } else if (const auto* failed = std::get_if<system_event::RegistrationFailed>(&event)) {
-    if (delegate) delegate->didFailToRegisterForRemoteNotificationsWithError(application, failed->error);
-  } else if (const auto* remote = std::get_if<system_event::RemoteNotification>(&event)) {
-    // The system's side of the handler keeps nothing: the result is the
-    // app's answer to a background fetch that the host does not schedule.
-    if (delegate) delegate->didReceiveRemoteNotification(application, remote->payload, [](UIBackgroundFetchResult) {});
-  } else if (const auto* response = std::get_if<system_event::NotificationResponse>(&event)) {
-    application.notificationCenter().deliverNotificationResponse(response->response);
-  } else if (const auto* present = std::get_if<system_event::WillPresent>(&event)) {
-    application.notificationCenter().presentNotificationInForeground(present->notification);
-  } else if (const auto* open = std::get_if<system_event::OpenURL>(&event)) {
-    if (delegate) {
-      bool result = delegate->openURL(application, open->url, open->options);
-      Trace::record({{"op", "openURL.return"}, {"result", result}});
-    }
-  } else if (std::holds_alternative<system_event::MemoryWarning>(event)) {
-    NotificationHub::shared().post(kMemoryWarningNotification);
-  } else if (std::holds_alternative<system_event::Reload>(event)) {
-    if (ScriptBridge* bridge = scriptBridgeOfApplication(application)) bridge->reload();
-  }
-  return true;
 }
 
 }  // namespace quorin

@@ -1,22 +1,12 @@
-#include "shell/system_events.h"
+#include "shell/event_line.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <thread>
-
-#include "base/mutex.h"
-#include "base/run_loop.h"
-#include "base/task_queue.h"
-#include "testing/ui_test_support.h"
 
 namespace quorin {
 namespace {
 
 // Each kind of line becomes its event with the members it carries.
-TEST(SystemEventsTest, ParsesEveryType) {
+TEST(EventLineTest, ParsesEveryType) {
   EventLine registered = parseEventLine(R"({"type":"registered","deviceToken":"0aFF"})");
   ASSERT_TRUE(registered.event) << registered.errorMessage;
   EXPECT_EQ(std::get<system_event::Registered>(*registered.event).deviceToken, std::string("\x0a\xff", 2));
@@ -63,7 +53,7 @@ TEST(SystemEventsTest, ParsesEveryType) {
 }
 
 // A blank line is neither an event nor an error.
-TEST(SystemEventsTest, SkipsBlankLines) {
+TEST(EventLineTest, SkipsBlankLines) {
   for (const char* blank : {"", "   ", "\t\r"}) {
     EventLine line = parseEventLine(blank);
     EXPECT_FALSE(line.event);
@@ -72,7 +62,7 @@ TEST(SystemEventsTest, SkipsBlankLines) {
 }
 
 // Each bad line is refused with the reason the user needs.
-TEST(SystemEventsTest, RefusesBadLines) {
+TEST(EventLineTest, RefusesBadLines) {
   struct Case {
     const char* line;
     const char* message;
@@ -101,7 +91,8 @@ TEST(SystemEventsTest, RefusesBadLines) {
       {R"({"type":"willPresent"})", "willPresent: notification is missing"},
       {R"({"type":"willPresent","notification":{"identifier":"n","date":"today"}})", "date"},
       {R"({"type":"openURL"})", "openURL: url is missing"},
-      {R"({"type":"openURL","url":""})", "openURL: url is missing"},
+      {R"({"type":"openURL","url":""})", "openURL: url is empty"},
+      {"{\"type\":\"openURL\",\"url\":\"a:\xff\"}", "not UTF-8 text (a bad byte at offset 27)"},
       {R"({"type":"openURL","url":5})", "openURL: url is not a text"},
       {R"({"type":"openURL","url":"a:b","options":1})", "openURL: options is not an object"},
   };
@@ -111,118 +102,6 @@ TEST(SystemEventsTest, RefusesBadLines) {
     EXPECT_NE(line.errorMessage.find(c.message), std::string::npos)
         << c.line << " gave \"" << line.errorMessage << "\"";
   }
-}
-
-// An application delegate that records the URLs it is given. On each one it
-// starts work on another queue that ends with a task on the main thread, so
-// the host is busy for a while after the delivery returns.
-class BusyDelegate final : public UIApplicationDelegate {
- public:
-  bool didFinishLaunchingWithOptions(UIApplication&, const boost::json::value&) override { return true; }
-  void didRegisterForRemoteNotificationsWithDeviceToken(UIApplication&, std::string_view) override {}
-  void didFailToRegisterForRemoteNotificationsWithError(UIApplication&, const SystemError&) override {}
-  void didReceiveRemoteNotification(UIApplication&, boost::json::object, FetchCompletionHandler) override {}
-  bool openURL(UIApplication&, const std::string& url, const boost::json::object&) override {
-    // What the previous delivery started must have finished by now.
-    deliveries.push_back(url + (finishedWork == static_cast<int>(deliveries.size()) ? "" : " (too early)"));
-    worker->post([this] { MainRunLoop::shared().post([this] { ++finishedWork; }); });
-    return true;
-  }
-
-  std::unique_ptr<TaskQueue> worker = newSerialQueue("busy-delegate");
-  std::vector<std::string> deliveries;
-  int finishedWork = 0;  // main thread
-};
-
-class EventsFeederTest : public ::testing::Test {
- protected:
-  // Feeds `lines` to the application and runs the main run loop until the
-  // feeder stops it. Returns false when a guard had to stop the loop instead
-  // (the feeder never would have).
-  bool feed(const std::string& lines, bool rootComponentStarts = true) {
-    std::string path = folder_ / "events.jsonl";
-    std::ofstream(path) << lines;
-    FILE* input = std::fopen(path.c_str(), "re");
-    EXPECT_NE(input, nullptr);
-    if (input == nullptr) return false;
-    app_.application().setDelegate(&delegate_);
-    EventsFeeder feeder(input, "events.jsonl", app_.application());
-    feeder.start();
-    if (rootComponentStarts) feeder.rootComponentStarted();
-    HangGuard guard;
-    MainRunLoop::shared().run();
-    app_.application().setDelegate(nullptr);
-    return !guard.fired();
-  }
-
-  // Stops the main run loop if it is still running long after any feeder
-  // would have stopped it, so that a fault fails the test instead of hanging it.
-  class HangGuard {
-   public:
-    HangGuard()
-        : thread_([this] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            MutexLock lock(mutex_);
-            while (!finished_ && done_.waitUntil(mutex_, deadline)) {
-            }
-            if (!finished_) {
-              fired_ = true;
-              MainRunLoop::shared().stop();
-            }
-          }) {}
-    ~HangGuard() {
-      {
-        MutexLock lock(mutex_);
-        finished_ = true;
-      }
-      done_.notifyOne();
-      thread_.join();
-    }
-    bool fired() {
-      MutexLock lock(mutex_);
-      return fired_;
-    }
-
-   private:
-    Mutex mutex_;
-    CondVar done_;
-    bool finished_ GUARDED_BY(mutex_) = false;
-    bool fired_ GUARDED_BY(mutex_) = false;
-    std::thread thread_;  // last: starts after the fields above exist
-  };
-
-  testing::TemporaryDirectory folder_;
-  testing::TestApplication app_;
-  BusyDelegate delegate_;
-};
-
-// Each line waits until the work the previous one started has ended; at the end of the input the feeder stops the loop.
-TEST_F(EventsFeederTest, DeliversEachLineOnceIdle) {
-  testing::TraceCapture trace;
-  feed(R"({"type":"openURL","url":"a://1"}
-{"type":"openURL","url":"a://2"}
-
-{"type":"openURL","url":"a://3"}
-)");
-  EXPECT_EQ(delegate_.deliveries, (std::vector<std::string>{"a://1", "a://2", "a://3"}));
-  EXPECT_EQ(trace.ops(), (std::vector<std::string>{"openURL.return", "openURL.return", "openURL.return"}));
-}
-
-// Without a root component nothing is delivered, but an input that ends with nothing left to deliver still stops the loop.
-TEST_F(EventsFeederTest, EndOfEmptyInputStopsWithoutARootComponent) {
-  testing::TraceCapture trace;
-  EXPECT_TRUE(feed("", /*rootComponentStarts=*/false));
-  EXPECT_TRUE(delegate_.deliveries.empty());
-  EXPECT_TRUE(trace.ops().empty());
-}
-
-// A quit line stops the loop; the lines after it are not delivered.
-TEST_F(EventsFeederTest, QuitStopsDelivery) {
-  feed(R"({"type":"openURL","url":"a://before"}
-{"type":"quit"}
-{"type":"openURL","url":"a://after"}
-)");
-  EXPECT_EQ(delegate_.deliveries, std::vector<std::string>{"a://before"});
 }
 
 }  // namespace
