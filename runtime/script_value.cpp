@@ -250,12 +250,6 @@ std::u16string utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> utf8FromJSString(JSStringRef string) {
-  std::string out;
-  if (!jsStringToUtf8(string, false, out)) return std::nullopt;
-  return out;
-}
-
 JSStringRef jsStringFromUtf8(std::string_view text) {
   // ASCII text needs no decoding; widen it straight into the buffer.
   size_t i = 0;

@@ -33,8 +33,6 @@ std::optional<boost::json::value> toJson(JSContextRef ctx, JSValueRef value, std
 // decoded from UTF-8 (an invalid sequence becomes U+FFFD).
 JSValueRef fromJson(JSContextRef ctx, const boost::json::value& value);
 
-// The UTF-8 form of a script string; none when it holds a lone surrogate.
-std::optional<std::string> utf8FromJSString(JSStringRef string);
 // A new script string (the caller releases it) from UTF-8 text.
 JSStringRef jsStringFromUtf8(std::string_view text);
 

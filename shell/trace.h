@@ -16,7 +16,6 @@ class Trace {
  public:
   // Opens `path` for writing ("-" is standard output).
   static Status open(const std::string& path);
-  static bool enabled();
   // Writes `record` (which carries "op") as one line, when the trace is on.
   static void record(const boost::json::object& record);
   // Closes the trace (flushing it). Tests use it to reset.
