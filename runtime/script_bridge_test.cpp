@@ -67,7 +67,7 @@ const RoundTrip kRoundTrips[] = {
     {"NestedToTheLimit", "(() => { let v = 0; for (let i = 0; i < 1000; ++i) v = [v]; return v; })()",
      nullptr, nullptr},
     {"NestedBeyondTheLimit", "(() => { let v = 0; for (let i = 0; i < 1001; ++i) v = [v]; return v; })()", "",
-     "nested more than 1000 levels deep"},
+     "cannot be passed to native code: nesting deeper than 1000 levels"},
 };
 
 class RoundTripTest : public ScriptBridgeTest, public ::testing::WithParamInterface<RoundTrip> {};

@@ -109,7 +109,7 @@ class ToJson {
   bool object(JSValueRef value, boost::json::value& out, int depth) {
     JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
     if (JSObjectIsFunction(ctx_, object)) return fail("a function cannot be passed to native code");
-    if (depth >= kMaxJsonDepth) return fail("the value is nested more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+    if (depth >= kMaxJsonDepth) return fail("the value cannot be passed to native code: " + std::string(kJsonTooDeepMessage));
     for (JSObjectRef open : open_) {
       if (open == object) return fail("the value contains itself");
     }

@@ -8,7 +8,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "base/json_limits.h"
+#include "base/json.h"
 
 namespace quorin::script {
 
