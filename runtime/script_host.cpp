@@ -11,6 +11,9 @@
 #include "base/mutex.h"
 #include "runtime/generation.h"
 #include "runtime/script_errors.h"
+#include "runtime/fetch_prelude.h"
+#include "runtime/websocket_prelude.h"
+#include "runtime/xhr_prelude.h"
 #include "runtime/script_prelude.h"
 #include "runtime/script_thread.h"
 #include "runtime/script_value.h"
@@ -28,9 +31,10 @@ Mutex gStdoutMutex;
 }  // namespace
 
 ScriptHost::ScriptHost(Generation& generation)
-    : generation_(generation), ctx_(generation.context()), listenerCounts_(generation.slots().size(), 0) {}
+    : generation_(generation), ctx_(generation.context()), listenerCounts_(generation.slots().size(), 0),
+      network_(std::make_unique<ScriptNetwork>(generation)) {}
 
-ScriptHost::~ScriptHost() = default;
+ScriptHost::~ScriptHost() { network_.reset(); }
 
 ScriptHost* ScriptHost::current() {
   Generation* generation = Generation::current();
@@ -56,17 +60,21 @@ bool ScriptHost::install(std::string* failure) {
   hook("startTimer", &ScriptHost::hookStartTimer);
   hook("cancelTimer", &ScriptHost::hookCancelTimer);
 
-  JSValueRef exception = nullptr;
-  ScopedJSString source{std::string_view(kPreludeSource)};
-  ScopedJSString url{std::string_view("quorin:prelude")};
-  JSValueRef function = JSEvaluateScript(ctx_, source.get(), nullptr, url.get(), 1, &exception);
-  JSValueRef argument = native;
-  if (!exception) {
-    JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, function, nullptr), nullptr, 1, &argument, &exception);
-  }
-  if (exception) {
-    *failure = describeException(ctx_, exception);
-    return false;
+  network_->addHooks(ctx_, native);
+
+  for (const char* prelude : {kPreludeSource, kFetchPreludeSource, kXhrPreludeSource, kWebSocketPreludeSource}) {
+    JSValueRef exception = nullptr;
+    ScopedJSString source{std::string_view(prelude)};
+    ScopedJSString url{std::string_view("quorin:prelude")};
+    JSValueRef function = JSEvaluateScript(ctx_, source.get(), nullptr, url.get(), 1, &exception);
+    JSValueRef argument = native;
+    if (!exception) {
+      JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, function, nullptr), nullptr, 1, &argument, &exception);
+    }
+    if (exception) {
+      *failure = describeException(ctx_, exception);
+      return false;
+    }
   }
   defineHost();
   return true;

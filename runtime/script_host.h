@@ -3,6 +3,7 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include "runtime/protected_value.h"
+#include "runtime/script_network.h"
 
 namespace quorin::script {
 
@@ -25,6 +27,9 @@ class ScriptHost {
   ~ScriptHost();
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
+
+  // The script's network requests (fetch), cancelled when the host goes.
+  ScriptNetwork& network() { return *network_; }
 
   // Runs the prelude with the native hooks and defines `Host`. On failure
   // returns false with the script's error in `failure`.
@@ -81,6 +86,7 @@ class ScriptHost {
   std::vector<int> listenerCounts_;  // per module slot
   uint64_t nextListenerId_ = 1;
   std::unordered_map<std::string, ProtectedValue> components_;  // Host.registerComponent
+  std::unique_ptr<ScriptNetwork> network_;  // last: its requests hold script functions
 };
 
 }  // namespace quorin::script
