@@ -25,7 +25,9 @@ bool readBytes(JSContextRef ctx, JSValueRef value, web::SharedBytes* out, JSValu
     return true;
   }
   if (type == kJSTypedArrayTypeNone) return false;
-  auto* data = static_cast<const uint8_t*>(JSObjectGetTypedArrayBytesPtr(ctx, object, exception));
+  // The pointer is the start of the view's buffer, not of the view.
+  auto* data = static_cast<const uint8_t*>(JSObjectGetTypedArrayBytesPtr(ctx, object, exception)) +
+               JSObjectGetTypedArrayByteOffset(ctx, object, exception);
   *out = web::SharedBytes::copy(data, JSObjectGetTypedArrayByteLength(ctx, object, exception));
   return true;
 }

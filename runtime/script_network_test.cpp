@@ -288,7 +288,7 @@ TEST_F(ScriptWebSocketTest, EchoCloseCodesAndFailures) {
     });
     client.addEventListener('message', () => { if (clientLog.length === 4) client.close(4000, 'done'); });
     const server = new WebSocket(WS + '/ws/echo');
-    server.onopen = () => server.send('close');
+    server.addEventListener('open', () => server.send('close'));
     const misuse = [];
     for (const f of [() => new WebSocket('ftp://x/'), () => new WebSocket(WS + '/ws/echo#frag'),
                      () => client.send('too early'), () => client.close(1001)]) {
