@@ -147,7 +147,7 @@ TEST_F(ScriptNetworkTest, ReloadCancelsOpenRequests) {
   EXPECT_TRUE(web::testing::runUntil([&] { return counters_.aborted.load() == 2; }));
   auto reports = gProbe.waitFor(2);
   web::testing::runFor(std::chrono::milliseconds(100));
-  std::lock_guard lock(gProbe.mutex);
+  MutexLock lock(gProbe.mutex);
   ASSERT_EQ(gProbe.reports.size(), 2u);
   EXPECT_EQ(json::serialize(gProbe.reports[1]), R"("started")");
 }
