@@ -94,7 +94,7 @@ TEST_F(ScriptNetworkTest, AbortRejectsWithAbortError) {
     const controller = new AbortController();
     const describe = (e) => [e instanceof DOMException, e.name, e.code];
     const slow = fetch(BASE + '/stall', { signal: controller.signal }).then(() => 'resolved', describe);
-    setTimeout(() => controller.abort(), 50);
+    setTimeout(() => controller.abort(), 300);
     const early = fetch(BASE + '/echo', { signal: AbortSignal.abort() }).then(() => 'resolved', describe);
     const reason = new AbortController();
     reason.abort('mine');
@@ -243,7 +243,7 @@ TEST_F(ScriptNetworkTest, XhrTimeoutAbortAndError) {
     });
     Promise.all([
       run(BASE + '/stall', (xhr) => { xhr.timeout = 100; xhr.send(); }),
-      run(BASE + '/slow', (xhr) => { xhr.send(); setTimeout(() => xhr.abort(), 50); }),
+      run(BASE + '/slow', (xhr) => { xhr.send(); setTimeout(() => xhr.abort(), 300); }),
       run(CLOSED, (xhr) => xhr.send()),
       run('file:///etc/passwd', (xhr) => xhr.send()),
     ]).then(report);
