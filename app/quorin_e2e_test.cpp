@@ -415,5 +415,27 @@ TEST_F(QuorinRunTest, LegacyDataReturnsAfterClearAllAcrossReloadAndRestart) {
   EXPECT_EQ(readFile(legacy / "manifest.json"), R"({"k":"from legacy"})") << "the legacy directory stays as it was";
 }
 
+// Arguments the script makes cheaply but the host cannot hold (an array
+// length of 2^32 - 1, nesting beyond the limit) are the README's
+// E_INVALID_ARGUMENT reply; the host goes on (this once aborted it).
+TEST_F(QuorinRunTest, HostileArgumentsAreInvalidArgumentReplies) {
+  writeScript(R"JS(
+    Host.registerComponent('Quorin', function () {
+      var store = Host.modules.KeyValueStore;
+      var deep = 0;
+      for (var i = 0; i < 1001; ++i) deep = [deep];
+      store.getMany(new Array(4294967295), function (error) {
+        console.log('huge ' + JSON.stringify(error.code));
+        store.setMany([['k', deep]], function (errors) {
+          console.log('deep ' + JSON.stringify(errors && errors.code));
+        });
+      });
+    });)JS");
+  RunResult result = run({});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.printed("huge"), std::vector<value>{"E_INVALID_ARGUMENT"}) << result.out << result.err;
+  EXPECT_EQ(result.printed("deep"), std::vector<value>{"E_INVALID_ARGUMENT"}) << result.out << result.err;
+}
+
 }  // namespace
 }  // namespace quorin

@@ -13,6 +13,9 @@
 
 namespace quorin {
 
+namespace script {
+struct BridgeState;
+}  // namespace script
 class ScriptBridge;
 
 // Tells the bridge where the script bundle is.
@@ -81,8 +84,7 @@ class ScriptBridge {
   bool hasPendingTimers() const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<script::BridgeState> state_;
 };
 
 }  // namespace quorin

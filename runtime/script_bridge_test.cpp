@@ -1,228 +1,19 @@
-// End-to-end tests of the bridge: tiny bundles run on the real engine and
-// talk to test modules defined here.
+// End-to-end tests of the bridge: values both ways, operations, components,
+// fatal errors, reload and teardown.
 #include "runtime/script_bridge.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
 #include <future>
+#include <stdexcept>
 
-#include <boost/json.hpp>
+#include "platform/files/file_system.h"
+#include "testing/fault_injecting_file_system.h"
+#include "testing/script_bridge_fixture.h"
 
-#include "base/log.h"
-#include "base/mutex.h"
-#include "base/run_loop.h"
-#include "testing/script_test_support.h"
-
-namespace quorin {
+namespace quorin::script::testing {
 namespace {
-
-using script::testing::BridgeTestEnvironment;
-using script::testing::FixedBundleLocation;
-namespace json = boost::json;
-
-// ---- test modules ------------------------------------------------------------
-
-TaskQueue& moduleQueue() {
-  static std::unique_ptr<TaskQueue> queue = newSerialQueue("test-modules");
-  return *queue;
-}
-
-// What the script reports, and what the test snapshots at each report.
-struct Probe {
-  Mutex mutex;
-  CondVar changed;
-  std::vector<json::value> reports GUARDED_BY(mutex);
-  std::vector<json::value> snapshots GUARDED_BY(mutex);
-  std::function<json::value()> snapshot;                 // set before the bridge starts
-
-  void reset() {
-    MutexLock lock(mutex);
-    reports.clear();
-    snapshots.clear();
-    snapshot = nullptr;
-  }
-  // Waits until `count` reports have arrived; returns them.
-  std::vector<json::value> waitFor(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    MutexLock lock(mutex);
-    while (reports.size() < count && changed.waitUntil(mutex, deadline)) {
-    }
-    EXPECT_GE(reports.size(), count) << "the script sent " << reports.size() << " of " << count << " reports";
-    return reports;
-  }
-};
-Probe gProbe;
-
-// Module "Probe": report(value, callback) records `value` (and a snapshot made
-// before the reply, so it shows the state before the script goes on).
-class ProbeModule final : public ScriptModule {
- public:
-  std::string_view name() const override { return "Probe"; }
-  std::vector<MethodSpec> methods() const override { return {{"report", MethodKind::Callback}}; }
-  TaskQueue& methodQueue() override { return moduleQueue(); }
-  void invoke(std::string_view, json::array arguments, Responder responder) override {
-    {
-      MutexLock lock(gProbe.mutex);
-      gProbe.snapshots.push_back(gProbe.snapshot ? gProbe.snapshot() : json::value());
-      gProbe.reports.push_back(arguments.empty() ? json::value() : arguments[0]);
-    }
-    gProbe.changed.notifyAll();
-    responder.reply({});
-  }
-};
-
-// Counters the tests read. Atomic: touched on the JavaScript thread and the
-// module queue.
-struct EchoCounters {
-  std::atomic<int> created{0};
-  std::atomic<int> constantsGathered{0};
-  std::atomic<int> invalidated{0};
-  std::atomic<int> destroyed{0};
-  Mutex mutex;
-  std::vector<json::array> received GUARDED_BY(mutex);
-  std::optional<Responder> held GUARDED_BY(mutex);  // the "hold" call's responder
-  void reset() {
-    created = constantsGathered = invalidated = destroyed = 0;
-    MutexLock lock(mutex);
-    received.clear();
-    held.reset();
-  }
-};
-EchoCounters gEcho;
-
-// Module "Echo": answers with what it was given, in each way an operation can.
-class EchoModule final : public ScriptModule {
- public:
-  EchoModule() { ++gEcho.created; }
-  ~EchoModule() override { ++gEcho.destroyed; }
-  std::string_view name() const override { return "Echo"; }
-  std::vector<MethodSpec> methods() const override {
-    return {{"echo", MethodKind::Callback},     {"twice", MethodKind::Callback},
-            {"silent", MethodKind::Callback},   {"hold", MethodKind::Callback},
-            {"resolve", MethodKind::Promise},   {"reject", MethodKind::Promise}};
-  }
-  json::object constants() override {
-    ++gEcho.constantsGathered;
-    return {{"answer", 42}, {"label", "echo"}};
-  }
-  TaskQueue& methodQueue() override { return moduleQueue(); }
-  void invoke(std::string_view method, json::array arguments, Responder responder) override {
-    {
-      MutexLock lock(gEcho.mutex);
-      gEcho.received.push_back(arguments);
-    }
-    if (method == "echo") {
-      responder.reply(std::move(arguments));
-    } else if (method == "twice") {
-      responder.reply({"first"});
-      responder.reply({"second"});
-    } else if (method == "silent") {
-      // No answer: the responder answers with an error as it goes.
-    } else if (method == "hold") {
-      MutexLock lock(gEcho.mutex);
-      gEcho.held.emplace(std::move(responder));
-    } else if (method == "resolve") {
-      responder.resolve(arguments.empty() ? json::value() : arguments[0]);
-    } else if (method == "reject") {
-      responder.reject("E_TEST", "refused on purpose");
-    }
-  }
-  void invalidate() override { ++gEcho.invalidated; }
-};
-
-// Module "Publisher": publish(eventName, payload, callback) sends the event
-// (dropped unless the script listens) and answers whether it was listened to.
-class PublisherModule final : public ScriptModule {
- public:
-  std::string_view name() const override { return "Publisher"; }
-  std::vector<MethodSpec> methods() const override { return {{"publish", MethodKind::Callback}}; }
-  TaskQueue& methodQueue() override { return moduleQueue(); }
-  void invoke(std::string_view, json::array arguments, Responder responder) override {
-    bool observed = isObserved();
-    if (arguments.size() == 2 && arguments[0].is_string()) {
-      sendEvent(arguments[0].get_string(), arguments[1]);
-    }
-    responder.reply({observed});
-  }
-};
-
-std::unique_ptr<ScriptModule> makeProbe(const ModuleContext&) { return std::make_unique<ProbeModule>(); }
-std::unique_ptr<ScriptModule> makeEcho(const ModuleContext&) { return std::make_unique<EchoModule>(); }
-std::unique_ptr<ScriptModule> makePublisher(const ModuleContext&) { return std::make_unique<PublisherModule>(); }
-
-// Records what the log facility is given while it lives.
-class LogRecorder {
- public:
-  LogRecorder()
-      : capture_([this](LogLevel level, bool, std::string_view message) {
-          MutexLock lock(mutex_);
-          lines_.emplace_back(level, std::string(message));
-        }) {}
-  std::vector<std::string> at(LogLevel level) const {
-    MutexLock lock(mutex_);
-    std::vector<std::string> found;
-    for (const auto& [lineLevel, text] : lines_) {
-      if (lineLevel == level) found.push_back(text);
-    }
-    return found;
-  }
-
- private:
-  mutable Mutex mutex_;
-  std::vector<std::pair<LogLevel, std::string>> lines_ GUARDED_BY(mutex_);
-  ScopedLogCaptureForTesting capture_;                   // last: its sink uses the fields above
-};
-
-// A bundle's common start: `report(value)` sends a value to the test.
-constexpr const char* kReport = "const report = (v) => Host.modules.Probe.report(v, () => {});\n";
-
-class ScriptBridgeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gProbe.reset();
-    gEcho.reset();
-  }
-  void TearDown() override {
-    bridge_.reset();
-    MainRunLoop::shared().runUntilIdleForTesting();
-  }
-
-  // Starts a bridge on a bundle made of kReport and `source`.
-  ScriptBridge& start(const std::string& source, json::value launchOptions = nullptr) {
-    location_.setLocation(environment_.writeBundle(std::string(kReport) + source));
-    return startAt(std::move(launchOptions));
-  }
-  ScriptBridge& startAt(json::value launchOptions = nullptr) {
-    ScriptBridge::Config config;
-    config.delegate = &location_;
-    config.launchOptions = std::move(launchOptions);
-    config.modules = {&makeProbe, &makeEcho, &makePublisher};
-    config.environment = &environment_.environment();
-    config.observer.rootComponentStarted = [this] { ++componentsStarted_; };
-    config.observer.fatalError = [this](const std::string& message) { fatal_.push_back(message); };
-    config.observer.bundleLocationAnswered = [this](const std::optional<std::string>& url) {
-      answers_.push_back(url);
-    };
-    bridge_ = std::make_unique<ScriptBridge>(std::move(config));
-    return *bridge_;
-  }
-
-  // The one report a bundle sends, as JSON text.
-  std::string onlyReport() {
-    auto reports = gProbe.waitFor(1);
-    return reports.empty() ? std::string("(none)") : json::serialize(reports.back());
-  }
-
-  BridgeTestEnvironment environment_;
-  FixedBundleLocation location_{std::nullopt};
-  std::unique_ptr<ScriptBridge> bridge_;
-  int componentsStarted_ = 0;
-  std::vector<std::string> fatal_;
-  std::vector<std::optional<std::string>> answers_;
-};
-
-// ---- tests -----------------------------------------------------------------------
 
 // The bundle runs, a module call reaches its queue and the callback gets the reply.
 TEST_F(ScriptBridgeTest, RunsBundleAndCallsModule) {
@@ -269,6 +60,14 @@ const RoundTrip kRoundTrips[] = {
     {"LoneSurrogateKey", "{['\\uDC00']: 1}", "", "text without a UTF-8 form"},
     {"Cycle", "(() => { const o = {}; o.self = o; return o; })()", "", "contains itself"},
     {"Symbol", "Symbol('s')", "", "symbol"},
+    // An array's length is the script's to choose; it is checked before
+    // anything is reserved for it (a length of 2^32 - 1 once aborted the host).
+    {"HugeSparseArray", "new Array(4294967295)", "", "more than 4194304 array elements"},
+    {"ManyLongSparseArrays", "Array.from({ length: 5 }, () => new Array(1000000))", "", "more than 4194304"},
+    {"NestedToTheLimit", "(() => { let v = 0; for (let i = 0; i < 1000; ++i) v = [v]; return v; })()",
+     nullptr, nullptr},
+    {"NestedBeyondTheLimit", "(() => { let v = 0; for (let i = 0; i < 1001; ++i) v = [v]; return v; })()", "",
+     "cannot be passed to native code: nesting deeper than 1000 levels"},
 };
 
 class RoundTripTest : public ScriptBridgeTest, public ::testing::WithParamInterface<RoundTrip> {};
@@ -299,7 +98,9 @@ TEST_P(RoundTripTest, ConvertsBothWays) {
     EXPECT_EQ(result.at("same"), true) << json::serialize(result);
     MutexLock lock(gEcho.mutex);
     ASSERT_EQ(gEcho.received.size(), 1u);
-    EXPECT_EQ(json::serialize(gEcho.received[0]), c.received);
+    if (c.received) {
+      EXPECT_EQ(json::serialize(gEcho.received[0]), c.received);
+    }
   }
 }
 
@@ -382,6 +183,39 @@ TEST_F(ScriptBridgeTest, WrongArgumentsAreErrorsNotCrashes) {
   EXPECT_EQ(result.at("rejected"), "E_INVALID_ARGUMENT");
 }
 
+// A C++ exception in native code the engine calls (here a module's
+// constants) reaches the script as an Error it can catch; the host goes on.
+class ThrowingConstantsModule final : public ScriptModule {
+ public:
+  std::string_view name() const override { return "Thrower"; }
+  std::vector<MethodSpec> methods() const override { return {}; }
+  json::object constants() override { throw std::length_error("constants too long"); }
+  TaskQueue& methodQueue() override { return echoQueue(); }
+  void invoke(std::string_view, json::array, Responder) override {}
+
+ private:
+  static TaskQueue& echoQueue() {
+    static std::unique_ptr<TaskQueue> queue = newSerialQueue("thrower");
+    return *queue;
+  }
+};
+
+TEST_F(ScriptBridgeTest, NativeExceptionBecomesScriptError) {
+  extraModules_ = {[](const ModuleContext&) -> std::unique_ptr<ScriptModule> {
+    return std::make_unique<ThrowingConstantsModule>();
+  }};
+  start(R"(
+    let caught = null;
+    try { Host.modules.Thrower.anything; } catch (e) { caught = { isError: e instanceof Error, message: e.message }; }
+    Host.modules.Echo.echo(1, () => report(caught));
+  )");
+  json::value result = gProbe.waitFor(1).back();
+  ASSERT_TRUE(result.is_object()) << json::serialize(result);
+  EXPECT_EQ(result.at("isError"), true);
+  EXPECT_NE(std::string(result.at("message").as_string()).find("constants too long"), std::string::npos)
+      << json::serialize(result);
+}
+
 // Constants are gathered on the first read of the module and only then.
 TEST_F(ScriptBridgeTest, ConstantsAreGatheredOnceOnFirstRead) {
   gProbe.snapshot = [] { return json::value(gEcho.constantsGathered.load()); };
@@ -397,177 +231,6 @@ TEST_F(ScriptBridgeTest, ConstantsAreGatheredOnceOnFirstRead) {
   EXPECT_EQ(gProbe.snapshots[0], 0) << "gathered before the script read the module";
   EXPECT_EQ(json::serialize(reports[1]), R"({"first":42,"again":"echo","typeofEcho":"function"})");
   EXPECT_EQ(gProbe.snapshots[1], 1);
-}
-
-// Host lists the modules of the table and refuses wrong uses with TypeErrors.
-TEST_F(ScriptBridgeTest, HostShapeAndMisuse) {
-  start(R"(
-    const typeErrorOf = (f) => { try { f(); return 'no error'; } catch (e) { return e instanceof TypeError; } };
-    report({
-      names: Object.keys(Host.modules).sort(),
-      has: 'Echo' in Host.modules,
-      unknown: typeof Host.modules.Nothing,
-      same: Host.modules.Echo === Host.modules.Echo,
-      noModule: typeErrorOf(() => Host.addListener('Nothing', 'e', () => {})),
-      noListener: typeErrorOf(() => Host.addListener('Echo', 'e', 42)),
-      noRun: typeErrorOf(() => Host.registerComponent('Quorin', {})),
-      timerWithoutFunction: typeErrorOf(() => setTimeout('code', 0)),
-      fixed: (() => { Host.modules = 1; delete Host.addListener; return typeof Host.modules + typeof Host.addListener; })(),
-    });
-  )");
-  EXPECT_EQ(onlyReport(),
-            R"({"names":["Echo","Probe","Publisher"],"has":true,"unknown":"undefined","same":true,)"
-            R"("noModule":true,"noListener":true,"noRun":true,"timerWithoutFunction":true,"fixed":"objectfunction"})");
-}
-
-// ---- events ----------------------------------------------------------------------
-
-// Adding a listener turns the module's publishing on, removing it turns it
-// off; events reach only the listeners of that event, and an event sent
-// while nobody listened is not replayed to a later listener.
-TEST_F(ScriptBridgeTest, ListenersToggleTheModuleAndReceiveEvents) {
-  start(R"(
-    const P = Host.modules.Publisher;
-    const got = [];
-    P.publish('early', { n: 0 }, (observed0) => {
-      Host.addListener('Publisher', 'early', (e) => got.push('early:' + e.n));
-      const other = Host.addListener('Publisher', 'other', (e) => got.push('other:' + e.n));
-      const tick = Host.addListener('Publisher', 'tick', (e) => got.push('tick:' + e.n));
-      P.publish('tick', { n: 1 }, (observed1) => {
-        tick.remove();
-        tick.remove();  // a second remove changes nothing
-        other.remove();
-        P.publish('tick', { n: 2 }, (observed2) => report({ observed0, observed1, observed2, got }));
-      });
-    });
-  )");
-  // 'early' still has one listener at the end; 'tick' was removed.
-  EXPECT_EQ(onlyReport(), R"({"observed0":false,"observed1":true,"observed2":true,"got":["tick:1"]})");
-}
-
-// The last remove() turns publishing off again.
-TEST_F(ScriptBridgeTest, LastRemoveStopsPublishing) {
-  start(R"(
-    const P = Host.modules.Publisher;
-    const a = Host.addListener('Publisher', 'x', () => {});
-    const b = Host.addListener('Publisher', 'x', () => {});
-    a.remove();
-    P.publish('x', 1, (withOne) => { b.remove(); P.publish('x', 2, (withNone) => report([withOne, withNone])); });
-  )");
-  EXPECT_EQ(onlyReport(), "[true,false]");
-}
-
-// A listener that throws is logged with its stack; the others still run.
-TEST_F(ScriptBridgeTest, ThrowingListenerIsLoggedAndOthersRun) {
-  LogRecorder log;
-  start(R"(
-    let second = 0;
-    function badListener() { throw new Error('listener broke'); }
-    Host.addListener('Publisher', 'e', badListener);
-    Host.addListener('Publisher', 'e', () => { ++second; });
-    Host.modules.Publisher.publish('e', {}, () => report(second));
-  )");
-  EXPECT_EQ(onlyReport(), "1");
-  std::vector<std::string> errors = log.at(LogLevel::Error);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("listener broke"), std::string::npos);
-  EXPECT_NE(errors[0].find("badListener"), std::string::npos) << "the stack is missing: " << errors[0];
-}
-
-// ---- timers and microtasks -------------------------------------------------------
-
-// Microtasks run after the task that queued them, before the next task;
-// timers fire by deadline, equal deadlines in the order they were set.
-TEST_F(ScriptBridgeTest, TimersAndMicrotasksRunInOrder) {
-  start(R"(
-    const order = [];
-    setTimeout(() => order.push('t5'), 5);
-    setTimeout(() => { order.push('t0a'); queueMicrotask(() => order.push('t0a-micro')); }, 0);
-    setTimeout((x, y) => order.push('t0b:' + x + y), 0, 'p', 'q');
-    Promise.resolve().then(() => order.push('promise'));
-    queueMicrotask(() => order.push('micro'));
-    order.push('sync');
-    setTimeout(() => report(order), 20);
-  )");
-  EXPECT_EQ(onlyReport(), R"(["sync","promise","micro","t0a","t0a-micro","t0b:pq","t5"])");
-}
-
-// A cleared timeout never fires; an interval runs until it clears itself.
-TEST_F(ScriptBridgeTest, ClearTimeoutAndClearInterval) {
-  start(R"(
-    let cleared = 0, ticks = 0;
-    const t = setTimeout(() => { ++cleared; }, 0);
-    clearTimeout(t);
-    clearTimeout(123456);  // unknown ids are ignored
-    // Once cleared, the interval would be due (1 ms) before the report (5 ms).
-    const i = setInterval(() => {
-      if (++ticks === 3) {
-        clearInterval(i);
-        setTimeout(() => report({ cleared, ticks }), 5);
-      }
-    }, 1);
-  )");
-  EXPECT_EQ(onlyReport(), R"({"cleared":0,"ticks":3})");
-}
-
-// hasPendingTimers() follows the script's timers: set, then cleared.
-TEST_F(ScriptBridgeTest, HasPendingTimersFollowsTheScript) {
-  ScriptBridge* bridge = nullptr;
-  gProbe.snapshot = [&bridge] { return json::value(bridge->hasPendingTimers()); };
-  location_.setLocation(environment_.writeBundle(std::string(kReport) + R"(
-    Host.modules.Probe.report('none', () => {
-      const id = setTimeout(() => {}, 1e9);
-      Host.modules.Probe.report('armed', () => {
-        clearTimeout(id);
-        Host.modules.Probe.report('cleared', () => {});
-      });
-    });
-  )"));
-  bridge = &startAt();
-  gProbe.waitFor(3);
-  MutexLock lock(gProbe.mutex);
-  EXPECT_EQ(json::serialize(json::value_from(gProbe.snapshots)), "[false,true,false]");
-}
-
-// An exception in a timer is logged at error level with its stack, and the
-// runtime goes on.
-TEST_F(ScriptBridgeTest, ExceptionInTimerIsLoggedNotFatal) {
-  LogRecorder log;
-  start(R"(
-    function lateFailure() { throw new Error('late trouble'); }
-    setTimeout(lateFailure, 0);
-    setTimeout(() => report('alive'), 1);
-  )");
-  EXPECT_EQ(onlyReport(), R"("alive")");
-  MainRunLoop::shared().runUntilIdleForTesting();
-  EXPECT_TRUE(fatal_.empty());
-  std::vector<std::string> errors = log.at(LogLevel::Error);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("late trouble"), std::string::npos);
-  EXPECT_NE(errors[0].find("lateFailure"), std::string::npos) << "the stack is missing: " << errors[0];
-}
-
-// ---- console ---------------------------------------------------------------------
-
-// log/info/debug write one line each to standard output (objects as JSON);
-// warn and error go to the log facility at their levels.
-TEST_F(ScriptBridgeTest, ConsoleWritesLinesAndLogs) {
-  LogRecorder log;
-  ::testing::internal::CaptureStdout();
-  start(R"(
-    console.log('a', 1, { b: [true, null] }, undefined);
-    console.info('info line');
-    console.debug();
-    console.warn('careful', 2);
-    console.error('bad', { c: 'd' });
-    report('done');
-  )");
-  gProbe.waitFor(1);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "a 1 {\"b\":[true,null]} undefined\ninfo line\n\n");
-  EXPECT_EQ(log.at(LogLevel::Warning), std::vector<std::string>{"careful 2"});
-  EXPECT_EQ(log.at(LogLevel::Error), std::vector<std::string>{"bad {\"c\":\"d\"}"});
-  EXPECT_TRUE(log.at(LogLevel::Info).empty());
 }
 
 // ---- components, fatal errors, reload, teardown ----------------------------------
@@ -636,6 +299,20 @@ TEST_P(FatalTest, ReportsFatalError) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatalTest, ::testing::ValuesIn(kFatalCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The bundle is read through the environment's file system: a read failure
+// there is the fatal "could not be read" with the system's reason.
+TEST_F(ScriptBridgeTest, BundleReadFailureThroughTheFileSystem) {
+  quorin::testing::FaultInjectingFileSystem faulty(defaultFileSystem());
+  ownEnvironment_ = std::make_unique<BridgeTestEnvironment>(faulty);
+  location_.setLocation(environment().writeBundle("report('ran');"));
+  faulty.failNextOnPath(FsOp::Open, EIO, "main.jsbundle");
+  startAt();
+  ASSERT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return !fatal_.empty(); }));
+  EXPECT_NE(fatal_[0].find("could not be read"), std::string::npos) << fatal_[0];
+  EXPECT_NE(fatal_[0].find("main.jsbundle"), std::string::npos) << fatal_[0];
+  EXPECT_EQ(faulty.pendingFaults(), 0);
+}
 
 // reload() asks bundleLocation again, invalidates and destroys the old
 // modules, runs the bundle in a fresh context and starts the component again.
@@ -708,4 +385,4 @@ TEST_F(ScriptBridgeTest, TeardownWithCallsInFlight) {
 }
 
 }  // namespace
-}  // namespace quorin
+}  // namespace quorin::script::testing

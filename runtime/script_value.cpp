@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -108,7 +109,7 @@ class ToJson {
   bool object(JSValueRef value, boost::json::value& out, int depth) {
     JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
     if (JSObjectIsFunction(ctx_, object)) return fail("a function cannot be passed to native code");
-    if (depth >= kMaxDepth) return fail("the value is nested too deeply");
+    if (depth >= kMaxJsonDepth) return fail("the value cannot be passed to native code: " + std::string(kJsonTooDeepMessage));
     for (JSObjectRef open : open_) {
       if (open == object) return fail("the value contains itself");
     }
@@ -123,6 +124,12 @@ class ToJson {
     double length = JSValueToNumber(ctx_, JSObjectGetProperty(ctx_, object, lengthName, nullptr), nullptr);
     boost::json::array& items = out.emplace_array();
     size_t count = length > 0 ? static_cast<size_t>(length) : 0;
+    // The length is the script's to choose (holes cost it nothing): checked
+    // before anything is reserved for it.
+    if (count > kMaxConvertedElements - elements_) {
+      return fail("the value holds more than " + std::to_string(kMaxConvertedElements) + " array elements");
+    }
+    elements_ += count;
     items.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       JSValueRef exception = nullptr;
@@ -162,6 +169,8 @@ class ToJson {
   std::string* error_;
   // The objects being converted, outermost first: a cycle leads back to one.
   std::vector<JSObjectRef> open_;
+  // Array elements converted so far, against kMaxConvertedElements.
+  size_t elements_ = 0;
 };
 
 // Setting "__proto__" would run the inherited setter and change the object's
@@ -238,12 +247,6 @@ std::u16string utf8ToUtf16(std::string_view text) {
     }
     i += j;
   }
-  return out;
-}
-
-std::optional<std::string> utf8FromJSString(JSStringRef string) {
-  std::string out;
-  if (!jsStringToUtf8(string, false, out)) return std::nullopt;
   return out;
 }
 

@@ -8,6 +8,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "base/json.h"
+
 namespace quorin::script {
 
 // Conversion between the engine's values and JSON values, the only form in
@@ -20,17 +22,17 @@ namespace quorin::script {
 // converted member by member (an object's enumerable properties). Returns no
 // value and sets `error` for what JSON cannot hold: a function, a symbol, a
 // big integer, text without a UTF-8 form (a lone surrogate), an object that
-// contains itself, nesting deeper than kMaxDepth, or a property getter that
-// throws.
-inline constexpr int kMaxDepth = 512;
+// contains itself, nesting deeper than kMaxJsonDepth, more than
+// kMaxConvertedElements array elements in all (an array's length is checked
+// before anything is made for it, so `new Array(2 ** 32 - 1)` is refused at
+// once), or a property getter that throws.
+inline constexpr size_t kMaxConvertedElements = size_t{1} << 22;
 std::optional<boost::json::value> toJson(JSContextRef ctx, JSValueRef value, std::string* error);
 
 // JSON -> script. int64/uint64 become numbers (exact up to 2^53), strings are
 // decoded from UTF-8 (an invalid sequence becomes U+FFFD).
 JSValueRef fromJson(JSContextRef ctx, const boost::json::value& value);
 
-// The UTF-8 form of a script string; none when it holds a lone surrogate.
-std::optional<std::string> utf8FromJSString(JSStringRef string);
 // A new script string (the caller releases it) from UTF-8 text.
 JSStringRef jsStringFromUtf8(std::string_view text);
 

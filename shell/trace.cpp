@@ -55,12 +55,6 @@ Status Trace::open(const std::string& path) {
   return Status();
 }
 
-bool Trace::enabled() {
-  TraceState& state = traceState();
-  MutexLock lock(state.mutex);
-  return state.file != nullptr;
-}
-
 void Trace::record(const boost::json::object& record) {
   TraceState& state = traceState();
   MutexLock lock(state.mutex);

@@ -16,7 +16,6 @@ class Trace {
  public:
   // Opens `path` for writing ("-" is standard output).
   static Status open(const std::string& path);
-  static bool enabled();
   // Writes `record` (which carries "op") as one line, when the trace is on.
   // The first write that fails (a full disk, /dev/full) is reported once on
   // stderr ("quorin: --trace PATH: records are lost: REASON").

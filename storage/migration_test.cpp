@@ -70,10 +70,10 @@ class MigrationTest : public ::testing::Test {
     if (Result<FileStatus> status = fs_->stat(container); status && status.value().exists) {
       ASSERT_TRUE(fs_->removeItem(container).ok());
     }
-    ASSERT_TRUE(fs_->createDirectory(container).ok());
+    ASSERT_TRUE(fs_->createDirectories(container).ok());
     documents_ = container + "/Documents";
     applicationSupport_ = container + "/Library/Application Support";
-    ASSERT_TRUE(fs_->createDirectory(documents_).ok());
+    ASSERT_TRUE(fs_->createDirectories(documents_).ok());
     dirs_ = storeDirectoriesFor(documents_, applicationSupport_, kBundleIdentifier);
     ages_.clear();
     logs_.clear();
@@ -88,7 +88,7 @@ class MigrationTest : public ::testing::Test {
       ASSERT_TRUE(fs_->writeFileAtomically(path, "not a directory").ok());
       return;
     }
-    ASSERT_TRUE(fs_->createDirectory(path).ok());
+    ASSERT_TRUE(fs_->createDirectories(path).ok());
     ASSERT_TRUE(fs_->writeFileAtomically(path + "/origin", origin).ok());
     ASSERT_TRUE(fs_->writeFileAtomically(path + "/" + kValueFileName, longValueOf(origin)).ok());
     if (fixture.kind == Fixture::WithManifest) {

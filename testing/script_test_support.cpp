@@ -60,16 +60,19 @@ class InertDeviceIdentifiers final : public DeviceIdentifiers {
 }  // namespace
 
 struct BridgeTestEnvironment::Services {
+  explicit Services(FileSystem& fileSystem) : environment{bundle, paths, fileSystem, keychain, defaults, identifiers} {}
   quorin::testing::TemporaryDirectory directory;
   InertMainBundle bundle{directory.path()};
   InertSearchPaths paths{directory.path()};
   InertKeychain keychain;
   InertUserDefaults defaults;
   InertDeviceIdentifiers identifiers;
-  HostEnvironment environment{bundle, paths, defaultFileSystem(), keychain, defaults, identifiers};
+  HostEnvironment environment;
 };
 
-BridgeTestEnvironment::BridgeTestEnvironment() : services_(std::make_unique<Services>()) {}
+BridgeTestEnvironment::BridgeTestEnvironment() : services_(std::make_unique<Services>(defaultFileSystem())) {}
+BridgeTestEnvironment::BridgeTestEnvironment(FileSystem& fileSystem)
+    : services_(std::make_unique<Services>(fileSystem)) {}
 BridgeTestEnvironment::~BridgeTestEnvironment() = default;
 
 const HostEnvironment& BridgeTestEnvironment::environment() const { return services_->environment; }

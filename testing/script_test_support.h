@@ -21,6 +21,9 @@ namespace quorin::script::testing {
 class BridgeTestEnvironment {
  public:
   BridgeTestEnvironment();
+  // With `fileSystem` (not owned; outlives this) as the environment's file
+  // system, which the bridge reads the bundle through.
+  explicit BridgeTestEnvironment(FileSystem& fileSystem);
   ~BridgeTestEnvironment();
 
   const HostEnvironment& environment() const;

@@ -158,10 +158,6 @@ Status FileSystem::writeFileAtomically(const std::string& path, std::string_view
   return syncDirectory(directory);
 }
 
-Status FileSystem::createDirectory(const std::string& path, unsigned mode) {
-  return makeDirectory(withoutTrailingSlashes(path), mode);
-}
-
 // Whether `path`, which stat (not following links) found to be no
 // directory, is a symbolic link that ends at one: it serves as that
 // directory, as a container given as a link to a folder does.

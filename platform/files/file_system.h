@@ -123,10 +123,6 @@ class FileSystem {
   // survives a power cut.
   Status createDirectories(const std::string& path, unsigned mode = 0755);
 
-  // Creates the directory `path` (parents must exist). Fails when anything
-  // already exists there.
-  Status createDirectory(const std::string& path, unsigned mode = 0755);
-
   // Removes the file or directory at `path` with everything in it. Fails with
   // the no-such-file error (Cocoa code 4) when nothing is there.
   Status removeItem(const std::string& path);

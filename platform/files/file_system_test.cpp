@@ -198,18 +198,6 @@ TEST_F(FileSystemTest, CreateDirectoriesGoesThroughLinksToDirectories) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
-// createDirectory refuses an existing item and a missing parent.
-TEST_F(FileSystemTest, CreateDirectoryNeedsParentAndNothingThere) {
-  ASSERT_TRUE(posix->createDirectory(dir / "one").ok());
-  EXPECT_TRUE(fs::is_directory(dir / "one"));
-  Status again = posix->createDirectory(dir / "one");
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(posixCode(again.error()), EEXIST);
-  Status orphan = posix->createDirectory(dir / "none/two");
-  ASSERT_FALSE(orphan.ok());
-  EXPECT_EQ(orphan.error().code, kCocoaFileNoSuchFileError);
-}
-
 // A whole tree goes; a missing item is the no-such-file error (Cocoa 4 over ENOENT).
 TEST_F(FileSystemTest, RemoveItemRemovesTreeAndReportsMissing) {
   fs::create_directories(dir / "store/sub/deeper");

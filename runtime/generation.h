@@ -1,0 +1,103 @@
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "base/mutex.h"
+#include "runtime/protected_value.h"
+#include "runtime/script_host.h"
+#include "runtime/script_module.h"
+
+namespace quorin::script {
+
+struct BridgeState;
+class GenerationChannel;
+class ScriptThread;
+
+// One module as its queued operations see it. The mutex is held while an
+// operation runs and while the module is being retired, so that no operation
+// starts once invalidation has begun and none is running when it is called.
+struct ModuleSlot {
+  Mutex mutex;
+  ScriptModule* module GUARDED_BY(mutex) = nullptr;  // null once retired
+  std::string name;                 // fixed
+  std::vector<MethodSpec> methods;  // fixed
+  TaskQueue* queue = nullptr;       // fixed
+};
+
+// One runtime generation: a context group and its global context, made on
+// the JavaScript thread, the modules made for it, its Host object, and the
+// calls in flight. Everything here runs on the JavaScript thread.
+class Generation {
+ public:
+  explicit Generation(BridgeState& bridge);
+  ~Generation();
+  Generation(const Generation&) = delete;
+  Generation& operator=(const Generation&) = delete;
+
+  // The generation living on this JavaScript thread, if any. Each bridge has
+  // a thread of its own and at most one generation alive on it at a time, so
+  // the engine's callbacks find their generation here.
+  static Generation* current();
+
+  // Runs the bundle at `location`; reports a fatal error when it cannot.
+  void runBundle(const std::optional<std::string>& location);
+  // Starts the requested component once the bundle has run.
+  void runComponentIfReady();
+
+  void deliverReply(uint64_t callId, ScriptReply reply);
+  void deliverEvent(const std::string& moduleName, const std::string& eventName, const boost::json::value& payload);
+
+  // What the Host object reads.
+  JSGlobalContextRef context() const { return ctx_; }
+  ScriptThread& thread();
+  const std::vector<std::shared_ptr<ModuleSlot>>& slots() const { return slots_; }
+  // The slot index of the module called `name`, if there is one.
+  std::optional<size_t> findModule(JSStringRef name) const;
+  // Host.modules.NAME, made (and its constants gathered) on the first read.
+  JSValueRef moduleObject(size_t index);
+  void setListenerCount(size_t moduleIndex, int count);
+  ScriptHost& host() { return *host_; }
+
+ private:
+  // A call waiting for its reply.
+  struct PendingCall {
+    MethodKind kind;
+    ProtectedValue callbackOrResolve;
+    ProtectedValue reject;
+  };
+
+  // The engine's call into an operation function.
+  static JSValueRef callMethod(JSContextRef ctx, JSObjectRef function, JSObjectRef self, size_t argc,
+                               const JSValueRef argv[], JSValueRef* exception);
+  static JSClassRef methodClass();
+
+  void makeModules();
+  JSValueRef invoke(size_t moduleIndex, size_t methodIndex, size_t argc, const JSValueRef argv[],
+                    JSValueRef* exception);
+  void fail(const std::string& message);
+  // The bundle's text, or a fatal error reported and nothing.
+  std::optional<std::string> readBundle(const std::string& location);
+
+  BridgeState& bridge_;
+  JSContextGroupRef group_ = nullptr;
+  JSGlobalContextRef ctx_ = nullptr;
+  std::shared_ptr<GenerationChannel> channel_;
+  std::vector<std::unique_ptr<ScriptModule>> modules_;  // index = slot index
+  std::vector<std::shared_ptr<ModuleSlot>> slots_;
+  std::unordered_map<uint64_t, PendingCall> calls_;
+  uint64_t nextCallId_ = 1;
+  std::vector<ProtectedValue> moduleObjects_;  // per slot, made on the script's first read
+  std::unique_ptr<ScriptHost> host_;
+  bool bundleRan_ = false;
+};
+
+}  // namespace quorin::script

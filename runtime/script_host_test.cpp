@@ -1,0 +1,184 @@
+// End-to-end tests of the Host object and the prelude's hooks: the shape of
+// Host, listeners and events, timers and microtasks, console.
+#include "runtime/script_host.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/script_bridge_fixture.h"
+
+namespace quorin::script::testing {
+namespace {
+
+// Host lists the modules of the table and refuses wrong uses with TypeErrors.
+TEST_F(ScriptBridgeTest, HostShapeAndMisuse) {
+  start(R"(
+    const typeErrorOf = (f) => { try { f(); return 'no error'; } catch (e) { return e instanceof TypeError; } };
+    report({
+      names: Object.keys(Host.modules).sort(),
+      has: 'Echo' in Host.modules,
+      unknown: typeof Host.modules.Nothing,
+      same: Host.modules.Echo === Host.modules.Echo,
+      noModule: typeErrorOf(() => Host.addListener('Nothing', 'e', () => {})),
+      noListener: typeErrorOf(() => Host.addListener('Echo', 'e', 42)),
+      noRun: typeErrorOf(() => Host.registerComponent('Quorin', {})),
+      timerWithoutFunction: typeErrorOf(() => setTimeout('code', 0)),
+      fixed: (() => { Host.modules = 1; delete Host.addListener; return typeof Host.modules + typeof Host.addListener; })(),
+    });
+  )");
+  EXPECT_EQ(onlyReport(),
+            R"({"names":["Echo","Probe","Publisher"],"has":true,"unknown":"undefined","same":true,)"
+            R"("noModule":true,"noListener":true,"noRun":true,"timerWithoutFunction":true,"fixed":"objectfunction"})");
+}
+
+// ---- events ----------------------------------------------------------------------
+
+// Adding a listener turns the module's publishing on, removing it turns it
+// off; events reach only the listeners of that event, and an event sent
+// while nobody listened is not replayed to a later listener.
+TEST_F(ScriptBridgeTest, ListenersToggleTheModuleAndReceiveEvents) {
+  start(R"(
+    const P = Host.modules.Publisher;
+    const got = [];
+    P.publish('early', { n: 0 }, (observed0) => {
+      Host.addListener('Publisher', 'early', (e) => got.push('early:' + e.n));
+      const other = Host.addListener('Publisher', 'other', (e) => got.push('other:' + e.n));
+      const tick = Host.addListener('Publisher', 'tick', (e) => got.push('tick:' + e.n));
+      P.publish('tick', { n: 1 }, (observed1) => {
+        tick.remove();
+        tick.remove();  // a second remove changes nothing
+        other.remove();
+        P.publish('tick', { n: 2 }, (observed2) => report({ observed0, observed1, observed2, got }));
+      });
+    });
+  )");
+  // 'early' still has one listener at the end; 'tick' was removed.
+  EXPECT_EQ(onlyReport(), R"({"observed0":false,"observed1":true,"observed2":true,"got":["tick:1"]})");
+}
+
+// The last remove() turns publishing off again.
+TEST_F(ScriptBridgeTest, LastRemoveStopsPublishing) {
+  start(R"(
+    const P = Host.modules.Publisher;
+    const a = Host.addListener('Publisher', 'x', () => {});
+    const b = Host.addListener('Publisher', 'x', () => {});
+    a.remove();
+    P.publish('x', 1, (withOne) => { b.remove(); P.publish('x', 2, (withNone) => report([withOne, withNone])); });
+  )");
+  EXPECT_EQ(onlyReport(), "[true,false]");
+}
+
+// A listener that throws is logged with its stack; the others still run.
+TEST_F(ScriptBridgeTest, ThrowingListenerIsLoggedAndOthersRun) {
+  LogRecorder log;
+  start(R"(
+    let second = 0;
+    function badListener() { throw new Error('listener broke'); }
+    Host.addListener('Publisher', 'e', badListener);
+    Host.addListener('Publisher', 'e', () => { ++second; });
+    Host.modules.Publisher.publish('e', {}, () => report(second));
+  )");
+  EXPECT_EQ(onlyReport(), "1");
+  std::vector<std::string> errors = log.at(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("listener broke"), std::string::npos);
+  EXPECT_NE(errors[0].find("badListener"), std::string::npos) << "the stack is missing: " << errors[0];
+}
+
+// ---- timers and microtasks -------------------------------------------------------
+
+// Microtasks run after the task that queued them, before the next task;
+// timers fire by deadline, equal deadlines in the order they were set.
+TEST_F(ScriptBridgeTest, TimersAndMicrotasksRunInOrder) {
+  start(R"(
+    const order = [];
+    setTimeout(() => order.push('t5'), 5);
+    setTimeout(() => { order.push('t0a'); queueMicrotask(() => order.push('t0a-micro')); }, 0);
+    setTimeout((x, y) => order.push('t0b:' + x + y), 0, 'p', 'q');
+    Promise.resolve().then(() => order.push('promise'));
+    queueMicrotask(() => order.push('micro'));
+    order.push('sync');
+    setTimeout(() => report(order), 20);
+  )");
+  EXPECT_EQ(onlyReport(), R"(["sync","promise","micro","t0a","t0a-micro","t0b:pq","t5"])");
+}
+
+// A cleared timeout never fires; an interval runs until it clears itself.
+TEST_F(ScriptBridgeTest, ClearTimeoutAndClearInterval) {
+  start(R"(
+    let cleared = 0, ticks = 0;
+    const t = setTimeout(() => { ++cleared; }, 0);
+    clearTimeout(t);
+    clearTimeout(123456);  // unknown ids are ignored
+    // Once cleared, the interval would be due (1 ms) before the report (5 ms).
+    const i = setInterval(() => {
+      if (++ticks === 3) {
+        clearInterval(i);
+        setTimeout(() => report({ cleared, ticks }), 5);
+      }
+    }, 1);
+  )");
+  EXPECT_EQ(onlyReport(), R"({"cleared":0,"ticks":3})");
+}
+
+// hasPendingTimers() follows the script's timers: set, then cleared.
+TEST_F(ScriptBridgeTest, HasPendingTimersFollowsTheScript) {
+  ScriptBridge* bridge = nullptr;
+  gProbe.snapshot = [&bridge] { return json::value(bridge->hasPendingTimers()); };
+  location_.setLocation(environment_.writeBundle(std::string(kReport) + R"(
+    Host.modules.Probe.report('none', () => {
+      const id = setTimeout(() => {}, 1e9);
+      Host.modules.Probe.report('armed', () => {
+        clearTimeout(id);
+        Host.modules.Probe.report('cleared', () => {});
+      });
+    });
+  )"));
+  bridge = &startAt();
+  gProbe.waitFor(3);
+  MutexLock lock(gProbe.mutex);
+  EXPECT_EQ(json::serialize(json::value_from(gProbe.snapshots)), "[false,true,false]");
+}
+
+// An exception in a timer is logged at error level with its stack, and the
+// runtime goes on.
+TEST_F(ScriptBridgeTest, ExceptionInTimerIsLoggedNotFatal) {
+  LogRecorder log;
+  start(R"(
+    function lateFailure() { throw new Error('late trouble'); }
+    setTimeout(lateFailure, 0);
+    setTimeout(() => report('alive'), 1);
+  )");
+  EXPECT_EQ(onlyReport(), R"("alive")");
+  MainRunLoop::shared().runUntilIdleForTesting();
+  EXPECT_TRUE(fatal_.empty());
+  std::vector<std::string> errors = log.at(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("late trouble"), std::string::npos);
+  EXPECT_NE(errors[0].find("lateFailure"), std::string::npos) << "the stack is missing: " << errors[0];
+}
+
+// ---- console ---------------------------------------------------------------------
+
+// log/info/debug write one line each to standard output (objects as JSON);
+// warn and error go to the log facility at their levels.
+TEST_F(ScriptBridgeTest, ConsoleWritesLinesAndLogs) {
+  LogRecorder log;
+  ::testing::internal::CaptureStdout();
+  start(R"(
+    console.log('a', 1, { b: [true, null] }, undefined);
+    console.info('info line');
+    console.debug();
+    console.warn('careful', 2);
+    console.error('bad', { c: 'd' });
+    report('done');
+  )");
+  gProbe.waitFor(1);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "a 1 {\"b\":[true,null]} undefined\ninfo line\n\n");
+  EXPECT_EQ(log.at(LogLevel::Warning), std::vector<std::string>{"careful 2"});
+  EXPECT_EQ(log.at(LogLevel::Error), std::vector<std::string>{"bad {\"c\":\"d\"}"});
+  EXPECT_TRUE(log.at(LogLevel::Info).empty());
+}
+
+}  // namespace
+}  // namespace quorin::script::testing

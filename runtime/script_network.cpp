@@ -1,0 +1,210 @@
+#include "runtime/script_network.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "runtime/generation.h"
+#include "runtime/protected_value.h"
+#include "runtime/script_bytes.h"
+#include "runtime/script_errors.h"
+#include "runtime/script_thread.h"
+#include "runtime/script_value.h"
+#include "shell/trace.h"
+#include "web/http_client.h"
+#include "web/network.h"
+#include "web/websocket_client.h"
+
+namespace quorin::script {
+
+namespace {
+
+const char* errorKindName(web::RequestErrorKind kind) {
+  switch (kind) {
+    case web::RequestErrorKind::Timeout:
+      return "timeout";
+    case web::RequestErrorKind::Unsupported:
+      return "unsupported";
+    case web::RequestErrorKind::Network:
+      break;
+  }
+  return "network";
+}
+
+// Calls the script's callback once the response is whole:
+// callback(null, head, body) or callback({kind, message}).
+class ScriptRequest final : public web::RequestDelegate {
+ public:
+  ScriptRequest(JSContextRef ctx, JSValueRef callback) : callback_(ctx, callback) {}
+
+  void didReceiveResponse(web::ResponseHead head) override { head_ = std::move(head); }
+  void didReceiveBody(web::SharedBytes body) override {
+    call([&](JSContextRef ctx, JSValueRef args[3], JSValueRef* exception) {
+      JSObjectRef head = JSObjectMake(ctx, nullptr, nullptr);
+      setProperty(ctx, head, "status", JSValueMakeNumber(ctx, head_.status));
+      setProperty(ctx, head, "statusText", makeString(ctx, head_.statusText));
+      setProperty(ctx, head, "url", makeString(ctx, head_.url));
+      setProperty(ctx, head, "redirected", JSValueMakeBoolean(ctx, head_.redirected));
+      std::vector<JSValueRef> fields;
+      for (const auto& [name, value] : head_.headers) {
+        fields.push_back(makeString(ctx, name));
+        fields.push_back(makeString(ctx, value));
+      }
+      setProperty(ctx, head, "headers", JSObjectMakeArray(ctx, fields.size(), fields.data(), exception));
+      args[0] = JSValueMakeNull(ctx);
+      args[1] = head;
+      args[2] = makeArrayBuffer(ctx, body, exception);
+    });
+  }
+  void didFail(web::RequestError error) override {
+    call([&](JSContextRef ctx, JSValueRef args[3], JSValueRef*) {
+      JSObjectRef failure = JSObjectMake(ctx, nullptr, nullptr);
+      setProperty(ctx, failure, "kind", makeString(ctx, errorKindName(error.kind)));
+      setProperty(ctx, failure, "message", makeString(ctx, error.message));
+      args[0] = failure;
+    });
+  }
+
+ private:
+  template <typename Fill>
+  void call(Fill&& fill) {
+    catchAndLog("Delivering a response", [&] {
+      Generation* generation = Generation::current();
+      if (!generation) return;
+      JSContextRef ctx = generation->context();
+      JSValueRef args[3] = {JSValueMakeUndefined(ctx), JSValueMakeUndefined(ctx), JSValueMakeUndefined(ctx)};
+      JSValueRef exception = nullptr;
+      fill(ctx, args, &exception);
+      if (!exception) JSObjectCallAsFunction(ctx, callback_.object(), nullptr, 3, args, &exception);
+      if (exception) reportScriptException(ctx, exception);
+    });
+  }
+
+  ProtectedValue callback_;
+  web::ResponseHead head_;
+};
+
+}  // namespace
+
+// Every request in the trace: its start, and its status or its failure.
+class ScriptNetwork::Tracer final : public web::NetworkTraceObserver {
+ public:
+  void requestStarted(const std::string& method, const std::string& url) override {
+    Trace::record({{"op", "net.request"}, {"method", method}, {"url", url}});
+  }
+  void responseReceived(const std::string& url, int status) override {
+    Trace::record({{"op", "net.response"}, {"url", url}, {"status", status}});
+  }
+  void requestFailed(const std::string& url, const std::string& error) override {
+    Trace::record({{"op", "net.response"}, {"url", url}, {"error", error}});
+  }
+};
+
+ScriptNetwork::ScriptNetwork(Generation& generation) : generation_(generation), tracer_(std::make_unique<Tracer>()) {}
+
+ScriptNetwork::~ScriptNetwork() {
+  sockets_.reset();
+  client_.reset();
+  network_.reset();
+}
+
+ScriptNetwork* ScriptNetwork::current() {
+  Generation* generation = Generation::current();
+  return generation ? &generation->host().network() : nullptr;
+}
+
+web::Poster ScriptNetwork::poster() {
+  ScriptThread* thread = &generation_.thread();
+  return [thread](std::function<void()> task) { thread->post(std::move(task)); };
+}
+
+web::Network& ScriptNetwork::network() {
+  if (!network_) network_ = std::make_unique<web::Network>();
+  return *network_;
+}
+
+web::HttpClient& ScriptNetwork::client() {
+  if (!client_) {
+    client_ = std::make_unique<web::HttpClient>(network(), poster());
+    client_->setTraceObserver(tracer_.get());
+  }
+  return *client_;
+}
+
+web::WebSocketClient& ScriptNetwork::sockets() {
+  if (!sockets_) sockets_ = std::make_unique<web::WebSocketClient>(network(), poster());
+  return *sockets_;
+}
+
+void ScriptNetwork::addHooks(JSContextRef ctx, JSObjectRef native) {
+  addFunction(ctx, native, "httpStart", &ScriptNetwork::hookStart);
+  addFunction(ctx, native, "httpCancel", &ScriptNetwork::hookCancel);
+  addFunction(ctx, native, "utf8Encode", &ScriptNetwork::hookUtf8Encode);
+  addFunction(ctx, native, "utf8Decode", &ScriptNetwork::hookUtf8Decode);
+  addWebSocketHooks(ctx, native);
+}
+
+// httpStart(method, url, [name, value, …], body, timeoutMs, callback) → id.
+JSValueRef ScriptNetwork::hookStart(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                    JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "Starting a request", [&]() -> JSValueRef {
+    ScriptNetwork* network = current();
+    if (!network || argc < 6 || !isFunction(ctx, argv[5]) || !JSValueIsObject(ctx, argv[2])) {
+      *exception = makeTypeError(ctx, "httpStart: bad arguments");
+      return nullptr;
+    }
+    web::RequestSpec spec;
+    spec.method = displayString(ctx, argv[0]);
+    spec.url = displayString(ctx, argv[1]);
+    JSObjectRef fields = JSValueToObject(ctx, argv[2], exception);
+    size_t count = static_cast<size_t>(JSValueToNumber(ctx, property(ctx, fields, "length"), exception));
+    for (size_t i = 0; i + 1 < count; i += 2) {
+      spec.headers.emplace_back(displayString(ctx, JSObjectGetPropertyAtIndex(ctx, fields, i, exception)),
+                                displayString(ctx, JSObjectGetPropertyAtIndex(ctx, fields, i + 1, exception)));
+    }
+    if (!readBytes(ctx, argv[3], &spec.body, exception)) {
+      *exception = makeTypeError(ctx, "httpStart: the body is not bytes");
+      return nullptr;
+    }
+    double timeout = JSValueToNumber(ctx, argv[4], exception);
+    if (timeout > 0 && timeout < 4e9) spec.timeoutMs = static_cast<uint32_t>(timeout);
+    if (*exception) return nullptr;
+    web::RequestId id = network->client().start(std::move(spec), std::make_unique<ScriptRequest>(ctx, argv[5]));
+    return JSValueMakeNumber(ctx, static_cast<double>(id));
+  });
+}
+
+JSValueRef ScriptNetwork::hookCancel(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                     JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "Cancelling a request", [&]() -> JSValueRef {
+    ScriptNetwork* network = current();
+    if (network && network->client_ && argc > 0 && JSValueIsNumber(ctx, argv[0])) {
+      network->client_->cancel(static_cast<web::RequestId>(JSValueToNumber(ctx, argv[0], nullptr)));
+    }
+    return JSValueMakeUndefined(ctx);
+  });
+}
+
+JSValueRef ScriptNetwork::hookUtf8Encode(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                         const JSValueRef argv[], JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "Encoding text", [&]() -> JSValueRef {
+    std::string text = argc > 0 ? displayString(ctx, argv[0]) : std::string();
+    return makeArrayBuffer(ctx, web::SharedBytes::fromString(std::move(text)), exception);
+  });
+}
+
+JSValueRef ScriptNetwork::hookUtf8Decode(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                         const JSValueRef argv[], JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "Decoding text", [&]() -> JSValueRef {
+    web::SharedBytes bytes;
+    if (argc < 1 || !readBytes(ctx, argv[0], &bytes, exception)) {
+      *exception = makeTypeError(ctx, "utf8Decode expects bytes");
+      return nullptr;
+    }
+    return makeString(ctx, std::string(bytes.view()));
+  });
+}
+
+}  // namespace quorin::script

@@ -1,0 +1,155 @@
+#pragma once
+
+namespace quorin::script {
+
+// The script's XMLHttpRequest (asynchronous only), run after the fetch
+// prelude, on the same native request engine (native.httpStart) and the
+// fetch prelude's Headers and body rules (native.web).
+inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
+  'use strict';
+  const global = globalThis;
+  const { Headers, rawFields, extractBody, supportedScheme } = native.web;
+  const invalidState = (what) => new global.DOMException(what, 'InvalidStateError');
+  const UNSENT = 0, OPENED = 1, HEADERS_RECEIVED = 2, LOADING = 3, DONE = 4;
+  const stateOf = new WeakMap();
+
+  function progressEvent(type, loaded, total) {
+    const event = new global.Event(type);
+    event.lengthComputable = total > 0;
+    event.loaded = loaded;
+    event.total = total;
+    return event;
+  }
+
+  class XMLHttpRequest extends global.EventTarget {
+    constructor() {
+      super();
+      stateOf.set(this, { readyState: UNSENT, sent: false, requestId: 0, method: 'GET', url: '',
+                          headers: new Headers(), response: null, head: null, bytes: null, error: false });
+      this.timeout = 0;
+      this.withCredentials = false;
+      this.responseType = '';
+      this.upload = new global.EventTarget();
+      for (const name of ['onreadystatechange', 'onloadstart', 'onprogress', 'onload', 'onerror', 'ontimeout',
+                          'onabort', 'onloadend']) this[name] = null;
+    }
+    get readyState() { return stateOf.get(this).readyState; }
+    get status() { const s = stateOf.get(this); return s.head && !s.error ? s.head.status : 0; }
+    get statusText() { const s = stateOf.get(this); return s.head && !s.error ? s.head.statusText : ''; }
+    get responseURL() { const s = stateOf.get(this); return s.head && !s.error ? s.head.url : ''; }
+
+    open(method, url, async = true) {
+      if (async === false) throw new global.DOMException('Synchronous requests are not supported', 'InvalidAccessError');
+      const s = stateOf.get(this);
+      if (s.requestId) native.httpCancel(s.requestId);
+      method = String(method);
+      if (/^(get|head|post|put|delete|options|patch)$/i.test(method)) method = method.toUpperCase();
+      if (/^(connect|trace|track)$/i.test(method)) throw new global.DOMException('Forbidden method', 'SecurityError');
+      Object.assign(s, { method, url: typeof global.URL === 'function' ? new global.URL(String(url)).href : String(url),
+                         headers: new Headers(), sent: false, requestId: 0, head: null, bytes: null,
+                         response: null, error: false });
+      this.setState(OPENED);
+    }
+    setRequestHeader(name, value) {
+      const s = stateOf.get(this);
+      if (s.readyState !== OPENED || s.sent) throw invalidState('setRequestHeader needs an open, unsent request');
+      s.headers.append(name, value);
+    }
+    send(body = null) {
+      const s = stateOf.get(this);
+      if (s.readyState !== OPENED || s.sent) throw invalidState('send needs an open, unsent request');
+      let bytes = null;
+      if (s.method !== 'GET' && s.method !== 'HEAD' && body !== null && body !== undefined) {
+        const [extracted, type] = extractBody(body);
+        bytes = extracted;
+        if (type && !s.headers.has('content-type')) s.headers.set('content-type', type);
+      }
+      s.sent = true;
+      this.dispatchEvent(progressEvent('loadstart', 0, 0));
+      if (!supportedScheme(s.url)) {
+        setTimeout(() => { if (s.sent && s.readyState === OPENED) this.finishWith('error'); }, 0);
+        return;
+      }
+      const fields = [];
+      for (const [name, value] of rawFields(s.headers)) fields.push(name, value);
+      const id = native.httpStart(s.method, s.url, fields, bytes, Number(this.timeout) || 0, (error, head, data) => {
+        if (s.requestId !== id) return;
+        s.requestId = 0;
+        if (error) { this.finishWith(error.kind === 'timeout' ? 'timeout' : 'error'); return; }
+        s.head = head;
+        s.headersView = new Headers();
+        for (let i = 0; i + 1 < head.headers.length; i += 2) rawFields(s.headersView).push([head.headers[i].toLowerCase(), head.headers[i + 1]]);
+        this.setState(HEADERS_RECEIVED);
+        s.bytes = data;
+        this.setState(LOADING);
+        this.dispatchEvent(progressEvent('progress', data.byteLength, data.byteLength));
+        s.sent = false;
+        this.setState(DONE);
+        this.dispatchEvent(progressEvent('load', data.byteLength, data.byteLength));
+        this.dispatchEvent(progressEvent('loadend', data.byteLength, data.byteLength));
+      });
+      s.requestId = id;
+    }
+    abort() {
+      const s = stateOf.get(this);
+      if (s.requestId) { native.httpCancel(s.requestId); s.requestId = 0; }
+      if ((s.readyState === OPENED && s.sent) || s.readyState === HEADERS_RECEIVED || s.readyState === LOADING) {
+        this.finishWith('abort');
+      }
+      if (s.readyState === DONE) { s.readyState = UNSENT; s.head = null; s.bytes = null; }
+    }
+    // A request that ended without a response: DONE, then the event, then loadend.
+    finishWith(type) {
+      const s = stateOf.get(this);
+      s.error = true;
+      s.sent = false;
+      s.bytes = null;
+      this.setState(DONE);
+      this.dispatchEvent(progressEvent(type, 0, 0));
+      this.dispatchEvent(progressEvent('loadend', 0, 0));
+    }
+    setState(state) {
+      stateOf.get(this).readyState = state;
+      this.dispatchEvent(new global.Event('readystatechange'));
+    }
+
+    get responseText() {
+      if (this.responseType !== '' && this.responseType !== 'text') throw invalidState('responseText needs responseType "" or "text"');
+      const s = stateOf.get(this);
+      if (!s.bytes || s.error) return '';
+      if (s.text === undefined || s.textOf !== s.bytes) { s.text = native.utf8Decode(s.bytes); s.textOf = s.bytes; }
+      return s.text;
+    }
+    get response() {
+      const s = stateOf.get(this);
+      if (this.responseType === '' || this.responseType === 'text') return this.responseText;
+      if (s.readyState !== DONE || s.error || !s.bytes) return null;
+      if (this.responseType === 'arraybuffer') return s.bytes;
+      if (this.responseType === 'json') {
+        try { return JSON.parse(native.utf8Decode(s.bytes)); } catch (e) { return null; }
+      }
+      return null;
+    }
+    getResponseHeader(name) {
+      const s = stateOf.get(this);
+      if (!s.head || s.error) return null;
+      try { return s.headersView.get(name); } catch (e) { return null; }
+    }
+    getAllResponseHeaders() {
+      const s = stateOf.get(this);
+      if (!s.head || s.error) return '';
+      let text = '';
+      for (const [name, value] of s.headersView) text += name + ': ' + value + '\r\n';
+      return text;
+    }
+    overrideMimeType() {}
+  }
+  for (const [name, value] of Object.entries({ UNSENT, OPENED, HEADERS_RECEIVED, LOADING, DONE })) {
+    Object.defineProperty(XMLHttpRequest, name, { value });
+    Object.defineProperty(XMLHttpRequest.prototype, name, { value });
+  }
+  Object.defineProperty(global, 'XMLHttpRequest', { value: XMLHttpRequest, writable: true, configurable: true });
+})
+)JS";
+
+}  // namespace quorin::script
