@@ -75,12 +75,8 @@ TEST_F(KvStoreTest, GroupGivesEachCallItsOwnReplyAndWritesTheManifestOnce) {
   const std::vector<GroupedCall> calls = mixedCalls();
   std::vector<json::array> aloneReplies;
   {
-    StoreOptions options;
-    options.variant = StoreVariant::Legacy;
-    options.directory = directory + "-alone";
-    auto aloneState = std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>());
-    ScriptKeyValueStore separate(options, faulty, aloneState);
-    for (const GroupedCall& call : calls) aloneReplies.push_back(alone(separate, call));
+    auto separate = freshStore(faulty, directory + "-alone");
+    for (const GroupedCall& call : calls) aloneReplies.push_back(alone(*separate, call));
   }
   auto store = makeStore();
   faulty.resetCounts();
@@ -126,30 +122,20 @@ TEST_F(KvStoreTest, GroupCutAtEveryCallLosesNoAcknowledgedWrite) {
   bool completed = false;
   for (int cut = 0; cut < 400 && !completed; ++cut) {
     fs::remove_all(directory);
-    auto writerState = std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>());
-    StoreOptions options;
-    options.variant = StoreVariant::Legacy;
-    options.directory = directory;
-    {
-      ScriptKeyValueStore writer(options, *posix, writerState);
-      ASSERT_TRUE(writer.setMany(json::array{json::array{"k0", json::string(longOld)}, json::array{"k1", "old"}})
-                      .at(0)
-                      .is_null());
-    }
+    const json::array before{json::array{"k0", json::string(longOld)}, json::array{"k1", "old"}};
+    ASSERT_TRUE(freshStore(*posix, directory)->setMany(before).at(0).is_null());
     testing::CrashSimulatingFileSystem crashing(*posix);
     std::vector<json::array> replies;
     {
-      auto groupState = std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>());
-      ScriptKeyValueStore store(options, crashing, groupState);
+      auto store = freshStore(crashing, directory);
       crashing.cutPowerAfter(cut);
-      replies = store.writeGroup(writeCalls(calls));
+      replies = store->writeGroup(writeCalls(calls));
       completed = crashing.stat(directory).ok();
     }
     ASSERT_TRUE(crashing.restoreDurableState().ok());
 
-    auto readerState = std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>());
-    ScriptKeyValueStore restarted(options, *posix, readerState);
-    json::array read = restarted.getMany(list(R"(["k0","k1","k2"])"));
+    auto restarted = freshStore(*posix, directory);
+    json::array read = restarted->getMany(list(R"(["k0","k1","k2"])"));
     ASSERT_TRUE(read.at(0).is_null()) << "cut " << cut << ": " << read;
     for (int key = 0; key < 3; ++key) {
       const json::value& value = read.at(1).as_array().at(key).as_array().at(1);

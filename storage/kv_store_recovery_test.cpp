@@ -78,23 +78,14 @@ TEST_F(KvStoreTest, ClearAllCutAtEveryCallLeavesAllOrNothing) {
   for (int calls = 0; calls < 200 && !completed; ++calls) {
     {
       fs::remove_all(fs::path(directory).parent_path());
-      auto writerState = std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>());
-      StoreOptions options;
-      options.variant = StoreVariant::Legacy;
-      options.directory = directory;
-      ScriptKeyValueStore writer(options, *posix, writerState);
-      ASSERT_TRUE(writer.setMany(entries).at(0).is_null());
+      ASSERT_TRUE(freshStore(*posix, directory)->setMany(entries).at(0).is_null());
     }
     testing::CrashSimulatingFileSystem crashing(*posix);
     {
-      auto clearingState = std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>());
-      StoreOptions options;
-      options.variant = StoreVariant::Legacy;
-      options.directory = directory;
-      ScriptKeyValueStore store(options, crashing, clearingState);
+      auto store = freshStore(crashing, directory);
       crashing.cutPowerAfter(calls);
       // A call that still gets through after it: the cut did not come during clearAll.
-      completed = store.clearAll().at(0).is_null() && crashing.stat(directory).ok();
+      completed = store->clearAll().at(0).is_null() && crashing.stat(directory).ok();
     }
     // The fake makes and removes directories at once: once clearAll has
     // removed the renamed directory, the file removals not yet synced in it
@@ -107,17 +98,13 @@ TEST_F(KvStoreTest, ClearAllCutAtEveryCallLeavesAllOrNothing) {
       ASSERT_FALSE(fs::exists(kvformat::clearedDirectoryOf(directory)));
     }
 
-    auto readerState = std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>());
-    StoreOptions options;
-    options.variant = StoreVariant::Legacy;
-    options.directory = directory;
-    ScriptKeyValueStore restarted(options, *posix, readerState);
-    json::array keys = restarted.listKeys();
+    auto restarted = freshStore(*posix, directory);
+    json::array keys = restarted->listKeys();
     ASSERT_TRUE(keys[0].is_null()) << keys;
     if (keys[1].as_array().empty()) {
       EXPECT_EQ(namesIn(directory), std::vector<std::string>{}) << "cut after " << calls;
     } else {
-      EXPECT_EQ(restarted.getMany(list(R"(["a","b","c"])")).at(1),
+      EXPECT_EQ(restarted->getMany(list(R"(["a","b","c"])")).at(1),
                 json::array({json::array{"a", "1"}, json::array{"b", std::string(3000, 'b')},
                              json::array{"c", std::string(2000, 'c')}}))
           << "cut after " << calls;

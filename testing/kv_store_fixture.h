@@ -51,6 +51,16 @@ class KvStoreTest : public ::testing::Test {
     return std::make_unique<ScriptKeyValueStore>(std::move(options), faulty, state);
   }
 
+  // A legacy store over `fs` with a variant state of its own, as a process
+  // that starts afresh has.
+  static std::unique_ptr<ScriptKeyValueStore> freshStore(FileSystem& fs, const std::string& storeDirectory) {
+    StoreOptions options;
+    options.variant = StoreVariant::Legacy;
+    options.directory = storeDirectory;
+    return std::make_unique<ScriptKeyValueStore>(
+        std::move(options), fs, std::make_shared<StoreVariantState>(std::make_unique<CallerThreadQueue>()));
+  }
+
   std::string manifestPath() const { return directory + "/manifest.json"; }
   std::string valuePath(std::string_view key) const { return directory + "/" + kvformat::valueFileName(key).value(); }
   boost::json::object manifestOnDisk() const { return boost::json::parse(slurp(manifestPath())).as_object(); }
