@@ -670,7 +670,7 @@ TEST_F(KvStoreTest, PowerCutLeavesOldOrNewValueNeverABrokenStore) {
       StoreOptions options;
       options.variant = StoreVariant::Legacy;
       options.directory = root / ("run" + std::to_string(cut));
-      return std::make_unique<ScriptKeyValueStore>(options, crashy, std::make_shared<StoreVariantState>());
+      return std::make_unique<ScriptKeyValueStore>(options, crashy, std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>()));
     };
     ASSERT_TRUE(open()->setMany(before).at(0).is_null());
     crashy.cutPowerAfter(cut);
