@@ -667,10 +667,7 @@ TEST_F(KvStoreTest, PowerCutLeavesOldOrNewValueNeverABrokenStore) {
   for (int cut = 0; cut <= 45; ++cut) {
     testing::CrashSimulatingFileSystem crashy(*posix);
     auto open = [&] {
-      StoreOptions options;
-      options.variant = StoreVariant::Legacy;
-      options.directory = root / ("run" + std::to_string(cut));
-      return std::make_unique<ScriptKeyValueStore>(options, crashy, std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>()));
+      return freshStore(crashy, root / ("run" + std::to_string(cut)));
     };
     ASSERT_TRUE(open()->setMany(before).at(0).is_null());
     crashy.cutPowerAfter(cut);
