@@ -55,7 +55,7 @@ struct BenchStore {
       if (i % 10 == 0) {
         std::string value(kFileValueSize, 'v');
         value.replace(0, key.size(), key);
-        std::string name = kvformat::valueFileName(key);
+        std::string name = kvformat::valueFileName(key).value();
         std::ofstream(store + "/" + name, std::ios::binary) << value;
         storeFiles.push_back(std::move(name));
         manifest[key] = nullptr;

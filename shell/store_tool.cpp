@@ -19,6 +19,13 @@
 namespace quorin {
 namespace {
 
+// The name of a key's value file, for messages (a placeholder when it cannot
+// be computed).
+std::string valueFileNameOf(std::string_view key) {
+  Result<std::string> name = kvformat::valueFileName(key);
+  return name ? name.value() : std::string("(no file name)");
+}
+
 constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
 constexpr int kExitBadInvocation = 2;
@@ -175,7 +182,9 @@ class StoreReader {
 
   // The value file of a null member.
   kvformat::StorageFileRead readValueFile(std::string_view key) {
-    return kvformat::readStorageFile(fs_, pathOf(kvformat::valueFileName(key)));
+    Result<std::string> name = kvformat::valueFileName(key);
+    if (!name) return {std::nullopt, true, name.error(), std::nullopt};
+    return kvformat::readStorageFile(fs_, pathOf(name.value()));
   }
 
   std::string pathOf(std::string_view name) const { return directory_ + "/" + std::string(name); }
@@ -222,7 +231,7 @@ int getValues(StoreReader& store, const std::vector<std::string>& keys) {
     } else {
       kvformat::StorageFileRead read = store.readValueFile(key);
       if (!read.text) {
-        message("key " + quoted(key) + ": value file " + kvformat::valueFileName(key) + " " +
+        message("key " + quoted(key) + ": value file " + valueFileNameOf(key) + " " +
                 (read.exists ? unreadableReason(read) : std::string("is missing")));
         status = kExitProblem;
         continue;
@@ -252,7 +261,7 @@ int dumpStore(StoreReader& store) {
       kvformat::StorageFileRead read = store.readValueFile(member.key());
       if (!read.text) {
         // Left out, as the store reads it as not stored (or fails to read it).
-        message("key " + quoted(member.key()) + " left out: value file " + kvformat::valueFileName(member.key()) +
+        message("key " + quoted(member.key()) + " left out: value file " + valueFileNameOf(member.key()) +
                 " " + (read.exists ? unreadableReason(read) : std::string("is missing")));
         if (read.exists) status = kExitProblem;
         continue;
@@ -289,7 +298,7 @@ int checkStore(StoreReader& store, const std::optional<std::string>& loadProblem
                          ", neither text nor null");
       continue;
     }
-    std::string name = kvformat::valueFileName(member.key());
+    std::string name = valueFileNameOf(member.key());
     kvformat::StorageFileRead read = store.readValueFile(member.key());
     if (!read.text) {
       problems.push_back("key " + quoted(member.key()) + ": value file " + name + " " +

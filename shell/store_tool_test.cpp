@@ -57,7 +57,7 @@ class StoreToolTest : public ::testing::Test {
   }
   void writeManifest(const std::string& bytes) { writeStoreFile(primaryStore(), "manifest.json", bytes); }
   void writeValueFile(const std::string& key, const std::string& bytes) {
-    writeStoreFile(primaryStore(), kvformat::valueFileName(key), bytes);
+    writeStoreFile(primaryStore(), kvformat::valueFileName(key).value(), bytes);
   }
 
   // `quorin store ARGS... --main-bundle B --container C`; checks that the
@@ -125,7 +125,7 @@ TEST_F(StoreToolTest, StoreWrittenByThePhone) {
 
   ToolRun check = store({"check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide") +
+  EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide").value() +
                            " is not UTF-8 but UTF-16 (NSStringEncoding 10)\n");
 }
 
@@ -141,10 +141,10 @@ TEST_F(StoreToolTest, CheckNamesEachProblem) {
   EXPECT_EQ(check.status, 1);
   std::vector<std::string> expected = {
       "key \"n\": the manifest holds a number, neither text nor null",
-      "key \"gone\": value file " + kvformat::valueFileName("gone") + " is missing",
-      "key \"bad\": value file " + kvformat::valueFileName("bad") + " is not valid UTF-8",
-      "file \"" + kvformat::valueFileName("inline") + "\": a value file that no key uses",
-      "file \"" + kvformat::valueFileName("orphan") + "\": a value file that no key uses",
+      "key \"gone\": value file " + kvformat::valueFileName("gone").value() + " is missing",
+      "key \"bad\": value file " + kvformat::valueFileName("bad").value() + " is not valid UTF-8",
+      "file \"" + kvformat::valueFileName("inline").value() + "\": a value file that no key uses",
+      "file \"" + kvformat::valueFileName("orphan").value() + "\": a value file that no key uses",
       "file \".manifest.json.tmp-4242-7\": left over from an interrupted write",
       "file \"notes.txt\": not part of the store",
   };
