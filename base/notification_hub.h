@@ -15,6 +15,13 @@ inline constexpr std::string_view kMemoryWarningNotification =
 // Observers are called synchronously on the thread that posts, in the order
 // they were added. All methods may be called from any thread; an observer
 // may remove itself (or any other) while being called.
+//
+// Removal is final: once removeObserver returns, the observer is not called
+// again and no call of it is still running, so whatever it uses may go. A
+// removal waits for calls in progress on other threads (not for one on its
+// own thread: an observer that removes itself returns normally). Two
+// observers that remove each other while both are running on two threads
+// would wait for each other; observers do not do that.
 class NotificationHub {
  public:
   using ObserverId = uint64_t;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@
 #include "base/log.h"
 #include "storage/kv_store.h"
 #include "storage/kv_store_format.h"
+#include "storage/kv_store_module.h"
+#include "testing/caller_thread_queue.h"
+#include "testing/module_test_host.h"
 
 namespace quorin {
 namespace {
@@ -87,7 +91,9 @@ struct PreparedStore {
   std::string directory;
   json::object manifest;
   std::string text;
-  std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
+  // Its queue is the benchmark's thread, where the store's calls run.
+  std::shared_ptr<StoreVariantState> state =
+      std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>());
 };
 
 // Silences the store's log lines (a missing manifest, say) during a run.
@@ -236,6 +242,60 @@ void BM_SqliteUpsert(benchmark::State& state) {
   }
 }
 
+// ---- a burst of single-entry writes ------------------------------------------
+
+constexpr int kBurstCalls = 1000;
+
+// 1,000 single-entry setMany calls fired at a store of 1,000 keys through
+// the module and its queue, as the script's calls reach it, then waiting for
+// every reply: the queued calls commit in groups.
+void BM_SetManyBurst(benchmark::State& state) {
+  QuietLog quiet;
+  PreparedStore prepared(1000, "burst");
+  auto queued = std::make_shared<StoreVariantState>();  // a queue with its own thread
+  StoreOptions options;
+  options.variant = StoreVariant::Legacy;
+  options.directory = prepared.directory;
+  auto store = std::make_shared<ScriptKeyValueStore>(options, defaultFileSystem(), queued);
+  auto module = newKeyValueStoreModule(store, queued);
+  testing::ModuleTestHost host;
+  std::vector<json::array> arguments;
+  for (int i = 0; i < kBurstCalls; ++i) {
+    json::array entry;
+    entry.emplace_back(json::string(keyOf(i)));
+    entry.emplace_back(json::string(valueOf(i, true)));
+    json::array entries;
+    entries.emplace_back(std::move(entry));
+    json::array call;
+    call.emplace_back(std::move(entries));
+    arguments.push_back(std::move(call));
+  }
+  for (auto _ : state) {
+    std::vector<uint64_t> ids;
+    ids.reserve(kBurstCalls);
+    for (const json::array& call : arguments) ids.push_back(host.callAsync(*module, "setMany", call));
+    for (uint64_t id : ids) {
+      std::optional<ScriptReply> reply = host.waitForReply(id);
+      if (!reply || !reply->arguments.at(0).is_null()) std::abort();
+    }
+  }
+  module->invalidate();
+  std::promise<void> drained;
+  queued->queue().post([&drained] { drained.set_value(); });
+  drained.get_future().wait();
+  state.SetItemsProcessed(state.iterations() * kBurstCalls);
+}
+
+// The same 1,000 writes to SQLite in WAL mode with synchronous=FULL, one
+// transaction each.
+void BM_SqliteBurst(benchmark::State& state) {
+  SqliteStore sqlite(1000);
+  for (auto _ : state) {
+    for (int i = 0; i < kBurstCalls; ++i) sqlite.upsertOne(keyOf(i), valueOf(i, true));
+  }
+  state.SetItemsProcessed(state.iterations() * kBurstCalls);
+}
+
 // ---- getMany of 100 inline keys ---------------------------------------------
 
 constexpr int kReadBatch = 100;
@@ -380,6 +440,8 @@ BENCHMARK(BM_SetManyOneShortEntry)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
 BENCHMARK(BM_SetManyFloor)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetManyPairedWithFloor)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteUpsert)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetManyBurst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteBurst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetMany100Inline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqlitePointRead100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetUpManifestLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -16,11 +16,9 @@ cmake --build build-ci -j"$jobs"
 scripts/with-keyring.sh ctest --test-dir build-ci --output-on-failure -j"$jobs"
 echo "test.sh: gcc build and tests done at ${SECONDS} s"
 
-# SIGKILL at random moments, restart, every acknowledged value checked. The
-# scenarios in --known-faults fail today for a fault not fixed yet (clearAll
-# is not atomic; no container lock): reported, not failed.
-/usr/bin/python3 scripts/crash_test.py --quorin build-ci/Quorin.app/quorin --trials 10 \
-  --known-faults clear,two-hosts
+# SIGKILL at random moments, restart, every acknowledged value checked; every
+# scenario must pass.
+/usr/bin/python3 scripts/crash_test.py --quorin build-ci/Quorin.app/quorin --trials 10
 echo "test.sh: crash test done at ${SECONDS} s"
 
 if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 ]]; then

@@ -20,12 +20,11 @@
 namespace quorin {
 namespace {
 
-// The value file's name of `key`; when none can be made (no digest), a text
-// that names no file, so the value reads as missing.
-std::string valueFileNameText(std::string_view key) {
+// The name of a key's value file, for messages (a placeholder when it cannot
+// be computed).
+std::string valueFileNameOf(std::string_view key) {
   Result<std::string> name = kvformat::valueFileName(key);
-  if (name.ok()) return std::move(name).value();
-  return "(no file name: " + name.error().localizedDescription + ")";
+  return name ? name.value() : std::string("(no file name)");
 }
 
 constexpr int kExitOk = 0;
@@ -184,7 +183,9 @@ class StoreReader {
 
   // The value file of a null member.
   kvformat::StorageFileRead readValueFile(std::string_view key) {
-    return kvformat::readStorageFile(fs_, pathOf(valueFileNameText(key)));
+    Result<std::string> name = kvformat::valueFileName(key);
+    if (!name) return {std::nullopt, true, name.error(), std::nullopt};
+    return kvformat::readStorageFile(fs_, pathOf(name.value()));
   }
 
   std::string pathOf(std::string_view name) const { return directory_ + "/" + std::string(name); }
@@ -231,7 +232,7 @@ int getValues(StoreReader& store, const std::vector<std::string>& keys) {
     } else {
       kvformat::StorageFileRead read = store.readValueFile(key);
       if (!read.text) {
-        message("key " + quoted(key) + ": value file " + valueFileNameText(key) + " " +
+        message("key " + quoted(key) + ": value file " + valueFileNameOf(key) + " " +
                 (read.exists ? unreadableReason(read) : std::string("is missing")));
         status = kExitProblem;
         continue;
@@ -261,7 +262,7 @@ int dumpStore(StoreReader& store) {
       kvformat::StorageFileRead read = store.readValueFile(member.key());
       if (!read.text) {
         // Left out, as the store reads it as not stored (or fails to read it).
-        message("key " + quoted(member.key()) + " left out: value file " + valueFileNameText(member.key()) +
+        message("key " + quoted(member.key()) + " left out: value file " + valueFileNameOf(member.key()) +
                 " " + (read.exists ? unreadableReason(read) : std::string("is missing")));
         if (read.exists) status = kExitProblem;
         continue;
@@ -298,7 +299,7 @@ int checkStore(StoreReader& store, const std::optional<std::string>& loadProblem
                          ", neither text nor null");
       continue;
     }
-    std::string name = valueFileNameText(member.key());
+    std::string name = valueFileNameOf(member.key());
     kvformat::StorageFileRead read = store.readValueFile(member.key());
     if (!read.text) {
       problems.push_back("key " + quoted(member.key()) + ": value file " + name + " " +

@@ -1,8 +1,10 @@
 #include "storage/kv_store.h"
 
+#include <cassert>
 #include <utility>
 
 #include "base/log.h"
+#include "platform/files/damaged_file.h"
 #include "storage/kv_store_errors.h"
 #include "storage/kv_store_format.h"
 
@@ -13,9 +15,12 @@ using kverrors::storeError;
 
 // ---- StoreVariantState ------------------------------------------------------
 
-StoreVariantState::StoreVariantState() : queue_(newSerialQueue(std::string(kStoreQueueLabel))) {
+StoreVariantState::StoreVariantState() : StoreVariantState(newSerialQueue(std::string(kStoreQueueLabel))) {}
+
+StoreVariantState::StoreVariantState(std::unique_ptr<TaskQueue> queue) : queue_(std::move(queue)) {
   // The cache is thread-safe, so the warning may empty it on whichever
-  // thread posts it.
+  // thread posts it. Removal in the destructor is final: it waits for a
+  // call in progress, so none runs on a destroyed state.
   memoryWarningObserver_ = NotificationHub::shared().addObserver(
       std::string(kMemoryWarningNotification), [this] { valueCache_.clear(); });
 }
@@ -35,8 +40,6 @@ std::shared_ptr<StoreVariantState> StoreVariantState::forProcess(StoreVariant va
 // ---- reading ---------------------------------------------------------------
 
 namespace {
-
-constexpr std::string_view kXdgBackupAttribute = "user.xdg.robots.backup";
 
 boost::json::value replyErrors(boost::json::array& errors) {
   if (errors.empty()) return nullptr;
@@ -101,6 +104,9 @@ struct ScriptKeyValueStore::FileRead {
   std::optional<std::string> text;
   std::optional<boost::json::object> error;
   bool exists = false;
+  // Read whole, but not text in UTF-8 (another encoding's mark, or bytes
+  // that are no UTF-8).
+  bool notUtf8 = false;
 };
 
 struct ScriptKeyValueStore::ValueRead {
@@ -131,18 +137,20 @@ ScriptKeyValueStore::FileRead ScriptKeyValueStore::readStorageFile(const std::st
   kvformat::StorageFileRead read = kvformat::readStorageFile(fs_, path);
   if (read.foreignEncoding) {
     return {std::nullopt,
-            storeError("Incorrect encoding of storage file: ", std::to_string(*read.foreignEncoding), &key), true};
+            storeError("Incorrect encoding of storage file: ", std::to_string(*read.foreignEncoding), &key), true,
+            true};
   }
   if (read.readError) {
-    return {std::nullopt, storeError("Failed to read storage file.", read.readError->description(), &key), true};
+    return {std::nullopt, storeError("Failed to read storage file.", read.readError->description(), &key), true,
+            read.notUtf8};
   }
-  return {std::move(read.text), std::nullopt, read.exists};
+  return {std::move(read.text), std::nullopt, read.exists, false};
 }
 
 void ScriptKeyValueStore::applyBackupExclusion() {
   Result<FileStatus> info = fs_.stat(options_.directory);
   if (!info || !info.value().exists || !info.value().isDirectory) return;
-  const std::string attribute(kXdgBackupAttribute);
+  const std::string attribute(kvformat::kBackupExclusionAttribute);
   // The freedesktop attribute says whether backup tools may copy the item;
   // "false" keeps them away. Without exclusion the attribute goes.
   Status failed = options_.excludedFromBackup
@@ -154,12 +162,34 @@ void ScriptKeyValueStore::applyBackupExclusion() {
   }
 }
 
+void ScriptKeyValueStore::checkOnQueue() const {
+  assert(shared_->queue().isCurrent() && "a store operation runs on its variant's queue");
+}
+
+// What a process that ended in the middle of a write left: temporary files
+// of atomic writes in the store directory, and a directory clearAll renamed
+// and did not delete. No process owns them (the container lock), so they go;
+// a failure only leaves them for the next launch.
+void ScriptKeyValueStore::removeLeftovers() {
+  const std::string cleared = kvformat::clearedDirectoryOf(options_.directory);
+  if (Result<FileStatus> info = fs_.stat(cleared); info && info.value().exists) (void)fs_.removeItem(cleared);
+  Result<std::vector<std::string>> names = fs_.readDirectory(options_.directory);
+  if (!names) return;
+  for (const std::string& name : names.value()) {
+    if (kvformat::isInterruptedWriteName(name)) (void)fs_.unlink(options_.directory + "/" + name);
+  }
+}
+
 std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
   if (!shared_->directoryCreated) {
     if (Status failed = fs_.createDirectories(options_.directory); !failed.ok()) {
       return storeError("Failed to create storage directory.", failed.error().description());
     }
     shared_->directoryCreated = true;
+  }
+  if (!shared_->leftoversRemoved) {
+    removeLeftovers();
+    shared_->leftoversRemoved = true;
   }
   if (setUpDone_) return std::nullopt;
 
@@ -185,7 +215,15 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
       SystemError error = parsed ? notAnObjectError() : parsed.error();
       logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) + error.description());
       manifest_ = boost::json::object();
+      damagedManifestOnDisk_ = true;
     }
+  } else if (read.notUtf8) {
+    // As a manifest that does not parse: the store starts empty, and the
+    // file is kept aside at the first write.
+    logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) +
+                                                 kverrors::describeRecord(*read.error));
+    manifest_ = boost::json::object();
+    damagedManifestOnDisk_ = true;
   } else if (read.exists) {
     // Never replaced: the file may hold data that a later attempt can read.
     logMessage(LogLevel::Error, "Could not open the existing manifest, perhaps data protection is enabled?\n\n" +
@@ -232,12 +270,15 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
   const size_t length = kvformat::utf16Length(value);
   auto member = manifest_.find(name);
   if (length > kvformat::kInlineValueLimit) {
+    // The cache holds only what is on disk: the new value once its file is
+    // written; after a failed write, nothing (the file may still hold the
+    // old value, or may be gone), so the next read goes to the disk.
     Result<std::string> path = valuePath(name);
-    Status failed = path ? fs_.writeFileAtomically(path.value(), value) : Status(path.error());
-    // Cached either way: a key that had a file value reads the new value
-    // until the cache drops it.
+    if (Status failed = path ? fs_.writeFileAtomically(path.value(), value) : Status(path.error()); !failed.ok()) {
+      shared_->valueCache().remove(name);
+      return storeError("Failed to write value.", failed.error().description(), &key);
+    }
     shared_->valueCache().put(name, std::string(value), length);
-    if (!failed.ok()) return storeError("Failed to write value.", failed.error().description(), &key);
     obsoleteValueFiles_.erase(std::string(name));  // the file is the key's value again
     if (member == manifest_.end()) {
       manifest_.emplace(name, nullptr);
@@ -275,11 +316,24 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeEntry(const boost::
   return writeValue(key, value.get_string(), manifestChanged);
 }
 
-void ScriptKeyValueStore::writeManifest(boost::json::array& errors) {
+std::optional<boost::json::object> ScriptKeyValueStore::writeManifest() {
+  if (damagedManifestOnDisk_) {
+    // Kept for whoever can recover it; only then may a new one take its name.
+    Result<std::string> aside = keepDamagedFileAside(fs_, manifestPath_);
+    if (!aside) {
+      if (Result<FileStatus> info = fs_.stat(manifestPath_); !info || info.value().exists) {
+        return storeError("Failed to write manifest file.", aside.error().description());
+      }
+      // Gone meanwhile: nothing left to keep.
+    } else {
+      logMessage(LogLevel::Error, "The unusable manifest was kept as " + aside.value());
+    }
+    damagedManifestOnDisk_ = false;
+  }
   kvformat::serializeManifest(manifest_, manifestText_);
   if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_.view()); !failed.ok()) {
-    errors.push_back(storeError("Failed to write manifest file.", failed.error().description()));
-    return;  // the manifest on disk still names the obsolete files: they stay
+    // The manifest on disk still names the obsolete files: they stay.
+    return storeError("Failed to write manifest file.", failed.error().description());
   }
   // Only now: deleted before the new manifest was durable, a file could be
   // gone while a manifest that needs it survives a crash. A failed deletion
@@ -290,6 +344,7 @@ void ScriptKeyValueStore::writeManifest(boost::json::array& errors) {
     if (path && (member == manifest_.end() || !member->value().is_null())) (void)fs_.unlink(path.value());
   }
   obsoleteValueFiles_.clear();
+  return std::nullopt;
 }
 
 std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::json::value& entry,
@@ -324,6 +379,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::
 // ---- the operations --------------------------------------------------------
 
 boost::json::array ScriptKeyValueStore::getMany(const boost::json::array& keys) {
+  checkOnQueue();
   if (auto error = setUp()) return {boost::json::array{std::move(*error)}, nullptr};
   boost::json::array errors;
   boost::json::array pairs;
@@ -348,65 +404,127 @@ boost::json::array ScriptKeyValueStore::getMany(const boost::json::array& keys) 
   return {replyErrors(errors), std::move(pairs)};
 }
 
-// The frame of the three writing operations: set-up, one step per item
-// (each may add one error; a failed item does not stop the others), then the
-// manifest written once when any step changed it.
-template <typename Step>
-boost::json::array ScriptKeyValueStore::runWrites(const boost::json::array& items, Step step) {
-  if (auto error = setUp()) return {boost::json::array{std::move(*error)}};
-  boost::json::array errors;
-  bool manifestChanged = false;
-  for (const boost::json::value& item : items) {
-    if (std::optional<boost::json::object> error = step(item, manifestChanged)) errors.push_back(std::move(*error));
+// One item of a write call (each may give one error; a failed item does not
+// stop the others).
+std::optional<boost::json::object> ScriptKeyValueStore::applyWrite(WriteKind kind, const boost::json::value& item,
+                                                                   bool& manifestChanged) {
+  switch (kind) {
+    case WriteKind::Set: {
+      if (auto error = checkEntryShape(item)) return error;
+      return writeEntry(item.get_array()[0], item.get_array()[1], manifestChanged);
+    }
+    case WriteKind::Merge:
+      return mergeEntry(item, manifestChanged);
+    case WriteKind::Remove: {
+      if (auto error = checkKey(item)) return error;
+      const boost::json::string_view name = item.get_string();
+      auto member = manifest_.find(name);
+      if (member == manifest_.end()) return std::nullopt;  // not stored: passed over
+      if (member->value().is_null()) {
+        obsoleteValueFiles_.insert(std::string(name));
+        shared_->valueCache().remove(name);
+      }
+      manifest_.erase(member);
+      manifestChanged = true;
+      return std::nullopt;
+    }
   }
-  if (manifestChanged) writeManifest(errors);
-  return {replyErrors(errors)};
+  return std::nullopt;
+}
+
+// The frame of the three writing operations: set-up, each call's items in
+// order, then the manifest written once when any call changed it.
+std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const WriteCall> calls) {
+  checkOnQueue();
+  std::vector<boost::json::array> replies;
+  replies.reserve(calls.size());
+  if (auto error = setUp()) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      boost::json::array reply;
+      reply.emplace_back(boost::json::array{*error});
+      replies.push_back(std::move(reply));
+    }
+    return replies;
+  }
+  std::vector<boost::json::array> errors(calls.size());
+  std::vector<bool> changed(calls.size(), false);
+  bool anyChanged = false;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    bool manifestChanged = false;
+    for (const boost::json::value& item : *calls[i].items) {
+      if (auto error = applyWrite(calls[i].kind, item, manifestChanged)) errors[i].push_back(std::move(*error));
+    }
+    changed[i] = manifestChanged;
+    anyChanged = anyChanged || manifestChanged;
+  }
+  if (anyChanged) {
+    if (std::optional<boost::json::object> failed = writeManifest()) {
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (changed[i]) errors[i].push_back(*failed);
+      }
+    }
+  }
+  for (boost::json::array& callErrors : errors) {
+    boost::json::array reply;
+    reply.push_back(replyErrors(callErrors));
+    replies.push_back(std::move(reply));
+  }
+  return replies;
 }
 
 boost::json::array ScriptKeyValueStore::setMany(const boost::json::array& entries) {
-  return runWrites(entries, [this](const boost::json::value& entry, bool& manifestChanged) {
-    std::optional<boost::json::object> error = checkEntryShape(entry);
-    if (error) return error;
-    return writeEntry(entry.get_array()[0], entry.get_array()[1], manifestChanged);
-  });
+  const WriteCall call{WriteKind::Set, &entries};
+  return std::move(writeGroup({&call, 1}).front());
 }
 
 boost::json::array ScriptKeyValueStore::mergeMany(const boost::json::array& entries) {
-  return runWrites(entries, [this](const boost::json::value& entry, bool& manifestChanged) {
-    return mergeEntry(entry, manifestChanged);
-  });
+  const WriteCall call{WriteKind::Merge, &entries};
+  return std::move(writeGroup({&call, 1}).front());
 }
 
 boost::json::array ScriptKeyValueStore::removeMany(const boost::json::array& keys) {
-  return runWrites(keys, [this](const boost::json::value& key, bool& manifestChanged) {
-    std::optional<boost::json::object> error = checkKey(key);
-    if (error) return error;
-    const boost::json::string_view name = key.get_string();
-    auto member = manifest_.find(name);
-    if (member == manifest_.end()) return error;  // not stored: passed over
-    if (member->value().is_null()) {
-      obsoleteValueFiles_.insert(std::string(name));
-      shared_->valueCache().remove(name);
-    }
-    manifest_.erase(member);
-    manifestChanged = true;
-    return error;
-  });
+  const WriteCall call{WriteKind::Remove, &keys};
+  return std::move(writeGroup({&call, 1}).front());
 }
 
 boost::json::array ScriptKeyValueStore::clearAll() {
+  checkOnQueue();
   manifest_.clear();
   obsoleteValueFiles_.clear();
+  // A damaged manifest goes with the directory, as any file in it would.
+  damagedManifestOnDisk_ = false;
   shared_->valueCache().clear();
-  Status failed = fs_.removeItem(options_.directory);
   shared_->directoryCreated = false;
   // The set-up flag stays: the emptied manifest stays in use, and the next
   // operation only creates the directory again.
-  if (!failed.ok()) return {storeError("Failed to delete storage directory.", failed.error().description())};
+  auto failure = [](const SystemError& error) -> boost::json::array {
+    return {storeError("Failed to delete storage directory.", error.description())};
+  };
+  Result<FileStatus> info = fs_.stat(options_.directory);
+  if (!info) return failure(info.error());
+  if (!info.value().exists) {
+    // Nothing to clear: the reply is the deletion's own error.
+    if (Status failed = fs_.removeItem(options_.directory); !failed.ok()) return failure(failed.error());
+  } else {
+    // First out of its place in one step, made durable; a crash from here
+    // on leaves no store (set-up deletes the rest), and before it the whole.
+    const std::string cleared = kvformat::clearedDirectoryOf(options_.directory);
+    if (Result<FileStatus> old = fs_.stat(cleared); old && old.value().exists) {
+      if (Status removed = fs_.removeItem(cleared); !removed.ok()) return failure(removed.error());
+    }
+    if (Status moved = fs_.rename(options_.directory, cleared); !moved.ok()) return failure(moved.error());
+    if (Status synced = fs_.syncDirectory(cleared.substr(0, cleared.find_last_of('/'))); !synced.ok()) {
+      return failure(synced.error());
+    }
+    // The store is cleared from here on; what a failed deletion leaves is
+    // the next set-up's to remove.
+    (void)fs_.removeItem(cleared);
+  }
   return {nullptr};
 }
 
 boost::json::array ScriptKeyValueStore::listKeys() {
+  checkOnQueue();
   if (auto error = setUp()) return {std::move(*error), nullptr};
   boost::json::array keys;
   keys.reserve(manifest_.size());
@@ -415,6 +533,7 @@ boost::json::array ScriptKeyValueStore::listKeys() {
 }
 
 void ScriptKeyValueStore::invalidate() {
+  checkOnQueue();
   manifest_ = boost::json::object();
   // The manifest on disk may still name them.
   obsoleteValueFiles_.clear();

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -39,6 +41,9 @@ class StoreVariantState {
   // A state of its own (queue, cache, flag), as a second process would have.
   // Tests use one per test so that tests do not share a cache or a flag.
   StoreVariantState();
+  // The same over a queue made elsewhere (tests: one whose current thread
+  // is the test's).
+  explicit StoreVariantState(std::unique_ptr<TaskQueue> queue);
   ~StoreVariantState();
   StoreVariantState(const StoreVariantState&) = delete;
   StoreVariantState& operator=(const StoreVariantState&) = delete;
@@ -51,6 +56,10 @@ class StoreVariantState {
   // Set once the store directory has been created in this process; cleared
   // by clearAll. Read and written on the queue only.
   bool directoryCreated = false;
+  // Set once set-up has removed what interrupted writes left behind (the
+  // container lock makes this process the only writer, so once is enough).
+  // On the queue only.
+  bool leftoversRemoved = false;
 
  private:
   std::unique_ptr<TaskQueue> queue_;
@@ -75,8 +84,8 @@ struct StoreOptions {
 // script's callback receives.
 //
 // Every method runs on the variant's queue (StoreVariantState::queue()), one
-// at a time; the object takes no locks. The constructor runs on the thread
-// that creates the object.
+// at a time (checked in debug builds); the object takes no locks. The
+// constructor runs on the thread that creates the object.
 class ScriptKeyValueStore {
  public:
   // Primary store with `options.migration`: runs the migration of earlier
@@ -94,10 +103,25 @@ class ScriptKeyValueStore {
   boost::json::array mergeMany(const boost::json::array& entries);
   // As setMany; keys that are not stored are passed over.
   boost::json::array removeMany(const boost::json::array& keys);
-  // [error or null]: one record, not a list. Runs no set-up.
+  // [error or null]: one record, not a list. Runs no set-up. The directory
+  // is first renamed to a hidden name beside it (the parent synced), then
+  // deleted: a crash leaves either the whole store or none of it.
   boost::json::array clearAll();
   // [null, [keys...]]; set-up failed: [error, null].
   boost::json::array listKeys();
+
+  // Group commit: runs several write calls in their order, each applied
+  // exactly as it would be alone (its own error records, its own value
+  // files), then writes the manifest once for all of them. A failed
+  // manifest write adds its record to the reply of every call whose changes
+  // it held. Returns one reply per call, as setMany/mergeMany/removeMany
+  // give it; none of them may be sent before this returns.
+  enum class WriteKind { Set, Merge, Remove };
+  struct WriteCall {
+    WriteKind kind;
+    const boost::json::array* items;
+  };
+  std::vector<boost::json::array> writeGroup(std::span<const WriteCall> calls);
 
   // Teardown or reload: drops the in-memory manifest; the next operation
   // loads it from disk again. Nothing on disk changes and the variant's
@@ -112,7 +136,9 @@ class ScriptKeyValueStore {
   struct ValueRead;
 
   std::optional<boost::json::object> setUp();
+  void removeLeftovers();
   void applyBackupExclusion();
+  void checkOnQueue() const;
   FileRead readStorageFile(const std::string& path, const boost::json::value& key);
   ValueRead readValue(const boost::json::value& key);
   std::optional<boost::json::object> writeValue(const boost::json::value& key, std::string_view value,
@@ -120,9 +146,9 @@ class ScriptKeyValueStore {
   std::optional<boost::json::object> writeEntry(const boost::json::value& key,
                                                 const boost::json::value& value, bool& manifestChanged);
   std::optional<boost::json::object> mergeEntry(const boost::json::value& entry, bool& manifestChanged);
-  void writeManifest(boost::json::array& errors);
-  template <typename Step>
-  boost::json::array runWrites(const boost::json::array& items, Step step);
+  std::optional<boost::json::object> writeManifest();
+  std::optional<boost::json::object> applyWrite(WriteKind kind, const boost::json::value& item,
+                                                bool& manifestChanged);
   Result<std::string> valuePath(std::string_view key) const;
 
   const StoreOptions options_;
@@ -133,6 +159,10 @@ class ScriptKeyValueStore {
 
   boost::json::object manifest_;
   bool setUpDone_ = false;
+  // The manifest on disk could not be used (it does not parse, is not an
+  // object, is not UTF-8): it is renamed aside before the first manifest
+  // write, never replaced.
+  bool damagedManifestOnDisk_ = false;
   // Reused by every manifest write, so a write allocates nothing once the
   // buffer has grown to the manifest's size.
   kvformat::JsonText manifestText_;

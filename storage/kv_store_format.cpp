@@ -68,6 +68,30 @@ Result<std::string> valueFileName(std::string_view key) {
   return name;
 }
 
+bool isInterruptedWriteName(std::string_view name) {
+  // "." <at least one byte> ".tmp-" <digits> "-" <digits>
+  constexpr std::string_view kMarker = ".tmp-";
+  if (name.size() < 2 || name[0] != '.') return false;
+  const size_t marker = name.rfind(kMarker);
+  if (marker == std::string_view::npos || marker < 2) return false;
+  std::string_view numbers = name.substr(marker + kMarker.size());
+  const size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos) return false;
+  auto allDigits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return allDigits(numbers.substr(0, dash)) && allDigits(numbers.substr(dash + 1));
+}
+
+std::string clearedDirectoryOf(const std::string& storeDirectory) {
+  std::string_view path = storeDirectory;
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.find_last_of('/');
+  const std::string_view parent = slash == std::string_view::npos ? "." : path.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return std::string(parent) + "/." + std::string(name) + std::string(kClearedDirectorySuffix);
+}
+
 bool isValidUtf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
@@ -128,7 +152,7 @@ StorageFileRead readStorageFile(FileSystem& fs, const std::string& path) {
   DetectedEncoding encoding = detectEncoding(bytes);
   if (encoding.foreignEncoding) return {std::nullopt, true, std::nullopt, encoding.foreignEncoding};
   if (encoding.skip > 0) bytes.erase(0, encoding.skip);
-  if (!isValidUtf8(bytes)) return {std::nullopt, true, notUtf8Error(path), std::nullopt};
+  if (!isValidUtf8(bytes)) return {std::nullopt, true, notUtf8Error(path), std::nullopt, true};
   return {std::move(bytes), true, std::nullopt, std::nullopt};
 }
 

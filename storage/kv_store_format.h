@@ -36,6 +36,22 @@ inline constexpr std::string_view kStoreDirectoryName = "KeyValueStore_V1";
 inline constexpr std::string_view kEarlierStoreDirectoryName = "ScriptStorage_V1";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
 
+// The extended attribute that keeps backup tools away from the primary
+// store's directory (freedesktop's name; the value "false" excludes).
+inline constexpr std::string_view kBackupExclusionAttribute = "user.xdg.robots.backup";
+
+// Names the store leaves behind only when a process ends in the middle of a
+// write; set-up removes them (the container lock says no running process
+// owns them):
+//  - in the store directory, the temporary file of an atomic write:
+//      .<name>.tmp-<process id>-<number>
+//  - beside the store directory, the directory clearAll renamed before it
+//    deleted it: .<store directory name>.cleared
+bool isInterruptedWriteName(std::string_view name);
+inline constexpr std::string_view kClearedDirectorySuffix = ".cleared";
+// The hidden name beside `storeDirectory` that clearAll renames it to.
+std::string clearedDirectoryOf(const std::string& storeDirectory);
+
 // A value of at most this many UTF-16 code units is kept inline in the
 // manifest; a longer one goes to its own value file. Measured in UTF-16 code
 // units (a character outside the Basic Multilingual Plane counts two), the
@@ -85,6 +101,8 @@ struct StorageFileRead {
   // notUtf8Error's error).
   std::optional<SystemError> readError;
   std::optional<uint64_t> foreignEncoding;
+  // The bytes were read but are not UTF-8 (`readError` is notUtf8Error's).
+  bool notUtf8 = false;
 };
 StorageFileRead readStorageFile(FileSystem& fs, const std::string& path);
 

@@ -1,6 +1,10 @@
 #include "storage/kv_store_module.h"
 
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "runtime/host_environment.h"
 #include "storage/kv_store_errors.h"
@@ -8,6 +12,42 @@
 namespace quorin {
 
 namespace {
+
+// Group commit. A call is not run by the task that brings it onto the
+// store's queue: that task only puts it into the inbox and posts a turn
+// behind the tasks already queued. The first turn to run takes the calls
+// that have reached the inbox by then: a write call (setMany, mergeMany,
+// removeMany) together with the write calls right after it, up to
+// kMaxStoreGroupCalls calls or kMaxStoreGroupBytes bytes of arguments, as one group
+// (one manifest write, then each reply in order); any other call alone.
+// Later turns find the inbox emptied and do nothing. So a call never waits
+// for one that reaches the queue after it, and a reply never waits behind
+// more than one bounded group.
+
+struct PendingCall {
+  std::string method;
+  boost::json::array arguments;
+  Responder responder;
+  // The write this call is (set when it is a well-formed write call).
+  std::optional<ScriptKeyValueStore::WriteKind> writeKind;
+  size_t bytes = 0;
+};
+
+// The text bytes of a write call's arguments (keys and values), which
+// bound a group's size.
+size_t argumentBytes(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::string:
+      return value.get_string().size();
+    case boost::json::kind::array: {
+      size_t total = 0;
+      for (const boost::json::value& element : value.get_array()) total += argumentBytes(element) + 1;
+      return total;
+    }
+    default:
+      return 8;
+  }
+}
 
 class KeyValueStoreModule final : public ScriptModule {
  public:
@@ -26,19 +66,77 @@ class KeyValueStoreModule final : public ScriptModule {
 
   // Runs on the store's queue.
   void invoke(std::string_view method, boost::json::array arguments, Responder responder) override {
-    responder.reply(dispatch(method, arguments));
+    PendingCall call{std::string(method), std::move(arguments), std::move(responder), writeKindOf(method), 0};
+    if (call.writeKind && !call.arguments.empty() && call.arguments[0].is_array()) {
+      call.bytes = argumentBytes(call.arguments[0]);
+    } else {
+      call.writeKind.reset();  // answered with an argument error, alone
+    }
+    inbox_->calls.push_back(std::move(call));
+    postTurn(store_, inbox_);
   }
 
   // Called on the JavaScript thread while operations may still run on the
-  // store's queue: the invalidation waits its turn there, and the store
-  // lives on in the task until it has run.
+  // store's queue: the invalidation waits its turn there, behind the calls
+  // already in the inbox, and the store lives on in the task until it has
+  // run.
   void invalidate() override {
-    shared_->queue().post([store = store_] { store->invalidate(); });
+    shared_->queue().post([store = store_, inbox = inbox_] {
+      runInbox(*store, *inbox);
+      store->invalidate();
+    });
   }
 
  private:
-  boost::json::array dispatch(std::string_view method, const boost::json::array& arguments) {
-    ScriptKeyValueStore& store = *store_;
+  // Touched on the store's queue only.
+  struct Inbox {
+    std::deque<PendingCall> calls;
+  };
+
+  static std::optional<ScriptKeyValueStore::WriteKind> writeKindOf(std::string_view method) {
+    using Kind = ScriptKeyValueStore::WriteKind;
+    if (method == "setMany") return Kind::Set;
+    if (method == "mergeMany") return Kind::Merge;
+    if (method == "removeMany") return Kind::Remove;
+    return std::nullopt;
+  }
+
+  void postTurn(std::shared_ptr<ScriptKeyValueStore> store, std::shared_ptr<Inbox> inbox) {
+    shared_->queue().post([store = std::move(store), inbox = std::move(inbox)] {
+      if (!inbox->calls.empty()) runNext(*store, *inbox);
+    });
+  }
+
+  static void runInbox(ScriptKeyValueStore& store, Inbox& inbox) {
+    while (!inbox.calls.empty()) runNext(store, inbox);
+  }
+
+  // Runs the first call of the inbox, with the write calls that join it.
+  static void runNext(ScriptKeyValueStore& store, Inbox& inbox) {
+    PendingCall first = std::move(inbox.calls.front());
+    inbox.calls.pop_front();
+    if (!first.writeKind) {
+      first.responder.reply(dispatch(store, first.method, first.arguments));
+      return;
+    }
+    std::vector<PendingCall> group;
+    group.push_back(std::move(first));
+    size_t bytes = group.front().bytes;
+    while (!inbox.calls.empty() && inbox.calls.front().writeKind && group.size() < kMaxStoreGroupCalls &&
+           bytes + inbox.calls.front().bytes <= kMaxStoreGroupBytes) {
+      bytes += inbox.calls.front().bytes;
+      group.push_back(std::move(inbox.calls.front()));
+      inbox.calls.pop_front();
+    }
+    std::vector<ScriptKeyValueStore::WriteCall> writes;
+    writes.reserve(group.size());
+    for (const PendingCall& call : group) writes.push_back({*call.writeKind, &call.arguments[0].get_array()});
+    std::vector<boost::json::array> replies = store.writeGroup(writes);
+    for (size_t i = 0; i < group.size(); ++i) group[i].responder.reply(std::move(replies[i]));
+  }
+
+  static boost::json::array dispatch(ScriptKeyValueStore& store, std::string_view method,
+                                     const boost::json::array& arguments) {
     if (method == "clearAll") return store.clearAll();
     if (method == "listKeys") return store.listKeys();
     const boost::json::value* list = arguments.empty() ? nullptr : &arguments[0];
@@ -67,6 +165,7 @@ class KeyValueStoreModule final : public ScriptModule {
 
   const std::shared_ptr<ScriptKeyValueStore> store_;
   const std::shared_ptr<StoreVariantState> shared_;
+  const std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
 };
 
 std::unique_ptr<ScriptModule> newModule(StoreVariant variant, const ModuleContext& context) {

@@ -18,6 +18,13 @@ namespace quorin {
 std::unique_ptr<ScriptModule> newPrimaryKeyValueStoreModule(const ModuleContext& context);
 std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& context);
 
+// Group commit: write calls (setMany, mergeMany, removeMany) waiting on the
+// queue behind a write call join it, up to this many calls or this many
+// bytes of keys and values, with one manifest write for the group; any other
+// call ends a group. See kv_store_module.cpp.
+inline constexpr size_t kMaxStoreGroupCalls = 64;
+inline constexpr size_t kMaxStoreGroupBytes = 4 * 1024 * 1024;
+
 // A module over a store made elsewhere (tests); its queue is `shared`'s.
 std::unique_ptr<ScriptModule> newKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,
                                                      std::shared_ptr<StoreVariantState> shared);

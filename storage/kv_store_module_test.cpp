@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -81,6 +82,14 @@ class NoDeviceIdentifiers final : public DeviceIdentifiers {
 class KvStoreModuleTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(root.path().empty()); }
+  // The queue's last tasks may still hold the store, and through it the
+  // state, whose queue must not be destroyed on its own thread: they run
+  // to their end first.
+  void TearDown() override {
+    std::promise<void> drained;
+    state->queue().post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  }
 
   // A module over a store of its own (its own variant state and queue).
   std::unique_ptr<ScriptModule> makeModule(std::shared_ptr<ScriptKeyValueStore>* storeOut = nullptr) {

@@ -15,98 +15,22 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/notification_hub.h"
-#include "testing/crash_simulating_file_system.h"
-#include "testing/fault_injecting_file_system.h"
-#include "testing/file_contents.h"
-#include "testing/temporary_directory.h"
 #include "storage/kv_store_format.h"
+#include "testing/crash_simulating_file_system.h"
+#include "testing/kv_store_fixture.h"
 
 namespace quorin {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
-using testing::FaultInjectingFileSystem;
-using testing::TemporaryDirectory;
-
-json::array list(std::string_view text) { return json::parse(text).as_array(); }
-
+using testing::list;
+using testing::put;
+using testing::repeat;
 using testing::slurp;
-
-void put(const std::string& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-struct LogLine {
-  LogLevel level;
-  bool isSystemLog;
-  std::string message;
-};
-
-// A store in a fresh directory, over a fault-injecting file system, with a
-// variant state of its own and the log captured.
-class KvStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(root.path().empty()); }
-
-  std::unique_ptr<ScriptKeyValueStore> makeStore(StoreVariant variant = StoreVariant::Legacy,
-                                                 bool excludedFromBackup = true) {
-    StoreOptions options;
-    options.variant = variant;
-    options.directory = directory;
-    options.excludedFromBackup = excludedFromBackup;
-    return std::make_unique<ScriptKeyValueStore>(std::move(options), faulty, state);
-  }
-
-  std::string manifestPath() const { return directory + "/manifest.json"; }
-  std::string valuePath(std::string_view key) const { return directory + "/" + kvformat::valueFileName(key).value(); }
-  json::object manifestOnDisk() const { return json::parse(slurp(manifestPath())).as_object(); }
-  int manifestWrites() const { return faulty.callCount(FsOp::Rename, "/manifest.json"); }
-
-  std::vector<LogLine> logs() {
-    MutexLock lock(logMutex);
-    return logLines;
-  }
-  bool logged(LogLevel level, std::string_view prefix) {
-    for (const LogLine& line : logs()) {
-      if (!line.isSystemLog && line.level == level && line.message.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-
-  // [errors...] of a setMany-style reply, or an empty list when it was null.
-  static json::array errorsOf(const json::array& reply) {
-    return reply.at(0).is_null() ? json::array() : reply.at(0).as_array();
-  }
-  // The value getMany gives for one key, as JSON (a string or null).
-  json::value get(ScriptKeyValueStore& store, std::string_view key) {
-    json::array reply = store.getMany(json::array{json::string(key)});
-    return reply.at(1).as_array().at(0).as_array().at(1);
-  }
-
-  TemporaryDirectory root;
-  std::string directory = root / "Library/Application Support/app.id/KeyValueStore_V1";
-  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
-  FaultInjectingFileSystem faulty{*posix};
-  std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
-  Mutex logMutex;
-  std::vector<LogLine> logLines;
-  ScopedLogCaptureForTesting capture{[this](LogLevel level, bool isSystemLog, std::string_view message) {
-    MutexLock lock(logMutex);
-    logLines.push_back({level, isSystemLog, std::string(message)});
-  }};
-};
-
-// True when the record's "message" begins with `prefix`.
-bool startsWith(const json::value& record, std::string_view prefix) {
-  return record.at("message").as_string().subview().substr(0, prefix.size()) == prefix;
-}
-
-std::string repeat(std::string_view unit, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += unit;
-  return text;
-}
+using testing::startsWith;
+using testing::KvStoreTest;
+using testing::LogLine;
 
 struct FormCase {
   const char* name;
@@ -403,7 +327,7 @@ TEST_F(KvStoreTest, UnreadableManifestIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(directory));
 }
 
-// A failed value write leaves the old file and the manifest; the cache holds the new value.
+// A failed value write leaves the old file and the manifest; reads give the old value.
 TEST_F(KvStoreTest, FailedValueWriteKeepsOldFileAndManifest) {
   auto store = makeStore();
   const std::string oldValue(2000, 'o');
@@ -425,8 +349,7 @@ TEST_F(KvStoreTest, FailedValueWriteKeepsOldFileAndManifest) {
   EXPECT_EQ(slurp(manifestPath()), manifestBefore);
   EXPECT_EQ(get(*store, "s"), json::value("short"));
 
-  EXPECT_EQ(get(*store, "k"), json::value(json::string(newValue)));  // from the cache
-  state->valueCache().clear();
+  // The cache never held the value that was not written.
   EXPECT_EQ(get(*store, "k"), json::value(json::string(oldValue)));
 }
 
@@ -521,15 +444,16 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"NotUtf8", "caf\xE9", nullptr, "Failed to read storage file.Error Domain=NSCocoaErrorDomain Code=261"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// A manifest with a UTF-8 mark is read; one with a UTF-16 mark fails set-up as "manifest.json".
+// A manifest with a UTF-8 mark is read; one with a UTF-16 mark is unusable.
 TEST_F(KvStoreTest, ManifestByteOrderMarks) {
   fs::create_directories(directory);
   put(manifestPath(), "\xEF\xBB\xBF{\"k\":\"v\"}");
   EXPECT_EQ(get(*makeStore(), "k"), json::value("v"));
 
+  // Not UTF-8: as a manifest that does not parse, the store starts empty.
   put(manifestPath(), "\xFF\xFE{\0}\0"s);
-  json::array reply = makeStore()->listKeys();
-  EXPECT_EQ(reply[0], json::parse(R"({"message":"Incorrect encoding of storage file: 10","key":"manifest.json"})"));
+  EXPECT_EQ(makeStore()->listKeys(), list("[null,[]]"));
+  EXPECT_TRUE(logged(LogLevel::Warning, "Failed to parse manifest - creating new one.\n\n{\"message\":\"Incorrect encoding"));
 }
 
 // A value file that has vanished makes its key disappear, from memory at once and
@@ -743,10 +667,7 @@ TEST_F(KvStoreTest, PowerCutLeavesOldOrNewValueNeverABrokenStore) {
   for (int cut = 0; cut <= 45; ++cut) {
     testing::CrashSimulatingFileSystem crashy(*posix);
     auto open = [&] {
-      StoreOptions options;
-      options.variant = StoreVariant::Legacy;
-      options.directory = root / ("run" + std::to_string(cut));
-      return std::make_unique<ScriptKeyValueStore>(options, crashy, std::make_shared<StoreVariantState>());
+      return freshStore(crashy, root / ("run" + std::to_string(cut)));
     };
     ASSERT_TRUE(open()->setMany(before).at(0).is_null());
     crashy.cutPowerAfter(cut);

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -101,17 +103,39 @@ TEST_F(UserDefaultsTest, ReadsAFileOfAnotherWriter) {
   EXPECT_EQ(defaults->objectForKey("n"), boost::json::value(3));
 }
 
-// A file that is not a JSON object counts as an empty domain and is replaced
-// by the next synchronize.
-TEST_F(UserDefaultsTest, DamagedFileCountsAsEmpty) {
-  for (const std::string damaged : {"not json", "[1,2]", "\"text\"", ""}) {
+// A file that is not a JSON object (or not UTF-8, or nested too deep) counts
+// as an empty domain; the next synchronize renames it aside, beside the new
+// file, before it writes the new one.
+TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideAndCountsAsEmpty) {
+  const std::string tooDeep = std::string(1001, '[') + std::string(1001, ']');
+  const std::string damagedCases[] = {"not json", "[1,2]", "\"text\"", "", "{\"a\":\"caf\xE9\"}",
+                                      "{\"a\":" + tooDeep + "}", "{\"a\":1,}"};
+  const std::string directory = container_.path() + "/Library/Preferences";
+  for (const std::string& damaged : damagedCases) {
+    std::filesystem::remove_all(directory);
     writeFile(damaged);
     auto defaults = open();
     EXPECT_EQ(defaults->objectForKey("key"), std::nullopt) << damaged;
     defaults->setObjectForKey(true, "key");
     ASSERT_TRUE(defaults->synchronize()) << damaged;
     EXPECT_EQ(open()->objectForKey("key"), boost::json::value(true)) << damaged;
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("com.quorin.tests.json.damaged-", 0) == 0) kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1u) << damaged;
+    EXPECT_EQ(defaultFileSystem().readFile(kept[0]).value(), damaged);
   }
+}
+
+// A UTF-8 byte-order mark is skipped; nesting up to the limit is read.
+TEST_F(UserDefaultsTest, ByteOrderMarkAndDeepNestingAreRead) {
+  const std::string deep = std::string(999, '[') + std::string(999, ']');
+  writeFile("\xEF\xBB\xBF{\"deviceUID\":\"A\",\"deep\":" + deep + "}");
+  auto defaults = open();
+  EXPECT_EQ(defaults->objectForKey("deviceUID"), boost::json::value("A"));
+  ASSERT_TRUE(defaults->objectForKey("deep"));
 }
 
 // A failed write gives false and keeps the changes, which a later
