@@ -233,9 +233,10 @@ TEST_F(AppDelegateRoutingTest, PushRelays) {
   EXPECT_NE(events[2].payload.at("notificationId"), events[3].payload.at("notificationId"));
 }
 
-// The social SDK's URLs stop there; every other URL reaches the link module; the system always gets true.
+// The social SDK's URLs (scheme "social" + its app id, any case) stop there; every other URL reaches
+// the link module; the system always gets true.
 TEST_F(AppDelegateRoutingTest, OpenURLAsksTheSocialSdkFirst) {
-  EXPECT_TRUE(delegate_.openURL(app_.application(), "FB77://authorize", {}));
+  EXPECT_TRUE(delegate_.openURL(app_.application(), "Social77://authorize", {}));
   EXPECT_TRUE(host_.events().empty());
   EXPECT_TRUE(delegate_.openURL(app_.application(), "myapp://item/1", {}));
   ASSERT_EQ(host_.events().size(), 1u);

@@ -132,7 +132,7 @@ TEST_F(ShellRunTest, ClearMessages) {
       {{"--launch-local-notification", dir}, "", false, 2, "--launch-local-notification " + dir + ": The file \u201cadir\u201d couldn\u2019t be opened because it is not a regular file"},
       {{}, std::string("{\"bundleIdentifier\":\"a\\u0000b\"}"), false, 2, "Info.json: bundleIdentifier \"a\\u0000b\" cannot name a folder"},
       {{}, "\xEF\xBB\xBF{\"bundleIdentifier\":\"com.quorin.bom\"}", false, 0, ""},
-      {{}, "", true, 1, "main.jsbundle: Is a directory"},
+      {{}, "", true, 1, "main.jsbundle” couldn’t be opened because it is not a regular file."},
       {{"--trace", "/dev/full"}, "", false, 0, "quorin: --trace /dev/full: records are lost: No space left on device"},
   };
   for (const Case& c : cases) {
