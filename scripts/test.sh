@@ -18,8 +18,10 @@ echo "test.sh: gcc build and tests done at ${SECONDS} s"
 
 # SIGKILL at random moments, restart, every acknowledged value checked; every
 # scenario must pass.
-/usr/bin/python3 scripts/crash_test.py --quorin build-ci/Quorin.app/quorin --trials 10
-echo "test.sh: crash test done at ${SECONDS} s"
+if [[ "${QUORIN_SKIP_CRASH_TEST:-0}" != 1 ]]; then
+  /usr/bin/python3 scripts/crash_test.py --quorin build-ci/Quorin.app/quorin --trials 10
+  echo "test.sh: crash test done at ${SECONDS} s"
+fi
 
 if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 ]]; then
   cmake --preset asan >/dev/null
