@@ -71,9 +71,9 @@ BenchServer& benchServer() {
 // Runs one request to its end through the engine; false on failure.
 bool engineGet(HttpClient& client, const std::string& url, size_t* size = nullptr) {
   auto outcome = std::make_shared<testing::RequestOutcome>();
-  RequestSpec spec;
-  spec.url = url;
-  client.start(std::move(spec), std::make_unique<testing::RecordingDelegate>(outcome));
+  RequestOptions outgoing;
+  outgoing.url = url;
+  client.start(std::move(outgoing), std::make_unique<testing::RecordingDelegate>(outcome));
   if (!testing::runUntil([&] { return outcome->done(); }) || !outcome->body) return false;
   if (size != nullptr) *size = outcome->body->size();
   return true;

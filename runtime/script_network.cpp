@@ -155,23 +155,23 @@ JSValueRef ScriptNetwork::hookStart(JSContextRef ctx, JSObjectRef, JSObjectRef, 
       *exception = makeTypeError(ctx, "httpStart: bad arguments");
       return nullptr;
     }
-    web::RequestSpec spec;
-    spec.method = displayString(ctx, argv[0]);
-    spec.url = displayString(ctx, argv[1]);
+    web::RequestOptions outgoing;
+    outgoing.method = displayString(ctx, argv[0]);
+    outgoing.url = displayString(ctx, argv[1]);
     JSObjectRef fields = JSValueToObject(ctx, argv[2], exception);
     size_t count = static_cast<size_t>(JSValueToNumber(ctx, property(ctx, fields, "length"), exception));
     for (size_t i = 0; i + 1 < count; i += 2) {
-      spec.headers.emplace_back(displayString(ctx, JSObjectGetPropertyAtIndex(ctx, fields, i, exception)),
+      outgoing.headers.emplace_back(displayString(ctx, JSObjectGetPropertyAtIndex(ctx, fields, i, exception)),
                                 displayString(ctx, JSObjectGetPropertyAtIndex(ctx, fields, i + 1, exception)));
     }
-    if (!readBytes(ctx, argv[3], &spec.body, exception)) {
+    if (!readBytes(ctx, argv[3], &outgoing.body, exception)) {
       *exception = makeTypeError(ctx, "httpStart: the body is not bytes");
       return nullptr;
     }
     double timeout = JSValueToNumber(ctx, argv[4], exception);
-    if (timeout > 0 && timeout < 4e9) spec.timeoutMs = static_cast<uint32_t>(timeout);
+    if (timeout > 0 && timeout < 4e9) outgoing.timeoutMs = static_cast<uint32_t>(timeout);
     if (*exception) return nullptr;
-    web::RequestId id = network->client().start(std::move(spec), std::make_unique<ScriptRequest>(ctx, argv[5]));
+    web::RequestId id = network->client().start(std::move(outgoing), std::make_unique<ScriptRequest>(ctx, argv[5]));
     return JSValueMakeNumber(ctx, static_cast<double>(id));
   });
 }

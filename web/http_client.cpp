@@ -92,15 +92,15 @@ HttpClient::~HttpClient() {
   network_.thread().post([engine = engine_] { engine->cancelAll(); });
 }
 
-RequestId HttpClient::start(RequestSpec spec, std::unique_ptr<RequestDelegate> delegate) {
+RequestId HttpClient::start(RequestOptions outgoing, std::unique_ptr<RequestDelegate> delegate) {
   RequestId id = caller_->nextId++;
-  caller_->open.emplace(id, Caller::Open{std::move(delegate), spec.url, false});
-  if (caller_->observer != nullptr) caller_->observer->requestStarted(spec.method, spec.url);
+  caller_->open.emplace(id, Caller::Open{std::move(delegate), outgoing.url, false});
+  if (caller_->observer != nullptr) caller_->observer->requestStarted(outgoing.method, outgoing.url);
 
   std::weak_ptr<Caller> weakCaller = caller_;
   Poster poster = caller_->poster;
   std::weak_ptr<Engine> weakEngine = engine_;
-  network_.thread().post([engine = engine_, weakEngine, weakCaller, poster, id, spec = std::move(spec)]() mutable {
+  network_.thread().post([engine = engine_, weakEngine, weakCaller, poster, id, outgoing = std::move(outgoing)]() mutable {
     // Each result crosses to the Poster thread and finds its request there.
     auto toCaller = [weakCaller, poster](std::function<void(Caller&)> task) {
       poster([weakCaller, task = std::move(task)] {
@@ -122,7 +122,7 @@ RequestId HttpClient::start(RequestSpec spec, std::unique_ptr<RequestDelegate> d
         },
     };
     auto transfer = std::make_shared<HttpTransfer>(engine->network.session(), engine->network.trust(),
-                                                   std::move(spec), std::move(sink));
+                                                   std::move(outgoing), std::move(sink));
     engine->transfers.emplace(id, transfer);
     transfer->start();
   });

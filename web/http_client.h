@@ -24,7 +24,7 @@ class HttpClient {
   // Starts a request; its outcome goes to `delegate` (never synchronously:
   // not before start() has returned). The URL is checked on the network
   // thread: a bad one is a didFail like any network failure.
-  RequestId start(RequestSpec spec, std::unique_ptr<RequestDelegate> delegate);
+  RequestId start(RequestOptions outgoing, std::unique_ptr<RequestDelegate> delegate);
   // Stops the request and closes its connection (the server sees the client
   // leave); no delegate call of it runs after this returns. Its delegate is
   // destroyed here. An id that is done or unknown is ignored.

@@ -23,12 +23,12 @@ using testing::mainLoopPoster;
 using testing::runFor;
 using testing::runUntil;
 
-RequestSpec request(std::string method, std::string url, std::string body = {}) {
-  RequestSpec spec;
-  spec.method = std::move(method);
-  spec.url = std::move(url);
-  if (!body.empty()) spec.body = SharedBytes::fromString(std::move(body));
-  return spec;
+RequestOptions request(std::string method, std::string url, std::string body = {}) {
+  RequestOptions outgoing;
+  outgoing.method = std::move(method);
+  outgoing.url = std::move(url);
+  if (!body.empty()) outgoing.body = SharedBytes::fromString(std::move(body));
+  return outgoing;
 }
 
 class RecordingObserver final : public NetworkTraceObserver {
@@ -49,14 +49,14 @@ class HttpClientTest : public ::testing::Test {
  protected:
   HttpClientTest() { testing::installTestRoutes(server, counters); }
 
-  std::shared_ptr<RequestOutcome> startRequest(RequestSpec spec, RequestId* id = nullptr) {
+  std::shared_ptr<RequestOutcome> startRequest(RequestOptions outgoing, RequestId* id = nullptr) {
     auto outcome = std::make_shared<RequestOutcome>();
-    RequestId started = client.start(std::move(spec), std::make_unique<RecordingDelegate>(outcome));
+    RequestId started = client.start(std::move(outgoing), std::make_unique<RecordingDelegate>(outcome));
     if (id != nullptr) *id = started;
     return outcome;
   }
-  std::shared_ptr<RequestOutcome> fetch(RequestSpec spec) {
-    auto outcome = startRequest(std::move(spec));
+  std::shared_ptr<RequestOutcome> fetch(RequestOptions outgoing) {
+    auto outcome = startRequest(std::move(outgoing));
     EXPECT_TRUE(runUntil([&] { return outcome->done(); })) << "no outcome";
     return outcome;
   }
@@ -96,10 +96,10 @@ TEST_F(HttpClientTest, MethodsAndBodiesGoBothWays) {
 // Several values of one field travel apart in both directions; fields the
 // engine owns (Host, Content-Length) are not taken from the script.
 TEST_F(HttpClientTest, HeadersWithSeveralValuesGoBothWays) {
-  RequestSpec spec = request("POST", server.url("/echo#frag"), "{\"a\":1}");
-  spec.headers = {{"X-Multi-Req", "a"}, {"Content-Type", "application/json"}, {"x-multi-req", "b"},
+  RequestOptions outgoing = request("POST", server.url("/echo#frag"), "{\"a\":1}");
+  outgoing.headers = {{"X-Multi-Req", "a"}, {"Content-Type", "application/json"}, {"x-multi-req", "b"},
                   {"Content-Length", "999"}, {"Host", "elsewhere.invalid"}};
-  auto outcome = fetch(std::move(spec));
+  auto outcome = fetch(std::move(outgoing));
   ASSERT_TRUE(outcome->head);
   EXPECT_EQ(outcome->headerValues("Echo-X-Multi-Req"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(outcome->headerValues("X-Multi"), (std::vector<std::string>{"one", "two"}));
@@ -112,9 +112,9 @@ TEST_F(HttpClientTest, HeadersWithSeveralValuesGoBothWays) {
 // reaching the wire.
 TEST_F(HttpClientTest, AnInvalidHeaderFieldFailsTheRequest) {
   for (const auto& [name, value] : HeaderList{{"X-Bad", "a\r\nInjected: 1"}, {"Bad Name", "v"}, {"", "v"}}) {
-    RequestSpec spec = request("GET", server.url("/echo"));
-    spec.headers = {{name, value}};
-    auto outcome = fetch(std::move(spec));
+    RequestOptions outgoing = request("GET", server.url("/echo"));
+    outgoing.headers = {{name, value}};
+    auto outcome = fetch(std::move(outgoing));
     ASSERT_TRUE(outcome->error) << name;
     EXPECT_EQ(outcome->error->kind, RequestErrorKind::Network);
     EXPECT_FALSE(outcome->head);
@@ -153,7 +153,7 @@ TEST_F(HttpClientTest, FollowsTwentyRedirectsAndFailsTheTwentyFirst) {
 // A 303 turns a POST into a GET without body or body fields; a 307 keeps
 // method and body; with redirects off, the 3xx itself is the response.
 TEST_F(HttpClientTest, RedirectsChangeTheMethodAsFetchDoes) {
-  RequestSpec seeOther = request("POST", server.url("/see-other"), "payload");
+  RequestOptions seeOther = request("POST", server.url("/see-other"), "payload");
   seeOther.headers = {{"Content-Type", "text/plain"}, {"X-Kept", "yes"}};
   auto get = fetch(std::move(seeOther));
   EXPECT_EQ(get->headerValues("X-Method"), std::vector<std::string>{"GET"});
@@ -166,7 +166,7 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsFetchDoes) {
   EXPECT_EQ(post->bodyText(), "payload");
   EXPECT_TRUE(post->head->redirected);
 
-  RequestSpec manual = request("GET", server.url("/redirect/3"));
+  RequestOptions manual = request("GET", server.url("/redirect/3"));
   manual.followRedirects = false;
   auto raw = fetch(std::move(manual));
   ASSERT_TRUE(raw->head);
@@ -248,9 +248,9 @@ TEST_F(HttpClientTest, CancelClosesTheConnectionAndSilencesTheRequest) {
 // body is still coming (after the response began).
 TEST_F(HttpClientTest, TimeoutFailsTheRequest) {
   for (const char* path : {"/stall", "/slow"}) {
-    RequestSpec spec = request("GET", server.url(path));
-    spec.timeoutMs = 200;
-    auto outcome = fetch(std::move(spec));
+    RequestOptions outgoing = request("GET", server.url(path));
+    outgoing.timeoutMs = 200;
+    auto outcome = fetch(std::move(outgoing));
     ASSERT_TRUE(outcome->error) << path;
     EXPECT_EQ(outcome->error->kind, RequestErrorKind::Timeout) << path;
     EXPECT_EQ(outcome->head.has_value(), std::string(path) == "/slow");

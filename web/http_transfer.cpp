@@ -92,12 +92,12 @@ bool sameOrigin(GUri* a, GUri* b) {
 
 }  // namespace
 
-HttpTransfer::HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestSpec spec, Sink sink)
+HttpTransfer::HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestOptions outgoing, Sink sink)
     : session_(SOUP_SESSION(g_object_ref(session))),
       trust_(trust),
-      spec_(std::move(spec)),
+      outgoing_(std::move(outgoing)),
       sink_(std::move(sink)),
-      url_(spec_.url),
+      url_(outgoing_.url),
       cancellable_(g_cancellable_new()) {}
 
 HttpTransfer::~HttpTransfer() {
@@ -110,17 +110,17 @@ HttpTransfer::~HttpTransfer() {
 }
 
 void HttpTransfer::start() {
-  std::string scheme = schemeOf(spec_.url);
+  std::string scheme = schemeOf(outgoing_.url);
   if (scheme == "data") return startDataUrl();
   if (scheme != "http" && scheme != "https") {
     return fail(RequestErrorKind::Unsupported, "the URL scheme \"" + scheme + "\" is not supported");
   }
   if (scheme == "https" && trust_.failure()) return fail(RequestErrorKind::Network, *trust_.failure());
-  for (const auto& [name, value] : spec_.headers) {
+  for (const auto& [name, value] : outgoing_.headers) {
     if (!isValidHeader(name, value)) return fail(RequestErrorKind::Network, "invalid header field \"" + name + "\"");
   }
-  if (spec_.timeoutMs > 0) {
-    timeout_ = g_timeout_source_new(spec_.timeoutMs);
+  if (outgoing_.timeoutMs > 0) {
+    timeout_ = g_timeout_source_new(outgoing_.timeoutMs);
     g_source_set_callback(
         timeout_,
         [](gpointer data) -> gboolean {
@@ -136,9 +136,9 @@ void HttpTransfer::start() {
 }
 
 void HttpTransfer::startDataUrl() {
-  std::optional<DataUrl> data = processDataUrl(spec_.url);
+  std::optional<DataUrl> data = processDataUrl(outgoing_.url);
   if (!data) return fail(RequestErrorKind::Network, "invalid data: URL");
-  sink_.head(ResponseHead{200, "OK", withoutFragment(spec_.url), false, {{"Content-Type", data->mimeType}}});
+  sink_.head(ResponseHead{200, "OK", withoutFragment(outgoing_.url), false, {{"Content-Type", data->mimeType}}});
   sink_.body(std::move(data->body));
   finish();
 }
@@ -157,16 +157,16 @@ void HttpTransfer::sendHop() {
     std::string text = "invalid URL: " + takeErrorMessage(error);
     return fail(RequestErrorKind::Network, text);
   }
-  message_ = soup_message_new_from_uri(spec_.method.c_str(), uri);
+  message_ = soup_message_new_from_uri(outgoing_.method.c_str(), uri);
   g_uri_unref(uri);
   if (message_ == nullptr) return fail(RequestErrorKind::Network, "invalid request");
   soup_message_add_flags(message_, SOUP_MESSAGE_NO_REDIRECT);
   SoupMessageHeaders* headers = soup_message_get_request_headers(message_);
-  for (const auto& [name, value] : spec_.headers) {
+  for (const auto& [name, value] : outgoing_.headers) {
     if (!isOneOf(name, kOwnedHeaders)) soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  if (!spec_.body.empty() || spec_.method == "POST" || spec_.method == "PUT") {
-    GBytes* body = spec_.body.ref();
+  if (!outgoing_.body.empty() || outgoing_.method == "POST" || outgoing_.method == "PUT") {
+    GBytes* body = outgoing_.body.ref();
     soup_message_set_request_body_from_bytes(message_, nullptr, body);
     g_bytes_unref(body);
   }
@@ -194,7 +194,7 @@ void HttpTransfer::onSent(GAsyncResult* result) {
 bool HttpTransfer::followRedirect(GInputStream* stream) {
   int status = static_cast<int>(soup_message_get_status(message_));
   const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message_), "Location");
-  if (!spec_.followRedirects || !isRedirectStatus(status) || location == nullptr) return false;
+  if (!outgoing_.followRedirects || !isRedirectStatus(status) || location == nullptr) return false;
   // The rest of this response is skipped without waiting for it; the
   // connection goes back to the pool once it is read.
   g_input_stream_close_async(
@@ -222,15 +222,15 @@ bool HttpTransfer::followRedirect(GInputStream* stream) {
     fail(RequestErrorKind::Network, "redirect to a URL that is not http: or https:");
     return true;
   }
-  const std::string& method = spec_.method;
+  const std::string& method = outgoing_.method;
   if (((status == 301 || status == 302) && method == "POST") ||
       (status == 303 && method != "GET" && method != "HEAD")) {
-    spec_.method = "GET";
-    spec_.body = SharedBytes();
-    std::erase_if(spec_.headers, [](const auto& header) { return isOneOf(header.first, kBodyHeaders); });
+    outgoing_.method = "GET";
+    outgoing_.body = SharedBytes();
+    std::erase_if(outgoing_.headers, [](const auto& header) { return isOneOf(header.first, kBodyHeaders); });
   }
   if (!sameOrigin(base, next)) {
-    std::erase_if(spec_.headers, [](const auto& header) { return equalsIgnoringCase(header.first, "authorization"); });
+    std::erase_if(outgoing_.headers, [](const auto& header) { return equalsIgnoringCase(header.first, "authorization"); });
   }
   char* text = g_uri_to_string_partial(next, G_URI_HIDE_FRAGMENT);
   url_ = text;

@@ -26,7 +26,7 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
     std::function<void()> done;
   };
 
-  HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestSpec spec, Sink sink);
+  HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestOptions outgoing, Sink sink);
   ~HttpTransfer();
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -51,7 +51,7 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
 
   SoupSession* const session_;
   const TlsTrust trust_;
-  RequestSpec spec_;
+  RequestOptions outgoing_;
   Sink sink_;
   std::string url_;  // of the current hop
   int redirects_ = 0;

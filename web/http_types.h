@@ -16,7 +16,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 using RequestId = uint64_t;
 
 // One request as the script made it.
-struct RequestSpec {
+struct RequestOptions {
   std::string method = "GET";
   // The URL's serialisation (as the URL parser gives it): http:, https: or
   // data:; any other scheme fails the request (kind Unsupported).
@@ -52,7 +52,7 @@ struct ResponseHead {
 enum class RequestErrorKind {
   Network,      // no connection, TLS not trusted, a bad response, too many
                 // redirects, the connection closed before the body's end
-  Timeout,      // RequestSpec::timeoutMs passed
+  Timeout,      // RequestOptions::timeoutMs passed
   Unsupported,  // a scheme other than http:, https:, data:
 };
 

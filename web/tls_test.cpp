@@ -23,10 +23,10 @@ using testing::RequestOutcome;
 using testing::runUntil;
 using testing::SocketEvents;
 
-RequestSpec get(std::string url) {
-  RequestSpec spec;
-  spec.url = std::move(url);
-  return spec;
+RequestOptions get(std::string url) {
+  RequestOptions outgoing;
+  outgoing.url = std::move(url);
+  return outgoing;
 }
 
 // TLS: a self-signed server is refused against the system's store, and
