@@ -19,6 +19,7 @@ packages=(
   libsoup-3.0-dev glib-networking openssl
   libcurl4-openssl-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
+  python3-dbusmock libglib2.0-bin
   locales
 )
 

@@ -13,7 +13,7 @@ jobs=$(nproc)
 
 cmake --preset ci >/dev/null
 cmake --build build-ci -j"$jobs"
-scripts/with-keyring.sh ctest --test-dir build-ci --output-on-failure -j"$jobs"
+scripts/with-test-session.sh ctest --test-dir build-ci --output-on-failure -j"$jobs"
 echo "test.sh: gcc build and tests done at ${SECONDS} s"
 
 # SIGKILL at random moments, restart, every acknowledged value checked; every
@@ -29,7 +29,7 @@ if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 ]]; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j"$jobs"
   echo "test.sh: ASan+UBSan build and tests done at ${SECONDS} s"
 
   # clang 14: -Wthread-safety -Werror checks the lock annotations at compile
@@ -40,7 +40,7 @@ if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 ]]; then
   cmake --preset tsan >/dev/null
   cmake --build build-tsan -j"$jobs"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
-    scripts/with-keyring.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE engine
+    scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE engine
   echo "test.sh: clang thread-safety + ThreadSanitizer build and tests done at ${SECONDS} s"
 fi
 

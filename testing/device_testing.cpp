@@ -19,7 +19,7 @@ bool secretServiceAvailableForTesting() {
 
 std::optional<std::string> keychainBackendSkipReason(KeychainBackend backend) {
   if (backend == KeychainBackend::SecretService && !secretServiceAvailableForTesting()) {
-    return "no Secret Service: run under scripts/with-keyring.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
+    return "no Secret Service: run under scripts/with-test-session.sh (QUORIN_SECRET_SERVICE_AVAILABLE=1)";
   }
   return std::nullopt;
 }

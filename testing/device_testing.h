@@ -35,7 +35,7 @@ struct KeychainBackendParamName {
 };
 
 // True when a Secret Service is up for the tests (QUORIN_SECRET_SERVICE_AVAILABLE=1,
-// as scripts/with-keyring.sh sets it).
+// as scripts/with-test-session.sh sets it).
 bool secretServiceAvailableForTesting();
 
 // Why a test of `backend` cannot run here, or nothing when it can; a test
