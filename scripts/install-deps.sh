@@ -14,7 +14,7 @@ packages=(
   libssl-dev
   libsecret-1-dev
   libsqlite3-dev
-  libidn2-dev libglib2.0-dev
+  libidn2-dev libglib2.0-dev libglib2.0-bin
   librust-url-dev
   libsoup-3.0-dev glib-networking openssl
   libcurl4-openssl-dev

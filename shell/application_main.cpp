@@ -19,6 +19,7 @@
 #include "platform/system/application.h"
 #include "shell/bundle_watcher.h"
 #include "shell/command_line.h"
+#include "shell/desktop_entry_tool.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
 #include "platform/system/social_sdk.h"
@@ -60,6 +61,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   // The offline tools run instead of the app.
   if (argc > 1 && std::strcmp(argv[1], "store") == 0) {
     return runStoreTool(std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
+  }
+  if (argc > 1 && isDesktopEntryCommand(argv[1])) {
+    return runDesktopEntryTool(argv[1], std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
   }
   endOnTerminationSignals();
 

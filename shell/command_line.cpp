@@ -205,7 +205,9 @@ std::string usageText() {
          "Exit status: 0 after a normal stop, 1 when the script fails fatally, 2 for bad arguments\n"
          "or a bad app folder.\n"
          "\n"
-         "quorin store list|get|dump|check ...: read the app's key-value store (quorin store --help).\n";
+         "quorin store list|get|dump|check ...: read the app's key-value store (quorin store --help).\n"
+         "quorin install-desktop-entry, remove-desktop-entry: register the app's URL schemes with the\n"
+         "desktop, or remove it (quorin install-desktop-entry --help).\n";
 }
 
 Result<std::string> containerPathFromCommandLine(

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/file_contents.h"
@@ -22,14 +25,44 @@ inline std::string quorinExecutablePath() {
   return std::string(appDir != nullptr ? appDir : "Quorin.app") + "/quorin";
 }
 
+// Changes to a child's environment: each variable set to its value, or
+// removed when it has none; the others are inherited.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// This process's environment with `changes` applied, as NAME=VALUE texts.
+inline std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool changed = false;
+    for (const auto& change : changes) changed = changed || change.first == name;
+    if (!changed) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
 // A child process running `arguments` (the program first, by path), its
 // standard input from the file `inPath` and its output into the files
-// `outPath` and `errPath`. Tests only.
+// `outPath` and `errPath`, in this process's environment with
+// `environment` applied. Tests only.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& arguments, std::string outPath, std::string errPath,
-               const std::string& inPath = "/dev/null")
+               const std::string& inPath = "/dev/null", const EnvironmentChanges& environment = {})
       : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
+    // Everything the child needs is made before the fork: after it, only
+    // async-signal-safe calls.
+    std::vector<std::string> environmentEntries = environmentWith(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : environmentEntries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ != 0) return;
     int in = ::open(inPath.c_str(), O_RDONLY);
@@ -38,10 +71,7 @@ class ChildProcess {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   // Kills a child that still runs.

@@ -1,0 +1,280 @@
+// Runs the built `quorin install-desktop-entry` / `remove-desktop-entry` in
+// private XDG folders and checks what a user sees: the files written, the
+// lines printed, the exit status, and what another process (GIO's own `gio`
+// tool) then reads.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "shell/desktop_entry.h"
+#include "testing/child_process.h"
+#include "testing/file_contents.h"
+#include "testing/temporary_directory.h"
+
+namespace quorin {
+namespace {
+
+using testing::slurp;
+
+constexpr const char* kDesktopId = "com.quorin.entrytest.desktop";
+constexpr const char* kGio = "/usr/bin/gio";
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Every file under `root` with its content.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    files[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path().string()) : "<dir>";
+  }
+  return files;
+}
+
+std::string keyOf(const std::string& text, const char* group, const char* key) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  if (!g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return "<not a key file>";
+  g_autofree gchar* value = g_key_file_get_value(file, group, key, nullptr);
+  return value != nullptr ? value : "<absent>";
+}
+
+class DesktopEntryToolTest : public ::testing::Test {
+ protected:
+  DesktopEntryToolTest() {
+    for (const char* name : {"data", "config", "system-data", "system-config"}) {
+      std::filesystem::create_directory(folder_ / name);
+    }
+    writeInfo(R"({"bundleIdentifier":"com.quorin.entrytest","displayName":"Entry Test",
+                  "URLSchemes":["quorin-test"],"SocialAppID":"42"})");
+  }
+
+  // The app folder: its name holds a space, as a user's folder may.
+  std::string app() const { return folder_ / "My App"; }
+  std::string data() const { return folder_ / "data"; }
+  std::string config() const { return folder_ / "config"; }
+  std::string entryPath() const { return data() + "/applications/" + kDesktopId; }
+  std::string mimeappsPath() const { return config() + "/mimeapps.list"; }
+
+  void writeInfo(const std::string& info) {
+    std::filesystem::create_directories(app());
+    std::ofstream(app() + "/Info.json") << info;
+  }
+
+  // The private XDG folders; no desktop-specific lists unless a test sets
+  // XDG_CURRENT_DESKTOP.
+  testing::EnvironmentChanges environment() const {
+    return {{"XDG_DATA_HOME", data()},
+            {"XDG_CONFIG_HOME", config()},
+            {"XDG_DATA_DIRS", folder_ / "system-data"},
+            {"XDG_CONFIG_DIRS", folder_ / "system-config"},
+            {"XDG_CURRENT_DESKTOP", std::nullopt}};
+  }
+
+  ToolRun run(const std::vector<std::string>& arguments, const testing::EnvironmentChanges& changes) {
+    testing::ChildProcess child(arguments, folder_ / "out.txt", folder_ / "err.txt", "/dev/null", changes);
+    return ToolRun{child.wait(), child.out(), child.err()};
+  }
+
+  ToolRun quorin(std::vector<std::string> arguments, testing::EnvironmentChanges extra = {}) {
+    arguments.insert(arguments.begin(), testing::quorinExecutablePath());
+    testing::EnvironmentChanges changes = environment();
+    changes.insert(changes.end(), extra.begin(), extra.end());
+    return run(arguments, changes);
+  }
+
+  ToolRun install(testing::EnvironmentChanges extra = {}) {
+    return quorin({"install-desktop-entry", "--main-bundle", app()}, std::move(extra));
+  }
+  ToolRun remove(testing::EnvironmentChanges extra = {}) {
+    return quorin({"remove-desktop-entry", "--main-bundle", app()}, std::move(extra));
+  }
+
+  std::map<std::string, std::string> xdgFiles() const {
+    std::map<std::string, std::string> files = snapshot(data());
+    files.merge(snapshot(config()));
+    return files;
+  }
+
+  testing::TemporaryDirectory folder_;
+};
+
+// The entry holds the four keys, with an Exec line that runs this quorin on
+// the app folder and the container; each scheme's default is the entry, as
+// the tool prints and as a fresh process (gio) reads it.
+TEST_F(DesktopEntryToolTest, InstallWritesTheEntryAndTheDesktopReportsIt) {
+  const std::string container = folder_ / "the container";
+  ToolRun installed =
+      quorin({"install-desktop-entry", "--container", container, "--main-bundle=" + app()});
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(installed.out, std::string("quorin-test\t") + kDesktopId + "\nsocial42\t" + kDesktopId + "\n");
+  EXPECT_EQ(installed.err, "");
+
+  const std::string entry = slurp(entryPath());
+  const std::string executable = std::filesystem::canonical(testing::quorinExecutablePath()).string();
+  EXPECT_EQ(keyOf(entry, "Desktop Entry", "Type"), "Application");
+  EXPECT_EQ(keyOf(entry, "Desktop Entry", "Name"), "Entry Test");
+  EXPECT_EQ(keyOf(entry, "Desktop Entry", "Exec"), desktopExecArgument(executable) + " --main-bundle \"" + app() +
+                                                        "\" --container \"" + container + "\" --launch-url %u");
+  EXPECT_EQ(keyOf(entry, "Desktop Entry", "MimeType"), "x-scheme-handler/quorin-test;x-scheme-handler/social42;");
+  const std::string mimeapps = slurp(mimeappsPath());
+  EXPECT_EQ(keyOf(mimeapps, "Default Applications", "x-scheme-handler/quorin-test"), std::string(kDesktopId) + ";");
+  EXPECT_EQ(keyOf(mimeapps, "Default Applications", "x-scheme-handler/social42"), std::string(kDesktopId) + ";");
+
+  ASSERT_TRUE(std::filesystem::exists(kGio)) << "gio is missing (libglib2.0-bin, scripts/install-deps.sh)";
+  ToolRun asked = run({kGio, "mime", "x-scheme-handler/quorin-test"}, environment());
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  EXPECT_NE(asked.out.find(std::string(": ") + kDesktopId), std::string::npos) << asked.out;
+
+  // Without --container the launches use the app's default container.
+  ToolRun again = install();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(keyOf(slurp(entryPath()), "Desktop Entry", "Exec"),
+            desktopExecArgument(executable) + " --main-bundle \"" + app() + "\" --launch-url %u");
+}
+
+// Other entries of mimeapps.list stay, an earlier handler of the scheme is
+// kept behind the entry, and remove gives the file back as it was.
+TEST_F(DesktopEntryToolTest, RemoveRestoresWhatWasThere) {
+  const std::string before =
+      "# mine\n"
+      "[Default Applications]\n"
+      "text/html=browser.desktop;\n"
+      "x-scheme-handler/quorin-test=older.desktop;\n"
+      "\n"
+      "[Added Associations]\n"
+      "text/plain=editor.desktop;\n";
+  std::ofstream(mimeappsPath()) << before;
+
+  ToolRun installed = install();
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  const std::string during = slurp(mimeappsPath());
+  EXPECT_EQ(keyOf(during, "Default Applications", "x-scheme-handler/quorin-test"),
+            std::string(kDesktopId) + ";older.desktop;");
+  EXPECT_EQ(keyOf(during, "Default Applications", "text/html"), "browser.desktop;");
+  EXPECT_EQ(keyOf(during, "Added Associations", "text/plain"), "editor.desktop;");
+
+  ToolRun removed = remove();
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "");
+  EXPECT_FALSE(std::filesystem::exists(entryPath()));
+  EXPECT_EQ(slurp(mimeappsPath()), before);
+
+  // Removing what is not installed is no failure and writes nothing.
+  std::map<std::string, std::string> after = xdgFiles();
+  ToolRun again = remove();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(xdgFiles(), after);
+}
+
+// Nothing installed, no XDG folders at all: remove succeeds and makes none.
+TEST_F(DesktopEntryToolTest, RemoveWhenNothingWasInstalled) {
+  std::filesystem::remove(data());
+  std::filesystem::remove(config());
+  ToolRun removed = remove();
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(std::filesystem::exists(data()));
+  EXPECT_FALSE(std::filesystem::exists(config()));
+}
+
+// A default that the desktop reads before mimeapps.list (the desktop's own
+// list) wins, and the read-back says so instead of reporting success.
+TEST_F(DesktopEntryToolTest, ReadBackShowsAHandlerThatWins) {
+  std::filesystem::create_directories(data() + "/applications");
+  std::ofstream(data() + "/applications/other.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\nMimeType=x-scheme-handler/quorin-test;\n";
+  std::ofstream(config() + "/test-mimeapps.list") << "[Default Applications]\nx-scheme-handler/quorin-test=other.desktop;\n";
+
+  ToolRun installed = install({{"XDG_CURRENT_DESKTOP", "Test"}});
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_EQ(installed.out, std::string("quorin-test\tother.desktop\nsocial42\t") + kDesktopId + "\n");
+  EXPECT_NE(installed.err.find(std::string("other.desktop as the handler of quorin-test, not ") + kDesktopId),
+            std::string::npos)
+      << installed.err;
+}
+
+// Bad arguments and what cannot be registered: exit status 2, a reason, and
+// nothing written.
+TEST_F(DesktopEntryToolTest, RefusalsWriteNothing) {
+  struct Case {
+    const char* info;  // Info.json, or null for the fixture's
+    std::vector<std::string> arguments;
+    const char* reason;
+  } cases[] = {
+      {R"({"bundleIdentifier":"a","URLSchemes":["quorin-test","no_scheme"]})", {}, "\"no_scheme\" is not a URL scheme"},
+      {R"({"bundleIdentifier":"a","URLSchemes":["2x"]})", {}, "\"2x\" is not a URL scheme"},
+      {R"({"bundleIdentifier":"../evil"})", {}, "cannot name a folder"},
+      {R"({"bundleIdentifier":".."})", {}, "cannot name a folder"},
+      {R"({"bundleIdentifier":"a;b"})", {}, "cannot name a desktop entry"},
+      {R"({"displayName":"x"})", {}, "bundleIdentifier is missing"},
+      {nullptr, {"--unknown"}, "unknown option --unknown"},
+      {nullptr, {"stray"}, "unexpected argument \"stray\""},
+      {nullptr, {"--container"}, "--container needs a value"},
+      {nullptr, {"--container", "a", "--container", "b"}, "--container is given twice"},
+      {nullptr, {"--container="}, "an empty value"},
+  };
+  for (const Case& c : cases) {
+    if (c.info != nullptr) writeInfo(c.info);
+    std::vector<std::string> arguments = {"install-desktop-entry", "--main-bundle", app()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ToolRun installed = quorin(arguments);
+    EXPECT_EQ(installed.status, 2) << c.reason;
+    EXPECT_EQ(installed.out, "") << c.reason;
+    EXPECT_NE(installed.err.find(c.reason), std::string::npos) << installed.err;
+    EXPECT_TRUE(xdgFiles().empty()) << c.reason;
+  }
+  // remove takes the app folder only.
+  ToolRun removed = quorin({"remove-desktop-entry", "--main-bundle", app(), "--container", "c"});
+  EXPECT_EQ(removed.status, 2);
+  EXPECT_NE(removed.err.find("unknown option --container"), std::string::npos) << removed.err;
+}
+
+// An XDG folder that cannot hold the files: exit status 1 with the path and
+// the reason, and the other file is not written either.
+TEST_F(DesktopEntryToolTest, UnwritableXdgFolders) {
+  const std::string file = folder_ / "a file";
+  std::ofstream(file) << "not a folder";
+
+  ToolRun noData = install({{"XDG_DATA_HOME", file}});
+  EXPECT_EQ(noData.status, 1);
+  EXPECT_NE(noData.err.find(file + "/applications: Not a directory"), std::string::npos) << noData.err;
+  EXPECT_FALSE(std::filesystem::exists(mimeappsPath()));
+
+  ToolRun noConfig = install({{"XDG_CONFIG_HOME", file}});
+  EXPECT_EQ(noConfig.status, 1);
+  EXPECT_NE(noConfig.err.find(file + "/mimeapps.list: Not a directory"), std::string::npos) << noConfig.err;
+  EXPECT_FALSE(std::filesystem::exists(entryPath()));
+
+  std::ofstream(mimeappsPath()) << "this is not a key file\n";
+  ToolRun badList = install();
+  EXPECT_EQ(badList.status, 1);
+  EXPECT_NE(badList.err.find("not a key file"), std::string::npos) << badList.err;
+  EXPECT_FALSE(std::filesystem::exists(entryPath()));
+  EXPECT_EQ(slurp(mimeappsPath()), "this is not a key file\n");
+
+  ToolRun removed = remove({{"XDG_CONFIG_HOME", file}});
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_NE(removed.err.find("Not a directory"), std::string::npos) << removed.err;
+}
+
+// --help prints the usage of each command.
+TEST_F(DesktopEntryToolTest, Help) {
+  ToolRun installHelp = quorin({"install-desktop-entry", "--help"});
+  EXPECT_EQ(installHelp.status, 0);
+  for (const char* word : {"--main-bundle", "--container", "--launch-url %u", "mimeapps.list"}) {
+    EXPECT_NE(installHelp.out.find(word), std::string::npos) << word;
+  }
+  ToolRun removeHelp = quorin({"remove-desktop-entry", "--help"});
+  EXPECT_EQ(removeHelp.status, 0);
+  EXPECT_NE(removeHelp.out.find("usage: quorin remove-desktop-entry [--main-bundle DIR]"), std::string::npos);
+  EXPECT_TRUE(xdgFiles().empty());
+}
+
+}  // namespace
+}  // namespace quorin
