@@ -175,6 +175,13 @@ Result<DesktopEntry> desktopEntryForBundle(const MainBundle& bundle, const std::
   for (const auto& [what, path] : paths) {
     if (std::optional<std::string> problem = execPathProblem(what, path)) return refusal(*problem);
   }
+  // GIO looks for the program of an Exec line before it undoes the
+  // doubling of '%', so it would not find one whose path holds a '%' (the
+  // arguments may hold any).
+  if (executablePath.find('%') != std::string::npos) {
+    return refusal("the executable " + shown(executablePath) +
+                   " holds a '%', which the desktop cannot launch (move it to a folder without one)");
+  }
   Result<std::string> name = nameOfBundle(bundle);
   if (!name.ok()) return name.error();
   Result<std::vector<std::string>> schemes = schemesOfBundle(bundle);

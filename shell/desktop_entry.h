@@ -37,8 +37,9 @@ struct DesktopEntry {
 // Refused with a one-line reason (the localizedDescription) when the bundle
 // identifier cannot name a desktop file or stand in mimeapps.list, when
 // displayName is not a text or is empty, when URLSchemes is not a list of
-// texts, when a scheme is not a URI scheme, or when a path is not UTF-8 or
-// holds a control character. Any thread.
+// texts, when a scheme is not a URI scheme, when a path is not UTF-8 or
+// holds a control character, or when the executable's path holds a '%'
+// (GIO looks the program up before it reads "%%" as "%"). Any thread.
 Result<DesktopEntry> desktopEntryForBundle(const MainBundle& bundle, const std::string& executablePath,
                                            const std::optional<std::string>& containerPath);
 

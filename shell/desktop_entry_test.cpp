@@ -114,6 +114,7 @@ TEST_F(DesktopEntryTest, RefusesWhatCannotStandInAnEntry) {
     const char* info;
     std::optional<std::string> container;
     const char* reason;
+    std::string executable = "/opt/quorin/quorin";
   } cases[] = {
       {R"({"bundleIdentifier":"a","URLSchemes":"quorin"})", {}, "URLSchemes is not a list of texts"},
       {R"({"bundleIdentifier":"a","URLSchemes":["quorin",7]})", {}, "URLSchemes is not a list of texts"},
@@ -128,11 +129,13 @@ TEST_F(DesktopEntryTest, RefusesWhatCannotStandInAnEntry) {
       {R"({"bundleIdentifier":"a\tb"})", {}, "bundleIdentifier \"a\\tb\" cannot name a desktop entry"},
       {R"({"bundleIdentifier":"a"})", std::string("/tmp/line\nbreak"), "holds a control character"},
       {R"({"bundleIdentifier":"a"})", std::string("/tmp/\xFF"), "is not UTF-8"},
+      {R"({"bundleIdentifier":"a"})", {}, "the executable \"/opt/100%/quorin\" holds a '%'", "/opt/100%/quorin"},
+      {R"({"bundleIdentifier":"a"})", {}, "the executable \"/opt/a\\u0007b\" holds a control character", "/opt/a\ab"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<MainBundle> app = bundle(c.info);
     ASSERT_NE(app, nullptr) << c.info;
-    Result<DesktopEntry> made = desktopEntryForBundle(*app, "/opt/quorin/quorin", c.container);
+    Result<DesktopEntry> made = desktopEntryForBundle(*app, c.executable, c.container);
     ASSERT_FALSE(made.ok()) << c.info;
     EXPECT_NE(made.error().localizedDescription.find(c.reason), std::string::npos)
         << c.info << ": " << made.error().localizedDescription;
@@ -140,12 +143,14 @@ TEST_F(DesktopEntryTest, RefusesWhatCannotStandInAnEntry) {
 }
 
 // The line launches as written: GIO's own launch of the entry runs a
-// recording program in a folder whose name needs every kind of quoting,
-// on an app folder and a container whose names do too, and the program
-// receives each argument byte for byte.
+// recording program in a folder whose name needs every kind of quoting (but
+// '%', refused above), on an app folder and a container whose names need
+// every kind, and the program receives each argument byte for byte.
 TEST_F(DesktopEntryTest, GioLaunchesTheExecLineAsWritten) {
   const std::string awkward = "a b \"q\" 'x' $HOME `id` \\ %u 100% ;&|<>~*?#()";
-  const std::string programFolder = folder_ / ("bin " + awkward);
+  std::string noPercent = awkward;
+  std::erase(noPercent, '%');
+  const std::string programFolder = folder_ / ("bin " + noPercent);
   std::filesystem::create_directories(programFolder);
   const std::string program = programFolder + "/record";
   std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n";
@@ -178,6 +183,7 @@ TEST_F(DesktopEntryTest, MimeappsKeepsOtherEntriesAndRemoveRestores) {
   DesktopEntry made = entry(R"({"bundleIdentifier":"com.quorin.app","URLSchemes":["quorin","other"]})");
   const std::string before =
       "# the user's own\n"
+      "\n"
       "[Added Associations]\n"
       "text/plain=editor.desktop;\n"
       "\n"
@@ -211,6 +217,7 @@ TEST_F(DesktopEntryTest, MimeappsKeepsOtherEntriesAndRemoveRestores) {
   ASSERT_TRUE(removed.value());
   EXPECT_EQ(*removed.value(),
             "# the user's own\n"
+            "\n"
             "[Added Associations]\n"
             "text/plain=editor.desktop;\n"
             "\n"
