@@ -35,7 +35,7 @@ bool MemoryFileSystem::parentExists(const std::string& path) const {
 Result<int> MemoryFileSystem::open(const std::string& path, int flags, unsigned) {
   if (directories_.count(path) > 0) {
     if ((flags & O_ACCMODE) != O_RDONLY) return failure(path, EISDIR);
-    descriptors_[nextDescriptor_] = {};
+    descriptors_[nextDescriptor_] = {path, true, 0};
     return nextDescriptor_++;
   }
   if ((flags & O_DIRECTORY) != 0) return failure(path, files_.count(path) > 0 ? ENOTDIR : ENOENT);
@@ -48,29 +48,36 @@ Result<int> MemoryFileSystem::open(const std::string& path, int flags, unsigned)
     if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) return failure(path, EEXIST);
     if ((flags & O_TRUNC) != 0) found->second.clear();
   }
-  descriptors_[nextDescriptor_] = {path, 0};
+  descriptors_[nextDescriptor_] = {path, false, 0};
   return nextDescriptor_++;
 }
 
-Result<size_t> MemoryFileSystem::read(int fd, char* buffer, size_t size) {
+Result<MemoryFileSystem::Descriptor*> MemoryFileSystem::fileOf(int fd) {
   auto found = descriptors_.find(fd);
   if (found == descriptors_.end()) return failure("", EBADF);
-  if (found->second.path.empty()) return failure("", EISDIR);
-  const std::string& contents = files_[found->second.path];
-  size_t offset = std::min(found->second.offset, contents.size());
+  if (found->second.isDirectory) return failure(found->second.path, EISDIR);
+  return &found->second;
+}
+
+Result<size_t> MemoryFileSystem::read(int fd, char* buffer, size_t size) {
+  Result<Descriptor*> file = fileOf(fd);
+  if (!file.ok()) return file.error();
+  Descriptor& descriptor = *file.value();
+  const std::string& contents = files_[descriptor.path];
+  size_t offset = std::min(descriptor.offset, contents.size());
   size_t count = std::min(size, contents.size() - offset);
   std::memcpy(buffer, contents.data() + offset, count);
-  found->second.offset = offset + count;
+  descriptor.offset = offset + count;
   return count;
 }
 
 Status MemoryFileSystem::write(int fd, std::string_view data) {
-  auto found = descriptors_.find(fd);
-  if (found == descriptors_.end()) return failure("", EBADF);
-  if (found->second.path.empty()) return failure("", EISDIR);
-  std::string& contents = files_[found->second.path];
-  contents.replace(std::min(found->second.offset, contents.size()), data.size(), data);
-  found->second.offset += data.size();
+  Result<Descriptor*> file = fileOf(fd);
+  if (!file.ok()) return file.error();
+  Descriptor& descriptor = *file.value();
+  std::string& contents = files_[descriptor.path];
+  contents.replace(std::min(descriptor.offset, contents.size()), data.size(), data);
+  descriptor.offset += data.size();
   return Status();
 }
 
@@ -125,6 +132,7 @@ Result<FileStatus> MemoryFileSystem::stat(const std::string& path) {
     status.isDirectory = true;
   } else if (auto found = files_.find(path); found != files_.end()) {
     status.exists = true;
+    status.isRegularFile = true;
     status.size = found->second.size();
   }
   return status;
@@ -158,5 +166,23 @@ Status MemoryFileSystem::removeExtendedAttribute(const std::string& path, const 
 }
 
 Status MemoryFileSystem::lockExclusive(int fd) { return fsync(fd); }
+
+Result<bool> MemoryFileSystem::tryLock(int fd, LockMode) {
+  if (Status open = fsync(fd); !open.ok()) return std::move(open).error();
+  return true;
+}
+
+Result<FileStatus> MemoryFileSystem::statDescriptor(int fd) {
+  auto found = descriptors_.find(fd);
+  if (found == descriptors_.end()) return failure("", EBADF);
+  return stat(found->second.path);
+}
+
+Status MemoryFileSystem::truncate(int fd, uint64_t size) {
+  Result<Descriptor*> file = fileOf(fd);
+  if (!file.ok()) return file.error();
+  files_[file.value()->path].resize(size);
+  return Status();
+}
 
 }  // namespace quorin::fuzzing

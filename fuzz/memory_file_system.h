@@ -36,12 +36,19 @@ class MemoryFileSystem final : public FileSystem {
   Status setExtendedAttribute(const std::string& path, const std::string& name, std::string_view value) override;
   Status removeExtendedAttribute(const std::string& path, const std::string& name) override;
   Status lockExclusive(int fd) override;
+  Result<bool> tryLock(int fd, LockMode mode) override;
+  Result<FileStatus> statDescriptor(int fd) override;
+  Status truncate(int fd, uint64_t size) override;
 
  private:
   struct Descriptor {
-    std::string path;  // empty for a directory
+    std::string path;
+    bool isDirectory = false;
     size_t offset = 0;
   };
+
+  // The open regular file of `fd`, or the error of a call on it.
+  Result<Descriptor*> fileOf(int fd);
 
   bool parentExists(const std::string& path) const;
 

@@ -101,12 +101,6 @@ TEST(CommandLineTest, HelpAndUsage) {
 
 class LaunchOptionsTest : public ::testing::Test {
  protected:
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = folder_ / name;
-    std::ofstream(path) << text;
-    return path;
-  }
-
   testing::TemporaryDirectory folder_;
 };
 
@@ -120,8 +114,8 @@ TEST_F(LaunchOptionsTest, BuildsThePhonesKeys) {
   CommandLineOptions all;
   all.launchURL = "myapp://open";
   all.launchWebActivityURL = "https://example.com/page";
-  all.launchNotificationFile = write("remote.json", R"({"aps":{"alert":"hi"},"k":1})");
-  all.launchLocalNotificationFile = write("local.json", R"({"identifier":"n1","content":{"title":"T"}})");
+  all.launchNotificationFile = folder_.write("remote.json", R"({"aps":{"alert":"hi"},"k":1})");
+  all.launchLocalNotificationFile = folder_.write("local.json", R"({"identifier":"n1","content":{"title":"T"}})");
   Result<boost::json::value> options = launchOptionsFromCommandLine(all, defaultFileSystem());
   ASSERT_TRUE(options.ok()) << options.error().localizedDescription;
   EXPECT_EQ(options.value(), boost::json::parse(R"({
@@ -152,7 +146,7 @@ TEST_F(LaunchOptionsTest, RefusesBadFiles) {
   int index = 0;
   for (const Case& c : cases) {
     std::string path = folder_ / ("case" + std::to_string(index++) + ".json");
-    if (c.text) write(std::filesystem::path(path).filename().string(), *c.text);
+    if (c.text) folder_.write(std::filesystem::path(path).filename().string(), *c.text);
     CommandLineOptions options;
     (c.local ? options.launchLocalNotificationFile : options.launchNotificationFile) = path;
     Result<boost::json::value> result = launchOptionsFromCommandLine(options, defaultFileSystem());

@@ -178,7 +178,8 @@ TEST_F(DesktopEntryTest, GioLaunchesTheExecLineAsWritten) {
 }
 
 // Install puts the entry first for each scheme and keeps every other group,
-// key, handler and comment; remove then gives back the text as it was.
+// key, handler and comment; remove then gives back the text without the
+// entry.
 TEST_F(DesktopEntryTest, MimeappsKeepsOtherEntriesAndRemoveRestores) {
   DesktopEntry made = entry(R"({"bundleIdentifier":"com.quorin.app","URLSchemes":["quorin","other"]})");
   const std::string before =
@@ -215,16 +216,12 @@ TEST_F(DesktopEntryTest, MimeappsKeepsOtherEntriesAndRemoveRestores) {
   Result<std::optional<std::string>> removed = mimeappsWithoutDefaults(installed.value(), made.desktopId);
   ASSERT_TRUE(removed.ok());
   ASSERT_TRUE(removed.value());
-  EXPECT_EQ(*removed.value(),
-            "# the user's own\n"
-            "\n"
-            "[Added Associations]\n"
-            "text/plain=editor.desktop;\n"
-            "\n"
-            "[Default Applications]\n"
-            "text/html=browser.desktop;\n"
-            "x-scheme-handler/quorin=older.desktop;\n"
-            "x-scheme-handler/keep=com.quorin.other.desktop;\n");
+  // The text as it was, but for the entry, which stood behind an older
+  // handler there (put there by hand: an install puts it first).
+  std::string expected = before;
+  const std::string withEntry = "older.desktop;com.quorin.app.desktop;";
+  expected.replace(expected.find(withEntry), withEntry.size(), "older.desktop;");
+  EXPECT_EQ(*removed.value(), expected);
 }
 
 // Remove touches only the scheme defaults that name the entry: none there

@@ -27,20 +27,8 @@ using testing::slurp;
 constexpr const char* kDesktopId = "com.quorin.entrytest.desktop";
 constexpr const char* kGio = "/usr/bin/gio";
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Every file under `root` with its content.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    files[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path().string()) : "<dir>";
-  }
-  return files;
-}
+using ToolRun = testing::ChildRun;
+using testing::filesUnder;
 
 // Every group, key and value of a key file's text, in order; its comments
 // and blank lines aside.
@@ -100,8 +88,7 @@ class DesktopEntryToolTest : public ::testing::Test {
   }
 
   ToolRun run(const std::vector<std::string>& arguments, const testing::EnvironmentChanges& changes) {
-    testing::ChildProcess child(arguments, folder_ / "out.txt", folder_ / "err.txt", "/dev/null", changes);
-    return ToolRun{child.wait(), child.out(), child.err()};
+    return testing::runChild(arguments, folder_ / "out.txt", folder_ / "err.txt", "/dev/null", changes);
   }
 
   ToolRun quorin(std::vector<std::string> arguments, testing::EnvironmentChanges extra = {}) {
@@ -119,8 +106,8 @@ class DesktopEntryToolTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> xdgFiles() const {
-    std::map<std::string, std::string> files = snapshot(data());
-    files.merge(snapshot(config()));
+    std::map<std::string, std::string> files = filesUnder(data());
+    files.merge(filesUnder(config()));
     return files;
   }
 

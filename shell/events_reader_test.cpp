@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/run_loop.h"
+#include "testing/process_status.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin {
@@ -40,29 +41,17 @@ std::vector<EventsReader::Line> takeAll(EventsReader& reader, std::chrono::milli
   return lines;
 }
 
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+long residentKiB() { return testing::processStatusKiB("self", "VmRSS"); }
 
 class EventsReaderTest : public ::testing::Test {
  protected:
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = folder_ / name;
-    std::ofstream(path) << text;
-    return path;
-  }
   testing::TemporaryDirectory folder_;
 };
 
 // Lines come numbered, without their newline; the last one may lack it; a line over the cap is marked and skipped whole.
 TEST_F(EventsReaderTest, SplitsNumbersAndCapsLines) {
   const std::string tooLong(64, 'x');
-  Result<int> fd = openEventsInput(write("e", "one\n\n" + tooLong + "\nthree\r\n" + tooLong + tooLong + "\nlast"));
+  Result<int> fd = openEventsInput(folder_.write("e", "one\n\n" + tooLong + "\nthree\r\n" + tooLong + tooLong + "\nlast"));
   ASSERT_TRUE(fd.ok()) << fd.error().localizedDescription;
   EventsReader reader(fd.value(), "e", /*maxLineBytes=*/63);
   std::vector<EventsReader::Line> lines = takeAll(reader);

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/child_process.h"
+#include "testing/file_contents.h"
+#include "testing/process_status.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin {
@@ -24,27 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string quorinPath() {
-  const char* appDir = std::getenv("QUORIN_APP_DIR");
-  return std::string(appDir != nullptr ? appDir : "Quorin.app") + "/quorin";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The peak resident size of a process, in KiB (VmHWM), or -1.
-long peakKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using testing::slurp;
 
 class ShellRunTest : public ::testing::Test {
  protected:
@@ -56,57 +39,20 @@ class ShellRunTest : public ::testing::Test {
   std::string bundle() const { return folder_ / "Test.app"; }
   void writeScript(const std::string& text) { std::ofstream(bundle() + "/main.jsbundle") << text; }
 
-  struct Child {
-    pid_t pid = -1;
-    std::string errPath;
-  };
-  // Starts quorin on the test app with `extra` options and `stdinFd` as its standard input.
-  Child start(std::vector<std::string> extra, int stdinFd = -1) {
-    std::vector<std::string> arguments = {quorinPath(), "--main-bundle", bundle(), "--vendor-id", "none"};
+  // Starts quorin on the test app with `extra` options and `input` as its standard input.
+  std::unique_ptr<testing::ChildProcess> start(std::vector<std::string> extra,
+                                               const testing::ChildInput& input = "/dev/null") {
+    std::vector<std::string> arguments = {testing::quorinExecutablePath(), "--main-bundle", bundle(), "--vendor-id",
+                                          "none"};
     if (std::find(extra.begin(), extra.end(), "--container") == extra.end()) {
       extra.insert(extra.end(), {"--container", folder_ / "container"});
     }
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    Child child;
-    child.errPath = folder_ / "stderr.txt";
-    child.pid = ::fork();
-    if (child.pid == 0) {
-      int in = stdinFd >= 0 ? stdinFd : ::open("/dev/null", O_RDONLY);
-      int out = ::open((folder_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> argv;
-      for (std::string& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return child;
-  }
-  // Waits up to `timeout` for the child; its exit status, or -1 (then it is killed).
-  static int wait(const Child& child, std::chrono::milliseconds timeout = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(child.pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return std::make_unique<testing::ChildProcess>(arguments, folder_ / "stdout.txt", folder_ / "stderr.txt", input);
   }
   // Waits until the child's stdout holds `text`.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (slurp(folder_ / "stdout.txt").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testing::waitUntil([&] { return slurp(folder_ / "stdout.txt").find(text) != std::string::npos; }, timeout);
   }
 
   testing::TemporaryDirectory folder_;
@@ -145,9 +91,9 @@ TEST_F(ShellRunTest, ClearMessages) {
     }
     std::vector<std::string> extra = c.extra;
     if (extra.empty() || extra[0] != "--events") extra.insert(extra.end(), {"--events", "/dev/null"});
-    Child child = start(extra);
-    EXPECT_EQ(wait(child), c.status) << c.message << "\n" << slurp(child.errPath);
-    std::string err = slurp(child.errPath);
+    auto child = start(extra);
+    EXPECT_EQ(child->waitFor(30s), c.status) << c.message << "\n" << child->err();
+    std::string err = child->err();
     if (!c.message.empty()) {
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
       EXPECT_EQ(err.find(c.message, err.find(c.message) + 1), std::string::npos) << "said once: " << err;
@@ -160,19 +106,19 @@ TEST_F(ShellRunTest, SigtermEndsABusyScript) {
   writeScript("Host.registerComponent('Quorin', function () { console.log('started'); setTimeout(function () { for (;;) {} }, 0); });");
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);  // events that never end
-  Child child = start({"--events", "-"}, fds[0]);
+  auto child = start({"--events", "-"}, testing::ChildInput::descriptor(fds[0]));
   ::close(fds[0]);
   ASSERT_TRUE(waitForOutput("started"));
   std::this_thread::sleep_for(200ms);
   auto sent = std::chrono::steady_clock::now();
-  ::kill(child.pid, SIGTERM);
-  int status = wait(child, 15s);
+  child->signal(SIGTERM);
+  int status = child->waitFor(15s);
   auto took = std::chrono::steady_clock::now() - sent;
   ::close(fds[1]);
   EXPECT_EQ(status, 1);
   EXPECT_LT(took, 5s + 3s);
   EXPECT_GE(took, 4500ms) << "the normal stop was given its grace";
-  std::string err = slurp(child.errPath);
+  std::string err = child->err();
   EXPECT_NE(err.find("quorin: the stop after SIGTERM did not finish within 5 s: the script thread did not stop"),
             std::string::npos)
       << err;
@@ -182,10 +128,10 @@ TEST_F(ShellRunTest, SigtermEndsABusyScript) {
 TEST_F(ShellRunTest, FifoWithoutWriter) {
   std::string fifo = folder_ / "events.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Child child = start({"--events", fifo});
-  ASSERT_TRUE(waitForOutput("started")) << slurp(child.errPath);
-  ::kill(child.pid, SIGTERM);
-  EXPECT_EQ(wait(child, 5s), 0) << slurp(child.errPath);
+  auto child = start({"--events", fifo});
+  ASSERT_TRUE(waitForOutput("started")) << child->err();
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->waitFor(5s), 0) << child->err();
 }
 
 // An endless input (garbage and events, as from `yes`) keeps memory bounded and SIGTERM ends the host normally.
@@ -193,7 +139,7 @@ TEST_F(ShellRunTest, EndlessInputStaysBounded) {
   ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  Child child = start({"--events", "-"}, fds[0]);
+  auto child = start({"--events", "-"}, testing::ChildInput::descriptor(fds[0]));
   ::close(fds[0]);
   std::atomic<bool> writing{true};
   std::thread writer([&] {
@@ -203,15 +149,15 @@ TEST_F(ShellRunTest, EndlessInputStaysBounded) {
   });
   ASSERT_TRUE(waitForOutput("started"));
   std::this_thread::sleep_for(2s);
-  long peak = peakKiB(child.pid);
-  ::kill(child.pid, SIGTERM);
-  EXPECT_EQ(wait(child, 5s), 0);
+  long peak = testing::processStatusKiB(std::to_string(child->pid()), "VmHWM");
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->waitFor(5s), 0);
   writing.store(false);
   ::close(fds[1]);
   writer.join();
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 200 * 1024) << "KiB at the peak";
-  std::string err = slurp(child.errPath);
+  std::string err = child->err();
   EXPECT_NE(err.find("stdin:1: not valid JSON"), std::string::npos) << err.substr(0, 500);
   EXPECT_NE(err.find("stdin: line 3 is longer than 1048576 bytes (skipped)"), std::string::npos) << err.substr(0, 500);
 }

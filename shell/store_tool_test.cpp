@@ -21,22 +21,8 @@ namespace {
 
 using testing::slurp;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Every file under `root` with its content: what must not change.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  std::error_code ignored;
-  if (!std::filesystem::exists(root, ignored)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    files[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path().string()) : "<dir>";
-  }
-  return files;
-}
+using ToolRun = testing::ChildRun;
+using testing::filesUnder;
 
 class StoreToolTest : public ::testing::Test {
  protected:
@@ -66,10 +52,9 @@ class StoreToolTest : public ::testing::Test {
   ToolRun store(std::vector<std::string> arguments, bool locate = true) {
     arguments.insert(arguments.begin(), {testing::quorinExecutablePath(), "store"});
     if (locate) arguments.insert(arguments.end(), {"--main-bundle", bundle(), "--container", container()});
-    std::map<std::string, std::string> before = snapshot(container());
-    testing::ChildProcess child(arguments, folder_ / "out.txt", folder_ / "err.txt");
-    ToolRun run{child.wait(), child.out(), child.err()};
-    EXPECT_EQ(snapshot(container()), before) << "the tool changed the container";
+    std::map<std::string, std::string> before = filesUnder(container());
+    ToolRun run = testing::runChild(arguments, folder_ / "out.txt", folder_ / "err.txt");
+    EXPECT_EQ(filesUnder(container()), before) << "the tool changed the container";
     return run;
   }
 

@@ -27,9 +27,9 @@ std::optional<SystemError> CrashSimulatingFileSystem::poweredOffLocked(const std
   return std::nullopt;
 }
 
-std::optional<SystemError> CrashSimulatingFileSystem::poweredOff(const std::string& path) {
+std::optional<SystemError> CrashSimulatingFileSystem::intercept(const FsCall& call) {
   MutexLock lock(mutex_);
-  return poweredOffLocked(path);
+  return poweredOffLocked(call.path);
 }
 
 CrashSimulatingFileSystem::FileId CrashSimulatingFileSystem::learnLocked(const std::string& path) {
@@ -77,16 +77,6 @@ Result<int> CrashSimulatingFileSystem::open(const std::string& path, int flags, 
   }
   fileDescriptors_[fd.value()] = id;
   return fd;
-}
-
-Result<size_t> CrashSimulatingFileSystem::read(int fd, char* buffer, size_t size) {
-  if (auto error = poweredOff("")) return *error;
-  return target().read(fd, buffer, size);
-}
-
-Status CrashSimulatingFileSystem::write(int fd, std::string_view data) {
-  if (auto error = poweredOff("")) return *error;
-  return target().write(fd, data);
 }
 
 Status CrashSimulatingFileSystem::fsync(int fd) {
@@ -204,8 +194,6 @@ Status CrashSimulatingFileSystem::restoreDurableState() {
   return Status();
 }
 
-// The rest only count towards the power cut.
-
 Status CrashSimulatingFileSystem::makeDirectory(const std::string& path, unsigned mode) {
   MutexLock lock(mutex_);
   if (auto error = poweredOffLocked(path)) return *error;
@@ -226,52 +214,6 @@ Status CrashSimulatingFileSystem::removeDirectory(const std::string& path) {
   Status removed = target().removeDirectory(path);
   if (removed.ok()) live_.erase(path);
   return removed;
-}
-
-Result<FileStatus> CrashSimulatingFileSystem::stat(const std::string& path) {
-  if (auto error = poweredOff(path)) return *error;
-  return target().stat(path);
-}
-
-Result<std::vector<std::string>> CrashSimulatingFileSystem::readDirectory(const std::string& path) {
-  if (auto error = poweredOff(path)) return *error;
-  return target().readDirectory(path);
-}
-
-Status CrashSimulatingFileSystem::setTimes(const std::string& path, int64_t accessNs, int64_t modificationNs) {
-  if (auto error = poweredOff(path)) return *error;
-  return target().setTimes(path, accessNs, modificationNs);
-}
-
-Status CrashSimulatingFileSystem::setExtendedAttribute(const std::string& path, const std::string& name,
-                                                       std::string_view value) {
-  if (auto error = poweredOff(path)) return *error;
-  return target().setExtendedAttribute(path, name, value);
-}
-
-Status CrashSimulatingFileSystem::removeExtendedAttribute(const std::string& path, const std::string& name) {
-  if (auto error = poweredOff(path)) return *error;
-  return target().removeExtendedAttribute(path, name);
-}
-
-Status CrashSimulatingFileSystem::lockExclusive(int fd) {
-  if (auto error = poweredOff("")) return *error;
-  return target().lockExclusive(fd);
-}
-
-Result<bool> CrashSimulatingFileSystem::tryLock(int fd, LockMode mode) {
-  if (auto error = poweredOff("")) return *error;
-  return target().tryLock(fd, mode);
-}
-
-Result<FileStatus> CrashSimulatingFileSystem::statDescriptor(int fd) {
-  if (auto error = poweredOff("")) return *error;
-  return target().statDescriptor(fd);
-}
-
-Status CrashSimulatingFileSystem::truncate(int fd, uint64_t size) {
-  if (auto error = poweredOff("")) return *error;
-  return target().truncate(fd, size);
 }
 
 }  // namespace quorin::testing

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/mutex.h"
-#include "testing/fault_injecting_file_system.h"
+#include "testing/file_system_wrapper.h"
 
 namespace quorin::testing {
 
@@ -33,32 +33,24 @@ class CrashSimulatingFileSystem : public FileSystemWrapper {
   void cutPowerAfter(int calls);
   Status restoreDurableState();
 
+  // The calls that change what a crash leaves; each checks the power itself.
   Result<int> open(const std::string& path, int flags, unsigned mode) override;
-  Result<size_t> read(int fd, char* buffer, size_t size) override;
-  Status write(int fd, std::string_view data) override;
   Status fsync(int fd) override;
   Status close(int fd) override;
   Status rename(const std::string& from, const std::string& to) override;
   Status unlink(const std::string& path) override;
   Status makeDirectory(const std::string& path, unsigned mode) override;
   Status removeDirectory(const std::string& path) override;
-  Result<FileStatus> stat(const std::string& path) override;
-  Result<std::vector<std::string>> readDirectory(const std::string& path) override;
-  Status setTimes(const std::string& path, int64_t accessNs, int64_t modificationNs) override;
-  Status setExtendedAttribute(const std::string& path, const std::string& name,
-                              std::string_view value) override;
-  Status removeExtendedAttribute(const std::string& path, const std::string& name) override;
-  Status lockExclusive(int fd) override;
-  Result<bool> tryLock(int fd, LockMode mode) override;
-  Result<FileStatus> statDescriptor(int fd) override;
-  Status truncate(int fd, uint64_t size) override;
+
+ protected:
+  // Every other call only counts towards the power cut.
+  std::optional<SystemError> intercept(const FsCall& call) override;
 
  private:
   using FileId = uint64_t;
 
   // The error of a call made after the power cut, or nothing while it is on.
   std::optional<SystemError> poweredOffLocked(const std::string& path) REQUIRES(mutex_);
-  std::optional<SystemError> poweredOff(const std::string& path);
   // The file or directory at `path` in the live namespace (0: none),
   // learning one found on disk as durable.
   FileId learnLocked(const std::string& path) REQUIRES(mutex_);

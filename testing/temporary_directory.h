@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -26,6 +27,12 @@ class TemporaryDirectory {
   // Empty when the directory could not be made.
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Writes the file `name` in the directory with `text`; its path.
+  std::string write(const std::string& name, const std::string& text) const {
+    std::string path = *this / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
 
  private:
   std::string path_;
