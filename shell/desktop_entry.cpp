@@ -248,7 +248,7 @@ Result<std::optional<std::string>> mimeappsWithoutDefaults(std::string_view mime
   if (!changed) return std::optional<std::string>();
   // A group the entry's defaults alone made goes with them.
   gsize left = 0;
-  g_auto(GStrv) remaining = g_key_file_get_keys(file, kDefaultApplicationsGroup, &left, nullptr);
+  g_strfreev(g_key_file_get_keys(file, kDefaultApplicationsGroup, &left, nullptr));
   if (left == 0) g_key_file_remove_group(file, kDefaultApplicationsGroup, nullptr);
   return std::optional<std::string>(keyFileText(file));
 }
