@@ -23,20 +23,11 @@ LiveInstance<PushNotificationModule>& liveModule() {
   return *live;
 }
 
-std::string_view resultText(UIBackgroundFetchResult result) {
-  switch (result) {
-    case UIBackgroundFetchResult::NewData: return "newData";
-    case UIBackgroundFetchResult::NoData: return "noData";
-    case UIBackgroundFetchResult::Failed: return "failed";
-  }
-  return "noData";
-}
-
 std::optional<UIBackgroundFetchResult> resultFromText(std::string_view text) {
   for (UIBackgroundFetchResult result : {UIBackgroundFetchResult::NewData,
                                          UIBackgroundFetchResult::NoData,
                                          UIBackgroundFetchResult::Failed}) {
-    if (resultText(result) == text) return result;
+    if (fetchResultText(result) == text) return result;
   }
   return std::nullopt;
 }
@@ -331,7 +322,7 @@ void PushNotificationModule::finish(PendingFetch fetch, UIBackgroundFetchResult 
                                           : boost::json::value(fetch.notificationId);
   Trace::record({{"op", "fetchCompletion"},
                  {"notificationId", std::move(notificationId)},
-                 {"result", resultText(result)}});
+                 {"result", fetchResultText(result)}});
   if (fetch.handler) fetch.handler(result);
 }
 

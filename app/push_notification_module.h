@@ -16,18 +16,12 @@
 #include "runtime/script_module.h"
 #include "base/system_error.h"
 #include "base/task_queue.h"
+#include "platform/system/application.h"
 #include "platform/system/user_notifications.h"
 
 namespace quorin {
 
 class DeviceIdentifiers;
-
-// The result a background fetch reports to the system.
-enum class UIBackgroundFetchResult { NewData, NoData, Failed };
-
-// The system's one-shot callback of a delivered remote notification. It must
-// be called exactly once; the module that takes it over guarantees that.
-using FetchCompletionHandler = std::function<void(UIBackgroundFetchResult)>;
 
 // The script's push-notification module, "PushNotifications". It turns what
 // the shell relays (registration, remote notifications, responses) into

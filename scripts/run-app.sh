@@ -6,4 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build build -j"$(nproc)" --target quorin
+# How to talk to the running app, from another terminal (the same
+# --container, when one is given here).
+echo "[quorin] talk to the app from another terminal: build/Quorin.app/quorin open 'quorin://note/1'" \
+  "or build/Quorin.app/quorin push sample/push.json" >&2
+echo "[quorin] Ctrl-C stops it" >&2
 exec build/Quorin.app/quorin "$@"

@@ -17,12 +17,14 @@
 #include "base/log.h"
 #include "base/run_loop.h"
 #include "platform/system/application.h"
+#include "shell/app_instance.h"
 #include "shell/bundle_watcher.h"
 #include "shell/command_line.h"
 #include "shell/desktop_entry_tool.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
 #include "platform/system/social_sdk.h"
+#include "shell/control_tool.h"
 #include "shell/events_feeder.h"
 #include "shell/store_tool.h"
 #include "shell/termination.h"
@@ -65,6 +67,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   if (argc > 1 && isDesktopEntryCommand(argv[1])) {
     return runDesktopEntryTool(argv[1], std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
   }
+  if (argc > 1 && isControlToolCommand(argv[1])) {
+    return runControlTool(argv[1], std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
+  }
   endOnTerminationSignals();
 
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -101,6 +106,14 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   Result<std::unique_ptr<FileSystem>> confined = newConfinedPosixFileSystem(containerPath);
   if (!confined.ok()) return badInvocation("container " + containerPath + ": " + confined.error().localizedDescription);
   FileSystem& containerFs = *confined.value();
+  // One running app per bundle identifier and container: a second launch
+  // hands over to the running app and ends here. The name is released after
+  // the container's lock (declared before it), so whoever gets the name next
+  // finds the container free.
+  Result<std::string> defaultContainer = defaultContainerPath(mainBundle->bundleIdentifier(), environmentVariable);
+  AppInstance instance = claimAppInstance(mainBundle->bundleIdentifier(), containerPath,
+                                          defaultContainer.ok() ? defaultContainer.value() : "", options);
+  if (instance.exitStatus) return *instance.exitStatus;
   // One running app per container, for the whole run (released at exit).
   Result<ContainerLockAttempt> containerLock = lockContainer(containerFs, containerPath, LockMode::Exclusive);
   if (!containerLock.ok()) {
@@ -175,6 +188,18 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   if (events >= 0) {
     feeder = std::make_unique<EventsFeeder>(events, *options.eventsPath == "-" ? "stdin" : *options.eventsPath,
                                             application);
+  } else if (instance.control) {
+    feeder = std::make_unique<EventsFeeder>(application);
+  }
+  // Events other processes send wait for the idle rule with the input's.
+  if (instance.control) {
+    instance.control->setSink([&feeder](ForwardedEvent event) {
+      if (feeder) {
+        feeder->enqueue(std::move(event));
+      } else {
+        event.dropped();
+      }
+    });
   }
 
   if (options.watch) {
@@ -190,6 +215,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
 
   setStopWaitingFor("the main thread did not finish its work in progress");
   MainRunLoop::shared().run();
+  // Events sent from now on find the app stopping; those waiting are dropped
+  // with the feeder, their senders told.
+  if (instance.control) instance.control->stopAccepting();
 
   // A script that never returns (an endless loop) keeps its thread, and so
   // this teardown, from ending; the signal thread's grace period ends it.

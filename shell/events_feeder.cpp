@@ -16,6 +16,25 @@
 #include "shell/trace.h"
 
 namespace quorin {
+namespace {
+
+// An answer that is given at most once, from whichever thread calls first.
+struct OnceAnswer {
+  Mutex mutex;
+  EventAnswer answer GUARDED_BY(mutex);
+
+  void give(boost::json::object value) {
+    EventAnswer once;
+    {
+      MutexLock lock(mutex);
+      once = std::move(answer);
+      answer = nullptr;
+    }
+    if (once) once(std::move(value));
+  }
+};
+
+}  // namespace
 
 // The feeder's GLib source, scheduled from any thread (the idle observer) and
 // dispatched on the main run loop. At most one is pending; it is a source,
@@ -53,24 +72,39 @@ struct EventsFeeder::Pump {
 };
 
 EventsFeeder::EventsFeeder(int fd, std::string inputName, UIApplication& application)
-    : pump_(std::make_shared<Pump>()), reader_(fd, inputName), application_(application),
-      inputName_(std::move(inputName)) {
+    : pump_(std::make_shared<Pump>()), application_(application), inputName_(std::move(inputName)) {
+  reader_.emplace(fd, inputName_);
+  pump_->feeder = this;
+}
+
+EventsFeeder::EventsFeeder(UIApplication& application)
+    : pump_(std::make_shared<Pump>()), application_(application) {
   pump_->feeder = this;
 }
 
 EventsFeeder::~EventsFeeder() {
   ActivityTracker::shared().setIdleObserver(nullptr);
-  MutexLock lock(pump_->mutex);
-  pump_->feeder = nullptr;
-  if (pump_->sourceId != 0) g_source_remove(pump_->sourceId);
-  pump_->sourceId = 0;
+  {
+    MutexLock lock(pump_->mutex);
+    pump_->feeder = nullptr;
+    if (pump_->sourceId != 0) g_source_remove(pump_->sourceId);
+    pump_->sourceId = 0;
+  }
+  for (ForwardedEvent& event : forwarded_) {
+    if (event.dropped) event.dropped();
+  }
 }
 
 void EventsFeeder::start() {
   // The observer runs on whichever thread ended the last piece of work; the
   // line itself is always handled on the main thread, outside any task.
   ActivityTracker::shared().setIdleObserver([pump = pump_] { Pump::schedule(pump); });
-  reader_.start([pump = pump_] { Pump::schedule(pump); });
+  if (reader_) reader_->start([pump = pump_] { Pump::schedule(pump); });
+  Pump::schedule(pump_);
+}
+
+void EventsFeeder::enqueue(ForwardedEvent event) {
+  forwarded_.push_back(std::move(event));
   Pump::schedule(pump_);
 }
 
@@ -89,8 +123,15 @@ void EventsFeeder::pumpOnce() {
   if (stopped_ || !ActivityTracker::shared().idle()) return;
   // Lines wait for the root component; the end of an input that has nothing
   // left to deliver stops the app even when none ever starts.
-  if (started_) {
-    if (std::optional<EventsReader::Line> line = reader_.take()) {
+  if (started_ && !forwarded_.empty()) {
+    ForwardedEvent event = std::move(forwarded_.front());
+    forwarded_.pop_front();
+    if (!deliverOne(event.event, std::move(event.answer))) return;
+    Pump::schedule(pump_);
+    return;
+  }
+  if (started_ && reader_) {
+    if (std::optional<EventsReader::Line> line = reader_->take()) {
       if (line->tooLong) {
         std::fprintf(stderr, "quorin: %s: line %ld is longer than %zu bytes (skipped)\n", inputName_.c_str(),
                      line->number, kMaxEventLineBytes);
@@ -99,8 +140,7 @@ void EventsFeeder::pumpOnce() {
           std::fprintf(stderr, "quorin: %s:%ld: %s\n", inputName_.c_str(), line->number,
                        parsed.errorMessage.c_str());
         }
-      } else if (!deliver(application_, *parsed.event)) {
-        stop();  // quit: timers are dropped with the runtime
+      } else if (!deliverOne(*parsed.event, {})) {
         return;
       }
       // Back to the run loop before the next line.
@@ -108,10 +148,20 @@ void EventsFeeder::pumpOnce() {
       return;
     }
   }
-  if (reader_.atEnd()) {
+  if (reader_ && reader_->atEnd()) {
     ScriptBridge* bridge = scriptBridgeOfApplication(application_);
     if (bridge == nullptr || !bridge->hasPendingTimers()) stop();
   }
+}
+
+bool EventsFeeder::deliverOne(const SystemEvent& event, EventAnswer answer) {
+  if (!deliver(application_, event, std::move(answer))) {
+    stop();  // quit: timers are dropped with the runtime
+    return false;
+  }
+  // The next event goes to the new generation, once its root component runs.
+  if (std::holds_alternative<system_event::Reload>(event)) started_ = false;
+  return true;
 }
 
 ScriptBridge* scriptBridgeOfApplication(UIApplication& application) {
@@ -121,31 +171,64 @@ ScriptBridge* scriptBridgeOfApplication(UIApplication& application) {
   return rootView == nullptr ? nullptr : &rootView->bridge();
 }
 
-bool EventsFeeder::deliver(UIApplication& application, const SystemEvent& event) {
+bool EventsFeeder::deliver(UIApplication& application, const SystemEvent& event, EventAnswer answer) {
   UIApplicationDelegate* delegate = application.delegate();
-  if (std::holds_alternative<system_event::Quit>(event)) return false;
+  // Each answer is given at most once, whoever calls the handler and however
+  // often.
+  auto pending = std::make_shared<OnceAnswer>();
+  {
+    MutexLock lock(pending->mutex);
+    pending->answer = std::move(answer);
+  }
+  auto reply = [pending](boost::json::object value) { pending->give(std::move(value)); };
+  bool answered = false;  // the branch answers by itself
+  if (std::holds_alternative<system_event::Quit>(event)) {
+    reply({{"delivered", true}});
+    return false;
+  }
   if (const auto* registered = std::get_if<system_event::Registered>(&event)) {
     if (delegate) delegate->didRegisterForRemoteNotificationsWithDeviceToken(application, registered->deviceToken);
   } else if (const auto* failed = std::get_if<system_event::RegistrationFailed>(&event)) {
     if (delegate) delegate->didFailToRegisterForRemoteNotificationsWithError(application, failed->error);
   } else if (const auto* remote = std::get_if<system_event::RemoteNotification>(&event)) {
-    // The system's side of the handler keeps nothing: the result is the
-    // app's answer to a background fetch that the host does not schedule.
-    if (delegate) delegate->didReceiveRemoteNotification(application, remote->payload, [](UIBackgroundFetchResult) {});
-  } else if (const auto* response = std::get_if<system_event::NotificationResponse>(&event)) {
-    application.notificationCenter().deliverNotificationResponse(response->response);
-  } else if (const auto* present = std::get_if<system_event::WillPresent>(&event)) {
-    application.notificationCenter().presentNotificationInForeground(present->notification);
-  } else if (const auto* open = std::get_if<system_event::OpenURL>(&event)) {
+    // The result is the app's answer to a background fetch that the host
+    // does not schedule; it goes only to whoever forwarded the event.
     if (delegate) {
-      bool result = delegate->openURL(application, open->url, open->options);
+      answered = true;
+      delegate->didReceiveRemoteNotification(application, remote->payload, [reply](UIBackgroundFetchResult result) {
+        reply({{"fetchResult", fetchResultText(result)}});
+      });
+    } else {
+      reply({{"fetchResult", fetchResultText(UIBackgroundFetchResult::NoData)}});
+      answered = true;
+    }
+  } else if (const auto* response = std::get_if<system_event::NotificationResponse>(&event)) {
+    answered = true;
+    if (!application.notificationCenter().deliverNotificationResponse(response->response,
+                                                                      [reply] { reply({{"completed", true}}); })) {
+      reply({{"completed", false}});
+    }
+  } else if (const auto* present = std::get_if<system_event::WillPresent>(&event)) {
+    answered = true;
+    if (!application.notificationCenter().presentNotificationInForeground(
+            present->notification,
+            [reply](UNNotificationPresentationOptions options) { reply({{"presentationOptions", options}}); })) {
+      reply({{"presentationOptions", 0}});
+    }
+  } else if (const auto* open = std::get_if<system_event::OpenURL>(&event)) {
+    bool result = false;
+    if (delegate) {
+      result = delegate->openURL(application, open->url, open->options);
       Trace::record({{"op", "openURL.return"}, {"result", result}});
     }
+    reply({{"handled", result}});
+    answered = true;
   } else if (std::holds_alternative<system_event::MemoryWarning>(event)) {
     NotificationHub::shared().post(kMemoryWarningNotification);
   } else if (std::holds_alternative<system_event::Reload>(event)) {
     if (ScriptBridge* bridge = scriptBridgeOfApplication(application)) bridge->reload();
   }
+  if (!answered) reply({{"delivered", true}});
   return true;
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/json/object.hpp>
 
 #include "shell/event_line.h"
 #include "shell/events_reader.h"
@@ -10,6 +15,26 @@ namespace quorin {
 
 class ScriptBridge;
 class UIApplication;
+
+// The answer of one delivered event, as a JSON object: {"handled": B} for
+// openURL (the delegate's answer), {"fetchResult": text} for
+// remoteNotification (when its fetch completion handler is called),
+// {"presentationOptions": N} for willPresent and {"completed": true} for
+// notificationResponse (when their completion handlers are called), and
+// {"delivered": true} for any other. Where the app has no delegate to ask,
+// the answer comes at once: {"handled": false}, {"presentationOptions": 0},
+// {"completed": false}. Called at most once, on any thread.
+using EventAnswer = std::function<void(boost::json::object answer)>;
+
+// An event another process forwarded to the running app (the control on the
+// session bus), with what to tell that process.
+struct ForwardedEvent {
+  SystemEvent event;
+  EventAnswer answer;
+  // Called instead of `answer` when the event is dropped undelivered (the app
+  // stops first). Main thread.
+  std::function<void()> dropped;
+};
 
 // Delivers the events of the events input to the running app, following the
 // idle rule: the first line once the script's root component has started and
@@ -24,6 +49,11 @@ class UIApplication;
 // before the next, also after a refused or blank line, so a stop (a signal,
 // a fatal script error) is seen between any two lines.
 //
+// Forwarded events (enqueue) follow the same idle rule, before the next
+// line of the input; a feeder without an input delivers only them and never
+// stops the app by itself. After a `reload` the next event waits for the new
+// generation's root component.
+//
 // Main thread only, but for the idle observer it installs (any thread). One
 // feeder per process; it must outlive the run loop's run().
 class EventsFeeder {
@@ -32,6 +62,8 @@ class EventsFeeder {
   // standard input); `inputName` names it in messages. `application`
   // outlives the feeder.
   EventsFeeder(int fd, std::string inputName, UIApplication& application);
+  // A feeder of forwarded events only.
+  explicit EventsFeeder(UIApplication& application);
   ~EventsFeeder();
   EventsFeeder(const EventsFeeder&) = delete;
   EventsFeeder& operator=(const EventsFeeder&) = delete;
@@ -43,9 +75,13 @@ class EventsFeeder {
   void rootComponentStarted();
   // Delivers nothing more (the app is ending for another reason). Main thread.
   void stopDelivering() { stopped_ = true; }
-  // Delivers one event to the application as the system would. Main thread.
-  // Returns false for a quit event (nothing is delivered).
-  static bool deliver(UIApplication& application, const SystemEvent& event);
+  // Queues a forwarded event for delivery. Events still queued when the
+  // feeder is destroyed are dropped (their `dropped` is called). Main thread.
+  void enqueue(ForwardedEvent event);
+  // Delivers one event to the application as the system would and hands its
+  // answer to `answer` when given (see EventAnswer). Main thread. Returns
+  // false for a quit event (nothing is delivered; it is answered at once).
+  static bool deliver(UIApplication& application, const SystemEvent& event, EventAnswer answer = {});
 
  private:
   struct Pump;
@@ -54,8 +90,12 @@ class EventsFeeder {
   void pumpOnce();
   void stop();
 
+  // Delivers `event`; false when it was a quit (the app stops).
+  bool deliverOne(const SystemEvent& event, EventAnswer answer);
+
   std::shared_ptr<Pump> pump_;
-  EventsReader reader_;
+  std::optional<EventsReader> reader_;  // absent without an input
+  std::deque<ForwardedEvent> forwarded_;
   UIApplication& application_;
   const std::string inputName_;
   bool started_ = false;

@@ -7,6 +7,16 @@
 #include "base/mutex.h"
 
 namespace quorin {
+
+std::string_view fetchResultText(UIBackgroundFetchResult result) {
+  switch (result) {
+    case UIBackgroundFetchResult::NewData: return "newData";
+    case UIBackgroundFetchResult::NoData: return "noData";
+    case UIBackgroundFetchResult::Failed: return "failed";
+  }
+  return "noData";
+}
+
 namespace {
 
 UIApplication* gSharedApplication = nullptr;  // main thread only

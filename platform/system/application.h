@@ -20,10 +20,10 @@ class UIScreen;
 class UIWindow;
 class UNUserNotificationCenter;
 
-// The result a background fetch reports to the system; its values are
-// declared in full with the push-notification module, which is the only code
-// that reports one.
-enum class UIBackgroundFetchResult;
+// The result a background fetch reports to the system.
+enum class UIBackgroundFetchResult { NewData, NoData, Failed };
+// Its name in scripts, traces and answers: "newData", "noData", "failed".
+std::string_view fetchResultText(UIBackgroundFetchResult result);
 // The system's one-shot callback of a delivered remote notification.
 using FetchCompletionHandler = std::function<void(UIBackgroundFetchResult)>;
 

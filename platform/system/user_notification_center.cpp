@@ -16,17 +16,24 @@ void UNUserNotificationCenter::setDelegate(UNUserNotificationCenterDelegate* del
   Trace::record({{"op", "notificationCenter.delegate"}});
 }
 
-bool UNUserNotificationCenter::deliverNotificationResponse(const UNNotificationResponse& response) {
+bool UNUserNotificationCenter::deliverNotificationResponse(const UNNotificationResponse& response,
+                                                           std::function<void()> completed) {
   if (delegate_ == nullptr) return false;
-  delegate_->didReceiveNotificationResponse(*this, response, [] { Trace::record({{"op", "responseCompletion"}}); });
+  delegate_->didReceiveNotificationResponse(*this, response, [completed = std::move(completed)] {
+    Trace::record({{"op", "responseCompletion"}});
+    if (completed) completed();
+  });
   return true;
 }
 
-bool UNUserNotificationCenter::presentNotificationInForeground(const UNNotification& notification) {
+bool UNUserNotificationCenter::presentNotificationInForeground(
+    const UNNotification& notification, std::function<void(UNNotificationPresentationOptions)> presented) {
   if (delegate_ == nullptr) return false;
-  delegate_->willPresentNotification(*this, notification, [](UNNotificationPresentationOptions options) {
-    Trace::record({{"op", "presentationOptions"}, {"options", options}});
-  });
+  delegate_->willPresentNotification(
+      *this, notification, [presented = std::move(presented)](UNNotificationPresentationOptions options) {
+        Trace::record({{"op", "presentationOptions"}, {"options", options}});
+        if (presented) presented(options);
+      });
   return true;
 }
 

@@ -43,14 +43,18 @@ class UNUserNotificationCenter {
 
   // ---- the system's side (the events feeder) ---------------------------------
   // Hands the user's response to the delegate. Each call of the completion
-  // handler it is given traces {"op":"responseCompletion"}. Without a
-  // delegate nothing happens; returns whether there was one.
-  bool deliverNotificationResponse(const UNNotificationResponse& response);
+  // handler it is given traces {"op":"responseCompletion"} and then calls
+  // `completed` (when given) on the same thread. Without a delegate nothing
+  // happens; returns whether there was one.
+  bool deliverNotificationResponse(const UNNotificationResponse& response,
+                                   std::function<void()> completed = {});
   // Asks the delegate how to present `notification` in the foreground. Each
   // call of the completion handler traces
-  // {"op":"presentationOptions","options":N}. Without a delegate nothing is
-  // presented; returns whether there was one.
-  bool presentNotificationInForeground(const UNNotification& notification);
+  // {"op":"presentationOptions","options":N} and then calls `presented`
+  // (when given) with the options on the same thread. Without a delegate
+  // nothing is presented; returns whether there was one.
+  bool presentNotificationInForeground(const UNNotification& notification,
+                                       std::function<void(UNNotificationPresentationOptions)> presented = {});
 
  private:
   UNUserNotificationCenterDelegate* delegate_ = nullptr;

@@ -1,0 +1,107 @@
+#include "shell/app_instance.h"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <boost/json/serialize.hpp>
+
+#include "base/log.h"
+#include "shell/app_bus_name.h"
+#include "shell/control_client.h"
+#include "shell/control_protocol.h"
+
+namespace quorin {
+namespace {
+
+constexpr int kExitHandedOver = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadInvocation = 2;
+// How long a second launch keeps trying while the running app stops (it
+// holds its name until its container is free).
+constexpr std::chrono::seconds kTakeOverLimit{10};
+constexpr std::chrono::milliseconds kTakeOverPause{20};
+
+AppInstance exitWith(int status) { return AppInstance{nullptr, status}; }
+
+}  // namespace
+
+AppInstance claimAppInstance(const std::string& bundleIdentifier, const std::string& containerPath,
+                             const std::string& defaultContainerPath, const CommandLineOptions& options) {
+  std::optional<std::string> name = appBusName(bundleIdentifier, containerPath, defaultContainerPath);
+  if (!name) {
+    logMessage(LogLevel::Info, "the bundle identifier " + bundleIdentifier +
+                                   " is not a valid bus name: the app runs alone, unreachable by quorin send");
+    return {};
+  }
+  GError* error = nullptr;
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (connection == nullptr) {
+    logMessage(LogLevel::Info, std::string("no session bus (") + error->message +
+                                   "): the app runs alone, unreachable by quorin send");
+    g_error_free(error);
+    return {};
+  }
+  const bool otherLaunchOption = options.launchWebActivityURL || options.launchNotificationFile ||
+                                 options.launchLocalNotificationFile;
+  const auto deadline = std::chrono::steady_clock::now() + kTakeOverLimit;
+  AppInstance instance;
+  for (;;) {
+    ControlServer::Claim claim = ControlServer::Claim::kFailed;
+    std::string whyNot;
+    instance.control = ControlServer::claim(connection, *name, &claim, &whyNot);
+    if (claim == ControlServer::Claim::kOwned) break;
+    if (claim == ControlServer::Claim::kFailed) {
+      logMessage(LogLevel::Info, "the bus name " + *name + " could not be asked for (" + whyNot +
+                                     "): the app runs alone, unreachable by quorin send");
+      break;
+    }
+    if (otherLaunchOption) {
+      std::fprintf(stderr,
+                   "quorin: already running (%s); a running app takes only a URL (--launch-url) at launch: "
+                   "use quorin send for other events\n",
+                   name->c_str());
+      instance = exitWith(kExitBadInvocation);
+      break;
+    }
+    if (!options.launchURL) {
+      std::fprintf(stderr, "quorin: already running (%s)\n", name->c_str());
+      instance = exitWith(kExitHandedOver);
+      break;
+    }
+    const std::string line =
+        boost::json::serialize(boost::json::object{{"type", "openURL"}, {"url", *options.launchURL}});
+    DeliverOutcome outcome =
+        deliverToRunningApp(connection, *name, line, std::chrono::milliseconds(kDefaultAnswerTimeout));
+    if (outcome.kind == DeliverOutcome::Kind::kAnswered) {
+      std::fprintf(stdout, "%s\n", outcome.text.c_str());
+      std::fflush(stdout);
+      instance = exitWith(kExitHandedOver);
+      break;
+    }
+    if (outcome.kind == DeliverOutcome::Kind::kRefused) {
+      std::fprintf(stderr, "quorin: the running app (%s) refused the URL: %s\n", name->c_str(), outcome.text.c_str());
+      instance = exitWith(kExitBadInvocation);
+      break;
+    }
+    if (outcome.kind == DeliverOutcome::Kind::kFailed) {
+      std::fprintf(stderr, "quorin: the URL did not reach the running app (%s): %s\n", name->c_str(),
+                   outcome.text.c_str());
+      instance = exitWith(kExitFailed);
+      break;
+    }
+    // The app stopped in between (or is stopping): ask for the name again.
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "quorin: the running app (%s) is stopping but still holds its name\n", name->c_str());
+      instance = exitWith(kExitFailed);
+      break;
+    }
+    std::this_thread::sleep_for(kTakeOverPause);
+  }
+  g_object_unref(connection);
+  return instance;
+}
+
+}  // namespace quorin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace quorin {
+
+// What came of handing one event line to the running app.
+struct DeliverOutcome {
+  enum class Kind {
+    kAnswered,      // `text` is the answer (JSON text)
+    kNoApp,         // nobody owns the name
+    kNotDelivered,  // the app stopped before delivering it (nothing happened)
+    kRefused,       // the app refused the line; `text` is the reason
+    kFailed,        // the bus failed, the app stopped before answering, or no answer in time
+  };
+  Kind kind = Kind::kFailed;
+  std::string text;  // the answer, or the reason
+};
+
+// Calls the control's Deliver on the app owning `busName` and waits up to
+// `timeout` for the answer. Blocks the calling thread: for the tools and a
+// second launch, never for the running app.
+DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
+                                   const std::string& eventLine, std::chrono::milliseconds timeout);
+
+}  // namespace quorin

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+
+namespace quorin {
+
+// The running app's control on the session bus: one object with one method,
+//   Deliver(s eventLine) -> (s answerJson)
+// which takes one line in the events-file format, delivers it under the idle
+// rule and answers with the event's answer as JSON text (see EventAnswer).
+// Only the bus's own user may call it. A refused call returns one of the
+// errors below, its message the reason.
+inline constexpr const char* kControlInterface = "org.quorin.Quorin.Control1";
+inline constexpr const char* kControlObjectPath = "/org/quorin/Quorin/Control";
+inline constexpr const char* kControlMethod = "Deliver";
+
+// The line is not an event (its message: the reason, as an events file's
+// line would be reported).
+inline constexpr const char* kErrorBadEvent = "org.quorin.Quorin.Error.BadEvent";
+// The caller is not the app's user.
+inline constexpr const char* kErrorAccessDenied = "org.quorin.Quorin.Error.AccessDenied";
+// The app stopped before the event was delivered: nothing happened, so the
+// caller may start the app itself.
+inline constexpr const char* kErrorNotDelivered = "org.quorin.Quorin.Error.NotDelivered";
+// The app stopped after the event was delivered, before its answer came.
+inline constexpr const char* kErrorStoppedBeforeAnswer = "org.quorin.Quorin.Error.StoppedBeforeAnswer";
+
+// How long a second launch and the tools wait for an answer by default.
+inline constexpr std::chrono::seconds kDefaultAnswerTimeout{30};
+
+}  // namespace quorin
