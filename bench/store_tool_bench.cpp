@@ -6,9 +6,6 @@
 // The store (100,000 keys, one in ten a 4 KiB file value) goes under
 // $QUORIN_BENCH_DIR (default: the current directory) and is removed at the
 // end. Each iteration runs both programs once; `ratio` is dump / cat.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,9 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/json/object.hpp>
 
+#include "bench/child_run.h"
 #include "storage/kv_store_format.h"
-
-extern char** environ;
 
 namespace quorin {
 namespace {
@@ -73,26 +69,6 @@ struct BenchStore {
   }
 };
 
-// Runs `arguments` in `directory` with its output to /dev/null; returns the
-// wall time taken.
-double runSeconds(const std::vector<std::string>& arguments, const std::string& directory) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = -1;
-  int status = 0;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) ::waitpid(child, &status, 0);
-  auto end = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  return std::chrono::duration<double>(end - start).count();
-}
-
 void BM_StoreDumpPairedWithCat(benchmark::State& state) {
   static BenchStore store;
   const std::vector<std::string> dump = {std::string(QUORIN_APP_DIR) + "/quorin", "store", "dump", "--main-bundle",
@@ -102,8 +78,8 @@ void BM_StoreDumpPairedWithCat(benchmark::State& state) {
   double dumpTotal = 0;
   double catTotal = 0;
   for (auto _ : state) {
-    double dumpSeconds = runSeconds(dump, store.root);
-    double catSeconds = runSeconds(cat, store.store);
+    double dumpSeconds = bench::runChild(dump, store.root).seconds;
+    double catSeconds = bench::runChild(cat, store.store).seconds;
     dumpTotal += dumpSeconds;
     catTotal += catSeconds;
     state.SetIterationTime(dumpSeconds);

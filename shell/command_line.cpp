@@ -205,7 +205,11 @@ std::string usageText() {
          "Exit status: 0 after a normal stop, 1 when the script fails fatally, 2 for bad arguments\n"
          "or a bad app folder.\n"
          "\n"
+         "A second quorin for the same app and container hands its --launch-url to the running app\n"
+         "(or says that it runs) and exits.\n"
+         "\n"
          "quorin store list|get|dump|check ...: read the app's key-value store (quorin store --help).\n"
+         "quorin send FILE|-, open URL, push FILE|- ...: talk to the running app (quorin send --help).\n"
          "quorin install-desktop-entry, remove-desktop-entry: register the app's URL schemes with the\n"
          "desktop, or remove it (quorin install-desktop-entry --help).\n";
 }

@@ -40,7 +40,21 @@ struct ToolOptions {
   std::optional<std::string> containerPath;
   std::chrono::milliseconds timeout = kDefaultAnswerTimeout;
   std::optional<std::string> argument;  // FILE, "-" or URL
+  bool help = false;
 };
+
+constexpr const char* kUsage =
+    "usage: quorin send FILE|-    deliver events (the --events format, one JSON object a line)\n"
+    "       quorin open URL       deliver one openURL event\n"
+    "       quorin push FILE|-    deliver a remote notification with this payload (JSON object with aps)\n"
+    "  to the app running for the main bundle and container; each answer is one JSON line on stdout.\n"
+    "\n"
+    "  --main-bundle DIR   the app folder (default: the executable's folder)\n"
+    "  --container DIR     the app's container (default: $XDG_DATA_HOME/quorin/<bundleIdentifier>)\n"
+    "  --timeout SECONDS   how long to wait for each answer (default 30)\n"
+    "\n"
+    "Exit status: 0 when every event got its answer, 2 for bad input (nothing sent), 3 when no app\n"
+    "runs, 1 when the app stopped, the bus failed or an answer did not come in time.\n";
 
 std::optional<std::string> environmentVariable(const char* name) {
   const char* value = std::getenv(name);
@@ -52,6 +66,10 @@ std::optional<std::string> parseToolArguments(std::string_view command, const st
                                               ToolOptions& options) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (argument == "--help") {
+      options.help = true;
+      return std::nullopt;
+    }
     if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
       if (options.argument) return "one argument only (" + argument + ")";
       options.argument = argument;
@@ -159,7 +177,11 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
                    const std::string& defaultMainBundle) {
   ToolOptions options;
   if (std::optional<std::string> problem = parseToolArguments(command, arguments, options)) {
-    return fail(command, kExitBadInput, *problem);
+    return fail(command, kExitBadInput, *problem + " (see quorin " + std::string(command) + " --help)");
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
   }
 
   // ---- the input, checked whole before anything is sent ----------------------

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/json/serialize.hpp>
+#include <glib.h>
+
 #include "base/mutex.h"
 #include "base/run_loop.h"
 #include "base/task_queue.h"
@@ -171,6 +174,68 @@ TEST_F(EventsFeederTest, StopIsSeenBetweenLinesOfAnEndlessInput) {
   stopper.join();
   writer.join();
   EXPECT_NE(err.find("not valid JSON"), std::string::npos) << err;
+}
+
+// Forwarded events follow the idle rule and are each answered (a quit's
+// before the loop stops); those still queued when the feeder goes are dropped.
+TEST_F(EventsFeederTest, ForwardedEventsAreAnsweredAndLeftoversDropped) {
+  app_.application().setDelegate(&delegate_);
+  std::vector<std::string> answers;
+  int dropped = 0;
+  {
+    EventsFeeder feeder(app_.application());
+    for (SystemEvent event : {SystemEvent(system_event::OpenURL{"a://1", {}}),
+                              SystemEvent(system_event::OpenURL{"a://2", {}}), SystemEvent(system_event::Quit{}),
+                              SystemEvent(system_event::OpenURL{"a://never", {}})}) {
+      feeder.enqueue({std::move(event),
+                      [&answers](boost::json::object answer) { answers.push_back(boost::json::serialize(answer)); },
+                      [&dropped] { ++dropped; }});
+    }
+    feeder.start();
+    feeder.rootComponentStarted();
+    HangGuard guard;
+    MainRunLoop::shared().run();
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(delegate_.deliveries, (std::vector<std::string>{"a://1", "a://2"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{R"({"handled":true})", R"({"handled":true})", R"({"delivered":true})"}));
+    EXPECT_EQ(dropped, 0);
+  }
+  EXPECT_EQ(dropped, 1);
+  app_.application().setDelegate(nullptr);
+}
+
+// After a reload the next event waits for the new generation's root
+// component.
+TEST_F(EventsFeederTest, EventAfterReloadWaitsForTheNewRootComponent) {
+  app_.application().setDelegate(&delegate_);
+  EventsFeeder feeder(app_.application());
+  for (SystemEvent event : {SystemEvent(system_event::Reload{}), SystemEvent(system_event::OpenURL{"a://after", {}}),
+                            SystemEvent(system_event::Quit{})}) {
+    feeder.enqueue({std::move(event), nullptr, nullptr});
+  }
+  feeder.start();
+  feeder.rootComponentStarted();
+  std::vector<std::string> deliveredBeforeRestart{"(not yet)"};
+  struct Restart {
+    EventsFeeder* feeder;
+    BusyDelegate* delegate;
+    std::vector<std::string>* seen;
+  } restart{&feeder, &delegate_, &deliveredBeforeRestart};
+  g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Restart*>(data);
+        *r->seen = r->delegate->deliveries;
+        r->feeder->rootComponentStarted();
+        return G_SOURCE_REMOVE;
+      },
+      &restart);
+  HangGuard guard;
+  MainRunLoop::shared().run();
+  EXPECT_FALSE(guard.fired());
+  EXPECT_TRUE(deliveredBeforeRestart.empty());
+  EXPECT_EQ(delegate_.deliveries, std::vector<std::string>{"a://after"});
+  app_.application().setDelegate(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The hand-off of a URL to the running app, as `quorin open URL` does it
+// (process start, name look-up, Deliver, answer), beside the floor of a bare
+// hand-off of the same event (`gdbus call` of Deliver: a process start and one
+// bus call, as `gapplication launch` would make) and beside starting the app
+// cold with `--launch-url` (it stops at the end of an empty events input).
+// Needs a session bus:
+//
+//   scripts/with-test-session.sh build/bench/instance_bench
+//
+// The sample app runs on a container under $QUORIN_BENCH_DIR (default: the
+// current directory), removed at the end. `ratio` is open / bare.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/child_run.h"
+#include "shell/app_bus_name.h"
+#include "shell/control_protocol.h"
+
+namespace quorin {
+namespace {
+
+const std::string kQuorin = std::string(QUORIN_APP_DIR) + "/quorin";
+constexpr const char* kUrl = "quorin://note/1?from=bench";
+
+struct RunningApp {
+  std::string root;
+  std::string container;
+  std::string coldContainer;
+  pid_t pid = -1;
+
+  RunningApp() {
+    const char* configured = std::getenv("QUORIN_BENCH_DIR");
+    root = (std::filesystem::path(configured ? configured : ".") / ("instance_bench_" + std::to_string(::getpid())))
+               .string();
+    container = root + "/container";
+    coldContainer = root + "/cold";
+    std::filesystem::create_directories(container);
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(kQuorin.c_str(), kQuorin.c_str(), "--container", container.c_str(), "--vendor-id", "none",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Ready once it answers.
+    for (int i = 0; i < 500 && bench::runChild(openArguments()).status != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~RunningApp() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::vector<std::string> openArguments() const { return {kQuorin, "open", kUrl, "--container", container}; }
+  std::vector<std::string> bareArguments() const {
+    const std::string name =
+        appBusName("com.quorin.app", container, "/nonexistent/default").value_or("com.quorin.app");
+    return {"/usr/bin/gdbus", "call", "--session", "--dest", name, "--object-path", kControlObjectPath,
+            "--method", std::string(kControlInterface) + "." + kControlMethod,
+            std::string(R"({"type":"openURL","url":")") + kUrl + "\"}"};
+  }
+};
+
+RunningApp& runningApp() {
+  static RunningApp app;
+  return app;
+}
+
+void BM_OpenPairedWithBareHandOff(benchmark::State& state) {
+  RunningApp& app = runningApp();
+  const std::vector<std::string> open = app.openArguments();
+  const std::vector<std::string> bare = app.bareArguments();
+  double openTotal = 0;
+  double bareTotal = 0;
+  for (auto _ : state) {
+    bench::ChildRun opened = bench::runChild(open);
+    bench::ChildRun handed = bench::runChild(bare);
+    if (opened.status != 0 || handed.status != 0) {
+      state.SkipWithError("a hand-off failed (is there a session bus?)");
+      break;
+    }
+    openTotal += opened.seconds;
+    bareTotal += handed.seconds;
+    state.SetIterationTime(opened.seconds);
+  }
+  if (state.iterations() > 0 && bareTotal > 0) {
+    state.counters["bare_ms"] = benchmark::Counter(1000 * bareTotal / static_cast<double>(state.iterations()));
+    state.counters["ratio"] = benchmark::Counter(openTotal / bareTotal);
+  }
+}
+BENCHMARK(BM_OpenPairedWithBareHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_ColdLaunchUrl(benchmark::State& state) {
+  RunningApp& app = runningApp();
+  const std::vector<std::string> cold = {kQuorin,      "--launch-url", kUrl,        "--container",
+                                         app.coldContainer, "--events", "/dev/null", "--vendor-id", "none"};
+  for (auto _ : state) {
+    bench::ChildRun run = bench::runChild(cold);
+    if (run.status != 0) {
+      state.SkipWithError("the cold launch failed");
+      break;
+    }
+    state.SetIterationTime(run.seconds);
+  }
+}
+BENCHMARK(BM_ColdLaunchUrl)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+}  // namespace quorin
+
+BENCHMARK_MAIN();
