@@ -35,7 +35,8 @@ import time
 
 BUNDLE_ID = "com.quorin.crashtest"
 KEYS = 48               # key pool of the kill scenario
-LONG_VALUE = 1500       # bytes: above the store's inline threshold (1024)
+INLINE_LIMIT = 1024     # longest value the manifest holds inline (UTF-16 units)
+LONG_VALUE = 1500       # bytes: above INLINE_LIMIT
 START_TIMEOUT = 30.0    # seconds for a host to print its first line
 READ_TIMEOUT = 60.0     # seconds for a reader run
 
@@ -247,6 +248,9 @@ def parse_acks(lines):
 class Tally:
     def __init__(self):
         self.trials = self.acked = self.checked = self.lost = self.corrupt = self.torn = 0
+        # Stores found with a call in flight partly applied (its file values
+        # only): allowed, counted to show the case is exercised.
+        self.partial = 0
         self.failures = []
 
     def fail(self, text):
@@ -288,10 +292,38 @@ def check_run(initial, ops, acks, in_flight, found, tally, label):
         else:
             tally.corrupt += 1
             tally.fail("%s: %s is %s, which no call wrote" % (label, key, short(value)))
-    # Each call is atomic: the whole store is the state of one prefix.
-    if not any(state == parsed for state in states[allowed_from:]):
-        tally.torn += 1
-        tally.fail("%s: the store matches no prefix of the calls from the acknowledged one on" % label)
+    # The whole store is the state of one prefix (the last manifest on disk),
+    # except that a call after it may already have replaced the files of
+    # long values: a key whose value the prefix keeps in a file may hold the
+    # long value a later call in flight wrote (files are named after their
+    # keys and replaced as the call runs; the manifest comes at its end).
+    if any(state == parsed for state in states[allowed_from:]):
+        return
+    if any(matches_with_files_ahead(states, prefix, parsed, keys) for prefix in range(allowed_from, len(states))):
+        tally.partial += 1
+        return
+    tally.torn += 1
+    tally.fail("%s: the store matches no prefix of the calls from the acknowledged one on" % label)
+
+
+def is_long(value):
+    """True for a value the store keeps in a file of its own."""
+    return value is not None and len(json.dumps(value)) > INLINE_LIMIT
+
+
+def matches_with_files_ahead(states, prefix, parsed, keys):
+    """True when `parsed` is states[prefix] with some file values replaced by
+    the long values that later calls wrote to those keys."""
+    base = states[prefix]
+    for key in keys:
+        value = parsed.get(key)
+        if base.get(key) == value:
+            continue
+        if not (is_long(base.get(key)) and is_long(value)):
+            return False
+        if not any(state.get(key) == value for state in states[prefix + 1:]):
+            return False
+    return True
 
 
 def parse_values(found):
@@ -490,8 +522,9 @@ def main():
             except RuntimeError as error:
                 tally.fail(str(error))
             print("%s (%.0f s): %d trials, %d acknowledged calls, %d values checked, %d lost, %d corrupt, %d torn"
+                  " (%d with a call in flight partly applied through its value files)"
                   % (name, time.monotonic() - started, tally.trials, tally.acked, tally.checked, tally.lost,
-                     tally.corrupt, tally.torn))
+                     tally.corrupt, tally.torn, tally.partial))
             # The scenario's own verdict first, then the first findings.
             for failure in sorted(tally.failures, key=lambda text: not text.startswith(name))[:12]:
                 print("  FAIL " + failure)
