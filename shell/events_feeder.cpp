@@ -56,13 +56,13 @@ struct EventsFeeder::Pump {
         source,
         [](gpointer data) -> gboolean {
           Pump& pump = **static_cast<std::shared_ptr<Pump>*>(data);
-          EventsFeeder* feeder = nullptr;
+          EventsFeeder* target = nullptr;
           {
             MutexLock innerLock(pump.mutex);
             pump.sourceId = 0;
-            feeder = pump.feeder;
+            target = pump.feeder;
           }
-          if (feeder != nullptr) feeder->pumpOnce();
+          if (target != nullptr) target->pumpOnce();
           return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Pump>(self), [](gpointer data) { delete static_cast<std::shared_ptr<Pump>*>(data); });
