@@ -2,8 +2,8 @@
 
 namespace quorin::script {
 
-// The script half of fetch, run after the main prelude with the same native
-// hooks: DOMException (when the engine has none), Headers, Request,
+// The script half of fetch, run after the text prelude with the same native
+// hooks: Event and EventTarget (when the engine has none), Headers, Request,
 // Response, AbortController/AbortSignal and fetch, as the Fetch standard
 // defines them for a program without a page. The requests themselves run
 // on the native engine (native.httpStart); bodies cross as ArrayBuffers.
@@ -13,17 +13,6 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   const define = (name, value) =>
     Object.defineProperty(global, name, { value, writable: true, configurable: true, enumerable: false });
 
-  if (typeof global.DOMException !== 'function') {
-    const codes = { AbortError: 20, TimeoutError: 23, NetworkError: 19, InvalidStateError: 11, SyntaxError: 12 };
-    class DOMException extends Error {
-      constructor(message = '', name = 'Error') {
-        super(String(message));
-        Object.defineProperty(this, 'name', { value: String(name), configurable: true, writable: true });
-      }
-      get code() { return codes[this.name] || 0; }
-    }
-    define('DOMException', DOMException);
-  }
   // ---- Event / EventTarget (what XMLHttpRequest and WebSocket dispatch) -------------
   if (typeof global.Event !== 'function') {
     class Event {
@@ -168,11 +157,14 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
     if (typeof body === 'string') return [native.utf8Encode(body), 'text/plain;charset=UTF-8'];
     if (body instanceof ArrayBuffer) return [body.slice(0), null];
     if (ArrayBuffer.isView(body)) return [bufferOf(body), null];
-    if (typeof global.URLSearchParams === 'function' && body instanceof global.URLSearchParams) {
+    if (body instanceof native.text.URLSearchParams) {
       return [native.utf8Encode(body.toString()), 'application/x-www-form-urlencoded;charset=UTF-8'];
     }
     return [native.utf8Encode(String(body)), 'text/plain;charset=UTF-8'];
   }
+  // The standard's "UTF-8 decode": a leading byte-order mark dropped, each
+  // ill-formed sequence U+FFFD.
+  const decodeText = (bytes) => new native.text.TextDecoder().decode(bytes);
   const bodyState = new WeakMap();  // Request/Response -> { bytes, used }
   function consume(owner) {
     const state = bodyState.get(owner);
@@ -183,7 +175,7 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   const bodyMethods = {
     get bodyUsed() { return bodyState.get(this).used; },
     arrayBuffer() { return consume(this).then((bytes) => bytes.slice(0)); },
-    text() { return consume(this).then((bytes) => native.utf8Decode(bytes)); },
+    text() { return consume(this).then(decodeText); },
     json() { return this.text().then((text) => JSON.parse(text)); },
   };
   function mixBody(cls) {
@@ -232,7 +224,7 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   }
 
   // ---- Request ------------------------------------------------------------------
-  const resolveUrl = (url) => (typeof global.URL === 'function' ? new global.URL(String(url)).href : String(url));
+  const resolveUrl = (url) => new native.text.URL(url).href;
   const forbiddenBodyMethods = ['GET', 'HEAD'];
   class Request {
     constructor(input, init = {}) {
@@ -367,7 +359,7 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   define('AbortController', AbortController);
   define('AbortSignal', AbortSignal);
   define('fetch', fetch);
-  native.web = { Headers, rawFields, extractBody, supportedScheme };
+  native.web = { Headers, rawFields, extractBody, supportedScheme, decodeText };
 })
 )JS";
 

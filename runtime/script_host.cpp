@@ -15,6 +15,8 @@
 #include "runtime/websocket_prelude.h"
 #include "runtime/xhr_prelude.h"
 #include "runtime/script_prelude.h"
+#include "runtime/script_text.h"
+#include "runtime/text_prelude.h"
 #include "runtime/script_thread.h"
 #include "runtime/script_value.h"
 
@@ -60,9 +62,11 @@ bool ScriptHost::install(std::string* failure) {
   hook("startTimer", &ScriptHost::hookStartTimer);
   hook("cancelTimer", &ScriptHost::hookCancelTimer);
 
+  addTextHooks(ctx_, native);
   network_->addHooks(ctx_, native);
 
-  for (const char* prelude : {kPreludeSource, kFetchPreludeSource, kXhrPreludeSource, kWebSocketPreludeSource}) {
+  for (const char* prelude :
+       {kPreludeSource, kTextPreludeSource, kFetchPreludeSource, kXhrPreludeSource, kWebSocketPreludeSource}) {
     JSValueRef exception = nullptr;
     ScopedJSString source{std::string_view(prelude)};
     ScopedJSString url{std::string_view("quorin:prelude")};

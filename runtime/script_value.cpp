@@ -320,4 +320,12 @@ std::string displayString(JSContextRef ctx, JSValueRef value) {
   return out;
 }
 
+std::string scalarValueString(JSContextRef ctx, JSValueRef value) {
+  std::string out;
+  if (!value || !JSValueIsString(ctx, value)) return out;
+  ScopedJSString string(JSValueToStringCopy(ctx, value, nullptr));
+  if (string.get()) jsStringToUtf8(string.get(), true, out);
+  return out;
+}
+
 }  // namespace quorin::script

@@ -61,4 +61,10 @@ class ScopedJSString {
 // replaced by U+FFFD (for messages and logs, never for data).
 std::string displayString(JSContextRef ctx, JSValueRef value);
 
+// The UTF-8 form of a script string, each lone surrogate as U+FFFD: Web
+// IDL's USVString, as the URL and Encoding standards take their text. A
+// value that is not a string is the empty text (the preludes convert with
+// String() first, where its errors reach the script).
+std::string scalarValueString(JSContextRef ctx, JSValueRef value);
+
 }  // namespace quorin::script

@@ -16,18 +16,13 @@ inline constexpr const char* kWebSocketPreludeSource = R"JS((function (native) {
 
   function socketUrl(url) {
     url = String(url);
-    if (typeof global.URL === 'function') {
-      let parsed;
-      try { parsed = new global.URL(url); } catch (e) { throw syntaxError('Invalid URL: ' + url); }
-      if (parsed.protocol === 'http:') parsed.protocol = 'ws:';
-      else if (parsed.protocol === 'https:') parsed.protocol = 'wss:';
-      if (parsed.protocol !== 'ws:' && parsed.protocol !== 'wss:') throw syntaxError('Not a WebSocket URL: ' + url);
-      if (parsed.hash) throw syntaxError('A WebSocket URL has no fragment: ' + url);
-      return parsed.href;
-    }
-    const match = /^(wss?|https?):\/\/[^#]+$/i.exec(url);
-    if (!match) throw syntaxError('Not a WebSocket URL: ' + url);
-    return url.replace(/^http/i, 'ws');
+    let parsed;
+    try { parsed = new native.text.URL(url); } catch (e) { throw syntaxError('Invalid URL: ' + url); }
+    if (parsed.protocol === 'http:') parsed.protocol = 'ws:';
+    else if (parsed.protocol === 'https:') parsed.protocol = 'wss:';
+    if (parsed.protocol !== 'ws:' && parsed.protocol !== 'wss:') throw syntaxError('Not a WebSocket URL: ' + url);
+    if (parsed.hash) throw syntaxError('A WebSocket URL has no fragment: ' + url);
+    return parsed.href;
   }
 
   function messageEvent(data) {

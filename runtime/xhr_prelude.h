@@ -8,7 +8,7 @@ namespace quorin::script {
 inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
   'use strict';
   const global = globalThis;
-  const { Headers, rawFields, extractBody, supportedScheme } = native.web;
+  const { Headers, rawFields, extractBody, supportedScheme, decodeText } = native.web;
   const invalidState = (what) => new global.DOMException(what, 'InvalidStateError');
   const UNSENT = 0, OPENED = 1, HEADERS_RECEIVED = 2, LOADING = 3, DONE = 4;
   const stateOf = new WeakMap();
@@ -45,7 +45,9 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
       method = String(method);
       if (/^(get|head|post|put|delete|options|patch)$/i.test(method)) method = method.toUpperCase();
       if (/^(connect|trace|track)$/i.test(method)) throw new global.DOMException('Forbidden method', 'SecurityError');
-      Object.assign(s, { method, url: typeof global.URL === 'function' ? new global.URL(String(url)).href : String(url),
+      let parsed;
+      try { parsed = new native.text.URL(url).href; } catch (e) { throw new global.DOMException('Invalid URL: ' + url, 'SyntaxError'); }
+      Object.assign(s, { method, url: parsed,
                          headers: new Headers(), sent: false, requestId: 0, head: null, bytes: null,
                          response: null, error: false });
       this.setState(OPENED);
@@ -117,7 +119,7 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
       if (this.responseType !== '' && this.responseType !== 'text') throw invalidState('responseText needs responseType "" or "text"');
       const s = stateOf.get(this);
       if (!s.bytes || s.error) return '';
-      if (s.text === undefined || s.textOf !== s.bytes) { s.text = native.utf8Decode(s.bytes); s.textOf = s.bytes; }
+      if (s.text === undefined || s.textOf !== s.bytes) { s.text = decodeText(s.bytes); s.textOf = s.bytes; }
       return s.text;
     }
     get response() {
@@ -126,7 +128,7 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
       if (s.readyState !== DONE || s.error || !s.bytes) return null;
       if (this.responseType === 'arraybuffer') return s.bytes;
       if (this.responseType === 'json') {
-        try { return JSON.parse(native.utf8Decode(s.bytes)); } catch (e) { return null; }
+        try { return JSON.parse(decodeText(s.bytes)); } catch (e) { return null; }
       }
       return null;
     }

@@ -1,8 +1,25 @@
 #include "web/text_codec.h"
 
 #include <cstring>
+#include <string>
 
 namespace quorin::web {
+
+bool isUtf8Label(std::string_view label) {
+  constexpr std::string_view kWhitespace = "\t\n\f\r ";
+  const size_t first = label.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return false;
+  label = label.substr(first, label.find_last_not_of(kWhitespace) - first + 1);
+  std::string lower(label);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view known : {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8",
+                                 "x-unicode20utf8"}) {
+    if (lower == known) return true;
+  }
+  return false;
+}
 
 void Utf8TextDecoder::emit(std::string& out, char32_t codePoint) {
   // The standard's "serialize I/O queue": one leading U+FEFF is dropped

@@ -16,6 +16,13 @@
 
 namespace quorin::web {
 
+// True when `label` names UTF-8 in the Encoding Standard's table of labels
+// ("utf-8", "utf8", "unicode-1-1-utf-8", ...), compared after ASCII white
+// space at either end is removed and ignoring ASCII case. The script's
+// TextDecoder throws a RangeError for every other label: for those the
+// standard does not know, and for the legacy encodings this host leaves out.
+bool isUtf8Label(std::string_view label);
+
 // A TextDecoder for "utf-8". Its attributes: encoding is "utf-8", fatal and
 // ignoreBOM are the options given.
 class Utf8TextDecoder {

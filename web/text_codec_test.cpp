@@ -133,3 +133,22 @@ TEST(EncodeTest, ConvertsUtf16) {
 
 }  // namespace
 }  // namespace quorin::web
+
+// UTF-8's labels match after trimming ASCII white space and folding ASCII
+// case; other encodings' labels, inner spaces and non-ASCII look-alikes do
+// not.
+TEST(IsUtf8LabelTest, MatchesTheStandardsLabels) {
+  struct Case {
+    const char* label;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"utf-8", true},          {"UTF8", true},       {" \t\n\f\rUtf-8\r\n", true},
+      {"unicode-1-1-utf-8", true}, {"unicode11utf8", true}, {"unicode20utf8", true},
+      {"x-unicode20utf8", true}, {"", false},          {"   ", false},
+      {"utf-16le", false},      {"latin1", false},    {"utf 8", false},
+      {"utf-8\v", false},       {"\xC5\xA3tf-8", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quorin::web::isUtf8Label(c.label), c.utf8) << '"' << c.label << '"';
+  EXPECT_FALSE(quorin::web::isUtf8Label(std::string_view("utf-8\0", 6)));
+}
