@@ -2,7 +2,7 @@
 
 namespace quorin::script {
 
-// The script half of fetch, run after the text prelude with the same native
+// The script half of fetch, run after the text and blob preludes with the same native
 // hooks: Event and EventTarget (when the engine has none), Headers, Request,
 // Response, AbortController/AbortSignal and fetch, as the Fetch standard
 // defines them for a program without a page. The requests themselves run
@@ -151,12 +151,15 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
 
   // ---- bodies -----------------------------------------------------------------
   const bufferOf = (view) => view.buffer.slice(view.byteOffset, view.byteOffset + view.byteLength);
-  // [bytes (ArrayBuffer) or null, the content type it implies or null]
+  // [bytes (ArrayBuffer) or null, the content type it implies or null]:
+  // text, bytes, a Blob, a FormData (multipart/form-data), URLSearchParams.
   function extractBody(body) {
     if (body === undefined || body === null) return [null, null];
     if (typeof body === 'string') return [native.utf8Encode(body), 'text/plain;charset=UTF-8'];
     if (body instanceof ArrayBuffer) return [body.slice(0), null];
     if (ArrayBuffer.isView(body)) return [bufferOf(body), null];
+    const blobBody = native.blob.extract(body);
+    if (blobBody) return blobBody;
     if (body instanceof native.text.URLSearchParams) {
       return [native.utf8Encode(body.toString()), 'application/x-www-form-urlencoded;charset=UTF-8'];
     }
@@ -177,6 +180,10 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
     arrayBuffer() { return consume(this).then((bytes) => bytes.slice(0)); },
     text() { return consume(this).then(decodeText); },
     json() { return this.text().then((text) => JSON.parse(text)); },
+    blob() {
+      const type = this.headers.get('content-type') || '';
+      return consume(this).then((bytes) => native.blob.makeBlob(bytes, type));
+    },
   };
   function mixBody(cls) {
     for (const name of Object.getOwnPropertyNames(bodyMethods)) {

@@ -11,6 +11,7 @@
 #include "base/mutex.h"
 #include "runtime/generation.h"
 #include "runtime/script_errors.h"
+#include "runtime/blob_prelude.h"
 #include "runtime/fetch_prelude.h"
 #include "runtime/websocket_prelude.h"
 #include "runtime/xhr_prelude.h"
@@ -66,7 +67,8 @@ bool ScriptHost::install(std::string* failure) {
   network_->addHooks(ctx_, native);
 
   for (const char* prelude :
-       {kPreludeSource, kTextPreludeSource, kFetchPreludeSource, kXhrPreludeSource, kWebSocketPreludeSource}) {
+       {kPreludeSource, kTextPreludeSource, kBlobPreludeSource, kFetchPreludeSource, kXhrPreludeSource,
+        kWebSocketPreludeSource}) {
     JSValueRef exception = nullptr;
     ScopedJSString source{std::string_view(prelude)};
     ScopedJSString url{std::string_view("quorin:prelude")};

@@ -9,60 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include "testing/script_bridge_fixture.h"
 
 namespace quorin::script::testing {
 namespace {
 
-// `expression` is awaited; `expected` is the JSON of its value, or
-// "throws NAME" for the name of the error it throws.
-struct ScriptCase {
-  const char* expression;
-  const char* expected;
-};
-
-class ScriptTextTest : public ScriptBridgeTest {
- protected:
-  // Runs every case in one bundle and checks each outcome.
-  void runCases(const std::vector<ScriptCase>& cases) {
-    std::string source = "const cases = [\n";
-    for (const ScriptCase& c : cases) source += "  async () => (" + std::string(c.expression) + "),\n";
-    source += R"(];
-      (async () => {
-        const out = [];
-        for (const run of cases) {
-          try {
-            const value = await run();
-            out.push({ value: value === undefined ? '(undefined)' : value });
-          } catch (e) {
-            out.push({ threw: e && e.name ? String(e.name) : 'non-error ' + String(e) });
-          }
-        }
-        report(out);
-      })();
-    )";
-    start(source);
-    auto reports = gProbe.waitFor(1);
-    ASSERT_EQ(reports.size(), 1u);
-    const json::array& outcomes = reports[0].as_array();
-    ASSERT_EQ(outcomes.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) {
-      const std::string expected = cases[i].expected;
-      const json::object& outcome = outcomes[i].as_object();
-      if (expected.rfind("throws ", 0) == 0) {
-        EXPECT_EQ(json::serialize(outcome), json::serialize(json::object{{"threw", expected.substr(7)}}))
-            << cases[i].expression;
-      } else {
-        ASSERT_TRUE(outcome.contains("value")) << cases[i].expression << " threw " << json::serialize(outcome);
-        EXPECT_EQ(json::serialize(outcome.at("value")), json::serialize(json::parse(expected)))
-            << cases[i].expression;
-      }
-    }
-  }
-};
+using ScriptTextTest = ScriptBridgeTest;
 
 // The URL class: parsing against a base, host names through the IDNA
 // mapping, TypeErrors for what does not parse and for a receiver that is

@@ -105,6 +105,38 @@ void slow(SoupServerMessage* message, RouteCounters* counters) {
   watch(message, counters, true);
 }
 
+// What libsoup's multipart parser reads from the request body.
+void describeForm(SoupServerMessage* message) {
+  SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
+  GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(message));
+  SoupMultipart* multipart = soup_multipart_new_from_message(request, bytes);
+  g_bytes_unref(bytes);
+  std::string out = multipart ? "" : "not multipart";
+  for (int i = 0; multipart && i < soup_multipart_get_length(multipart); ++i) {
+    SoupMessageHeaders* headers = nullptr;
+    GBytes* body = nullptr;
+    soup_multipart_get_part(multipart, i, &headers, &body);
+    char* disposition = nullptr;
+    GHashTable* parameters = nullptr;
+    const char* name = nullptr;
+    const char* filename = nullptr;
+    if (soup_message_headers_get_content_disposition(headers, &disposition, &parameters)) {
+      name = static_cast<const char*>(g_hash_table_lookup(parameters, "name"));
+      filename = static_cast<const char*>(g_hash_table_lookup(parameters, "filename"));
+    }
+    const char* type = soup_message_headers_get_content_type(headers, nullptr);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    out += std::string(name ? name : "-") + "|" + (filename ? filename : "-") + "|" + (type ? type : "-") + "|" +
+           std::string(data ? data : "", size) + "\n";
+    g_free(disposition);
+    if (parameters) g_hash_table_destroy(parameters);
+  }
+  if (multipart) soup_multipart_free(multipart);
+  soup_server_message_set_status(message, 200, nullptr);
+  soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, out.data(), out.size());
+}
+
 }  // namespace
 
 std::string patternBytes(size_t size) {
@@ -116,6 +148,7 @@ std::string patternBytes(size_t size) {
 void installTestRoutes(LocalHttpServer& server, RouteCounters& counters) {
   RouteCounters* seen = &counters;
   server.handle("/echo", [](SoupServerMessage* message, const std::string&) { echo(message); });
+  server.handle("/form", [](SoupServerMessage* message, const std::string&) { describeForm(message); });
   server.handle("/status/", [](SoupServerMessage* message, const std::string& path) {
     auto status = static_cast<guint>(numberAfter(path, "/status/"));
     std::string text = "status " + std::to_string(status);

@@ -27,6 +27,9 @@ struct RouteCounters {
 //   /slow            headers at once, then a chunk every 20 ms until the
 //                    client leaves
 //   /stall           never answers
+//   /form            200; a multipart/form-data body read by libsoup's
+//                    parser, one line per part: name|filename|type|body
+//                    (a missing parameter as "-"), or "not multipart"
 void installTestRoutes(LocalHttpServer& server, RouteCounters& counters);
 
 // The bytes of /bytes/N.

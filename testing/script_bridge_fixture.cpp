@@ -95,4 +95,39 @@ std::unique_ptr<ScriptModule> makeProbe(const ModuleContext&) { return std::make
 std::unique_ptr<ScriptModule> makeEcho(const ModuleContext&) { return std::make_unique<EchoModule>(); }
 std::unique_ptr<ScriptModule> makePublisher(const ModuleContext&) { return std::make_unique<PublisherModule>(); }
 
+void ScriptBridgeTest::runCases(const std::vector<ScriptCase>& cases, const std::string& prologue) {
+  std::string source = prologue + "\nconst cases = [\n";
+  for (const ScriptCase& c : cases) source += "  async () => (" + std::string(c.expression) + "),\n";
+  source += R"(];
+    (async () => {
+      const out = [];
+      for (const run of cases) {
+        try {
+          const value = await run();
+          out.push({ value: value === undefined ? '(undefined)' : value });
+        } catch (e) {
+          out.push({ threw: e && e.name ? String(e.name) : 'non-error ' + String(e) });
+        }
+      }
+      report(out);
+    })();
+  )";
+  start(source);
+  auto reports = gProbe.waitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  const json::array& outcomes = reports[0].as_array();
+  ASSERT_EQ(outcomes.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string expected = cases[i].expected;
+    const json::object& outcome = outcomes[i].as_object();
+    if (expected.rfind("throws ", 0) == 0) {
+      EXPECT_EQ(json::serialize(outcome), json::serialize(json::object{{"threw", expected.substr(7)}}))
+          << cases[i].expression;
+    } else {
+      ASSERT_TRUE(outcome.contains("value")) << cases[i].expression << " threw " << json::serialize(outcome);
+      EXPECT_EQ(json::serialize(outcome.at("value")), json::serialize(json::parse(expected))) << cases[i].expression;
+    }
+  }
+}
+
 }  // namespace quorin::script::testing

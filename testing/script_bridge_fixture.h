@@ -105,6 +105,14 @@ class LogRecorder {
 // A bundle's common start: `report(value)` sends a value to the test.
 constexpr const char* kReport = "const report = (v) => Host.modules.Probe.report(v, () => {});\n";
 
+// One case of ScriptBridgeTest::runCases: `expression` is awaited;
+// `expected` is the JSON of its value, or "throws NAME" for the name of the
+// error it throws.
+struct ScriptCase {
+  const char* expression;
+  const char* expected;
+};
+
 class ScriptBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,6 +144,9 @@ class ScriptBridgeTest : public ::testing::Test {
     bridge_ = std::make_unique<ScriptBridge>(std::move(config));
     return *bridge_;
   }
+
+  // Runs every case in one bundle after `prologue` and checks each outcome.
+  void runCases(const std::vector<ScriptCase>& cases, const std::string& prologue = "");
 
   // The one report a bundle sends, as JSON text.
   std::string onlyReport() {
