@@ -3,8 +3,9 @@
 namespace quorin::script {
 
 // The script's WebSocket, run after the fetch prelude, on the generation's
-// native WebSocket client (native.wsConnect and the others). There is no
-// Blob here, so binary messages are ArrayBuffers whatever binaryType says.
+// native WebSocket client (native.wsConnect and the others). Binary
+// messages are ArrayBuffers whatever binaryType says ("arraybuffer" is the
+// one the host offers).
 inline constexpr const char* kWebSocketPreludeSource = R"JS((function (native) {
   'use strict';
   const global = globalThis;
