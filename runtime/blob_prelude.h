@@ -13,13 +13,7 @@ namespace quorin::script {
 // encoded as HTML's multipart/form-data encoding algorithm says).
 inline constexpr const char* kBlobPreludeSource = R"JS((function (native) {
   'use strict';
-  const global = globalThis;
-  const define = (name, value) =>
-    Object.defineProperty(global, name, { value, writable: true, configurable: true, enumerable: false });
-  const text = (value) => `${value}`;
-  const required = (count, needed, what) => {
-    if (count < needed) throw new TypeError(what + ': ' + needed + ' argument' + (needed > 1 ? 's' : '') + ' required');
-  };
+  const { define, text, required, stateOf, pairIterable } = native.idl;
   const utf8 = (string) => new Uint8Array(native.utf8Encode(string));
   function concat(chunks) {
     let size = 0;
@@ -35,11 +29,7 @@ inline constexpr const char* kBlobPreludeSource = R"JS((function (native) {
 
   // ---- Blob, File -----------------------------------------------------------------
   const blobState = new WeakMap();  // Blob -> { bytes: Uint8Array, type }
-  const blobOf = (object) => {
-    const state = blobState.get(object);
-    if (state === undefined) throw new TypeError('Illegal invocation: not a Blob');
-    return state;
-  };
+  const blobOf = (object) => stateOf(blobState, object, 'Blob');
   function partBytes(part, endings) {
     if (blobState.has(part)) return blobState.get(part).bytes;
     if (part instanceof ArrayBuffer) return new Uint8Array(part.slice(0));
@@ -111,11 +101,7 @@ inline constexpr const char* kBlobPreludeSource = R"JS((function (native) {
 
   // ---- FormData -----------------------------------------------------------------
   const entriesOf = new WeakMap();  // FormData -> [[name, string or File], ...]
-  const formOf = (object) => {
-    const entries = entriesOf.get(object);
-    if (entries === undefined) throw new TypeError('Illegal invocation: not a FormData');
-    return entries;
-  };
+  const formOf = (object) => stateOf(entriesOf, object, 'FormData');
   // The standard's "create an entry": a Blob that is not a File, or any
   // Blob given a file name, becomes a File of that name ("blob" by default).
   function makeEntry(name, value, filename, count) {
@@ -176,16 +162,9 @@ inline constexpr const char* kBlobPreludeSource = R"JS((function (native) {
       entries[first] = entry;
       for (let i = entries.length - 1; i > first; --i) if (entries[i][0] === entry[0]) entries.splice(i, 1);
     }
-    forEach(callback, thisArg) {
-      if (typeof callback !== 'function') throw new TypeError('forEach: the callback is not a function');
-      for (const [name, value] of formEntries(this)) callback.call(thisArg, value, name, this);
-    }
-    entries() { formOf(this); return formEntries(this); }
-    *keys() { for (const [name] of this.entries()) yield name; }
-    *values() { for (const [, value] of this.entries()) yield value; }
     get [Symbol.toStringTag]() { return 'FormData'; }
   }
-  FormData.prototype[Symbol.iterator] = FormData.prototype.entries;
+  pairIterable(FormData, (object) => { formOf(object); return formEntries(object); });
 
   // HTML's multipart/form-data encoding: line breaks in names and string
   // values become CRLF; in the header's quoted names LF, CR and '"' are

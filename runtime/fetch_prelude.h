@@ -10,8 +10,7 @@ namespace quorin::script {
 inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   'use strict';
   const global = globalThis;
-  const define = (name, value) =>
-    Object.defineProperty(global, name, { value, writable: true, configurable: true, enumerable: false });
+  const { define } = native.idl;
 
   // ---- Event / EventTarget (what XMLHttpRequest and WebSocket dispatch) -------------
   if (typeof global.Event !== 'function') {

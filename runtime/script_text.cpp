@@ -250,18 +250,15 @@ JSValueRef btoaHook(const HookCall& call) { return call.optionalString(web::btoa
 }  // namespace
 
 void addTextHooks(JSContextRef ctx, JSObjectRef native) {
-  addFunction(ctx, native, "urlParse", &hook<urlParse>);
-  addFunction(ctx, native, "urlParts", &hook<urlParts>);
-  addFunction(ctx, native, "urlSet", &hook<urlSet>);
-  addFunction(ctx, native, "urlSetQuery", &hook<urlSetQuery>);
-  addFunction(ctx, native, "paramsNew", &hook<paramsNew>);
-  addFunction(ctx, native, "paramsChange", &hook<paramsChange>);
-  addFunction(ctx, native, "paramsRead", &hook<paramsRead>);
-  addFunction(ctx, native, "encodeInto", &hook<encodeInto>);
-  addFunction(ctx, native, "decoderNew", &hook<decoderNew>);
-  addFunction(ctx, native, "decoderDecode", &hook<decoderDecode>);
-  addFunction(ctx, native, "atob", &hook<atobHook>);
-  addFunction(ctx, native, "btoa", &hook<btoaHook>);
+  static constexpr std::pair<const char*, JSObjectCallAsFunctionCallback> kHooks[] = {
+      {"urlParse", &hook<urlParse>},        {"urlParts", &hook<urlParts>},
+      {"urlSet", &hook<urlSet>},            {"urlSetQuery", &hook<urlSetQuery>},
+      {"paramsNew", &hook<paramsNew>},      {"paramsChange", &hook<paramsChange>},
+      {"paramsRead", &hook<paramsRead>},    {"encodeInto", &hook<encodeInto>},
+      {"decoderNew", &hook<decoderNew>},    {"decoderDecode", &hook<decoderDecode>},
+      {"atob", &hook<atobHook>},            {"btoa", &hook<btoaHook>},
+  };
+  for (const auto& [name, callback] : kHooks) addFunction(ctx, native, name, callback);
 }
 
 }  // namespace quorin::script

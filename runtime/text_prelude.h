@@ -10,7 +10,7 @@ namespace quorin::script {
 // conversion and checks, the objects' private state, the link between a URL
 // and its searchParams. The classes are left on `native.text` too, so that
 // fetch, XMLHttpRequest and WebSocket use these even where a bundle
-// replaces the globals.
+// replaces the globals, and the IDL helpers on `native.idl`.
 inline constexpr const char* kTextPreludeSource = R"JS((function (native) {
   'use strict';
   const global = globalThis;
@@ -26,6 +26,26 @@ inline constexpr const char* kTextPreludeSource = R"JS((function (native) {
     if (state === undefined) throw new TypeError('Illegal invocation: not a ' + what);
     return state;
   };
+
+  // Web IDL's pair iterator methods: forEach, entries, keys, values and
+  // @@iterator, over `pairsOf(object)`, a generator of [name, value] that
+  // checks the receiver first and reads the list afresh at each step.
+  function pairIterable(cls, pairsOf) {
+    const methods = {
+      forEach(callback, thisArg) {
+        const all = pairsOf(this);
+        if (typeof callback !== 'function') throw new TypeError('forEach: the callback is not a function');
+        for (const [name, value] of all) callback.call(thisArg, value, name, this);
+      },
+      entries() { return pairsOf(this); },
+      *keys() { for (const [name] of pairsOf(this)) yield name; },
+      *values() { for (const [, value] of pairsOf(this)) yield value; },
+    };
+    for (const name of Object.keys(methods)) {
+      Object.defineProperty(cls.prototype, name, { value: methods[name], writable: true, configurable: true });
+    }
+    Object.defineProperty(cls.prototype, Symbol.iterator, { value: methods.entries, writable: true, configurable: true });
+  }
 
   if (typeof global.DOMException !== 'function') {
     const codes = { IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
@@ -111,16 +131,9 @@ inline constexpr const char* kTextPreludeSource = R"JS((function (native) {
     set(name, value) { required(arguments.length, 2, 'set'); change(this, 'set', text(name), text(value)); }
     sort() { change(this, 'sort'); }
     toString() { return read(this, 'toString'); }
-    forEach(callback, thisArg) {
-      if (typeof callback !== 'function') throw new TypeError('forEach: the callback is not a function');
-      for (const [name, value] of pairs(this)) callback.call(thisArg, value, name, this);
-    }
-    entries() { paramsOf(this); return pairs(this); }
-    *keys() { for (const [name] of this.entries()) yield name; }
-    *values() { for (const [, value] of this.entries()) yield value; }
     get [Symbol.toStringTag]() { return 'URLSearchParams'; }
   }
-  URLSearchParams.prototype[Symbol.iterator] = URLSearchParams.prototype.entries;
+  pairIterable(URLSearchParams, (object) => { paramsOf(object); return pairs(object); });
 
   // ---- URL ----------------------------------------------------------------------
   // URL -> { record (native), parts: every attribute as of the last change,
@@ -247,6 +260,7 @@ inline constexpr const char* kTextPreludeSource = R"JS((function (native) {
   define('atob', atob);
   define('btoa', btoa);
   native.text = { URL, URLSearchParams, TextDecoder };
+  native.idl = { define, text, required, stateOf, pairIterable };
 })
 )JS";
 
