@@ -4,7 +4,9 @@
 #include "app/push_notification_module.h"
 #include "identity/device_facts_module.h"
 #include "storage/kv_store_module.h"
+#include "system_info/desktop_value_module.h"
 #include "system_info/locale_module.h"
+#include "system_info/settings_module.h"
 
 namespace quorin {
 
@@ -16,6 +18,9 @@ std::vector<ModuleFactory> hostModuleTable() {
       newPushNotificationModule,      // "PushNotifications"
       newLinkRouter,                  // "Linking"
       newLocaleModule,                // "Locale"
+      newSettingsModule,              // "Settings"
+      newLifecycleModule,             // "Lifecycle"
+      newColorSchemeModule,           // "ColorScheme"
   };
 }
 

@@ -150,7 +150,7 @@ void MainRunLoop::runUntilIdleForTesting() {
   state_->setRunningThread(previous);
 }
 
-bool MainRunLoop::runUntilForTesting(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool MainRunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   std::thread::id previous;
   {
     MutexLock lock(state_->mutex);

@@ -50,10 +50,15 @@ class MainRunLoop final : public TaskQueue {
   void runUntilIdleForTesting();
   // Runs posted tasks and sources (waiting for them) until `done()` is true or
   // `timeout` has passed; returns `done()`'s last answer. `done` is checked
-  // before and after each dispatch. Tests that wait for another thread's
-  // answer.
+  // before and after each dispatch. For a step that cannot go on without an
+  // answer that comes through a source (the launch's colour scheme), before
+  // run(). Main thread only.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // runUntil, for tests that wait for another thread's answer.
   bool runUntilForTesting(const std::function<bool()>& done,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return runUntil(done, timeout);
+  }
 
  private:
   MainRunLoop();

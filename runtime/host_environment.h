@@ -15,6 +15,7 @@ class FileSystem;
 class Keychain;
 class UserDefaults;
 class DeviceIdentifiers;
+class DesktopState;
 
 // Everything of the platform that the runtime's modules may reach. Each
 // service documents its own threading. The environment outlives every module.
@@ -25,6 +26,9 @@ struct HostEnvironment {
   Keychain& keychain;
   UserDefaults& userDefaults;
   DeviceIdentifiers& deviceIdentifiers;
+  // What the desktop says of the session (colour scheme, lock); null where
+  // nothing follows the desktop (tests of other parts).
+  const DesktopState* desktopState = nullptr;
 };
 
 }  // namespace quorin

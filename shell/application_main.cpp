@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,8 @@
 #include "shell/termination.h"
 #include "shell/trace.h"
 #include "platform/system/user_notification_center.h"
+#include "system_info/desktop_state.h"
+#include "system_info/desktop_watch.h"
 
 namespace quorin {
 namespace {
@@ -37,6 +40,9 @@ namespace {
 constexpr int kExitNormal = 0;
 constexpr int kExitScriptFailed = 1;
 constexpr int kExitBadInvocation = 2;
+// How long the launch waits for the desktop's colour scheme (a portal that
+// is being started, say) before it goes on in the light appearance.
+constexpr std::chrono::milliseconds kLaunchSchemeWait{1000};
 
 int badInvocation(const std::string& message) {
   std::fprintf(stderr, "quorin: %s\n", message.c_str());
@@ -84,6 +90,11 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
 
   initializeLogging(argc > 0 ? argv[0] : nullptr);
   FileSystem& fs = defaultFileSystem();
+
+  // The desktop is asked first: its colour scheme decides the root view's
+  // background, and the set-up below runs while the answer is on its way.
+  DesktopState desktopState(options.appearance == UIUserInterfaceStyle::Dark ? ColorScheme::Dark : ColorScheme::Light);
+  std::unique_ptr<DesktopWatch> desktopWatch = newDesktopWatch(desktopState, options.appearance.has_value());
 
   // ---- the app folder, the container, the trace -----------------------------
   Result<std::unique_ptr<MainBundle>> opened =
@@ -146,9 +157,12 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
       newFileUserDefaults(containerFs, preferencesFilePath(containerPath, mainBundle->bundleIdentifier()));
   std::unique_ptr<DeviceIdentifiers> deviceIdentifiers =
       newDeviceIdentifiers(options.vendorId, mainBundle->bundleIdentifier());
-  HostEnvironment environment{*mainBundle, *searchPaths, containerFs, *keychain, *userDefaults, *deviceIdentifiers};
+  HostEnvironment environment{*mainBundle, *searchPaths, containerFs, *keychain, *userDefaults, *deviceIdentifiers,
+                              &desktopState};
 
-  UIScreen mainScreen(options.screenSize, options.appearance);
+  (void)desktopWatch->awaitLaunchScheme(kLaunchSchemeWait);
+  UIScreen mainScreen(options.screenSize, desktopState.colorScheme() == ColorScheme::Dark ? UIUserInterfaceStyle::Dark
+                                                                                           : UIUserInterfaceStyle::Light);
   UNUserNotificationCenter notificationCenter;
   std::unique_ptr<SocialSdk> socialSdk = newSocialSdk(socialAppId.value());
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "shell/save_watch.h"
+#include "platform/files/save_watch.h"
 
 namespace quorin {
 

@@ -27,7 +27,8 @@ struct CommandLineOptions {
   std::optional<std::string> launchLocalNotificationFile;
   std::optional<std::string> eventsPath;  // "-" is standard input
   std::optional<std::string> tracePath;   // "-" is standard output
-  UIUserInterfaceStyle appearance = UIUserInterfaceStyle::Light;
+  // Given: fixed for the run; absent: the desktop's colour-scheme setting.
+  std::optional<UIUserInterfaceStyle> appearance;
   CGSize screenSize{390, 844};
   VendorIdSetting vendorId;
   KeychainBackend keychain = KeychainBackend::File;

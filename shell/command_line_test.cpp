@@ -38,11 +38,11 @@ TEST(CommandLineTest, ReadsEveryOption) {
   EXPECT_FALSE(options.help);
 }
 
-// With no arguments the defaults hold: light, 390x844, derived vendor id, file keychain.
+// With no arguments the defaults hold: no appearance (the desktop decides), 390x844, derived vendor id, file keychain.
 TEST(CommandLineTest, DefaultsWithoutArguments) {
   CommandLineParseResult parsed = parseCommandLine({});
   ASSERT_TRUE(parsed.options);
-  EXPECT_EQ(parsed.options->appearance, UIUserInterfaceStyle::Light);
+  EXPECT_EQ(parsed.options->appearance, std::nullopt);
   EXPECT_EQ(parsed.options->screenSize, (CGSize{390, 844}));
   EXPECT_EQ(parsed.options->vendorId.kind, VendorIdSetting::Kind::Derived);
   EXPECT_EQ(parsed.options->keychain, KeychainBackend::File);

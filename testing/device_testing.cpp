@@ -130,9 +130,24 @@ void RecordingUserDefaults::removeObjectForKey(const std::string& key) {
   target_.removeObjectForKey(key);
 }
 
+boost::json::object RecordingUserDefaults::dictionaryRepresentation() {
+  log_.append("defaults.dictionaryRepresentation");
+  return target_.dictionaryRepresentation();
+}
+
 bool RecordingUserDefaults::synchronize() {
   log_.append("defaults.synchronize");
   return target_.synchronize();
+}
+
+bool RecordingUserDefaults::reload() {
+  log_.append("defaults.reload");
+  return target_.reload();
+}
+
+bool RecordingUserDefaults::setValuesAndSynchronize(const boost::json::object& changes) {
+  log_.append("defaults.setValuesAndSynchronize");
+  return target_.setValuesAndSynchronize(changes);
 }
 
 FakeDeviceIdentifiers::FakeDeviceIdentifiers(std::optional<std::string> vendorIdentifier, CallLog& log)

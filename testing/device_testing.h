@@ -124,7 +124,10 @@ class RecordingUserDefaults final : public UserDefaults {
   std::optional<boost::json::value> objectForKey(const std::string& key) override;
   void setObjectForKey(boost::json::value value, const std::string& key) override;
   void removeObjectForKey(const std::string& key) override;
+  boost::json::object dictionaryRepresentation() override;
   bool synchronize() override;
+  bool reload() override;
+  bool setValuesAndSynchronize(const boost::json::object& changes) override;
 
  private:
   UserDefaults& target_;

@@ -48,7 +48,10 @@ class InertUserDefaults final : public UserDefaults {
   std::optional<boost::json::value> objectForKey(const std::string&) override { return {}; }
   void setObjectForKey(boost::json::value, const std::string&) override {}
   void removeObjectForKey(const std::string&) override {}
+  boost::json::object dictionaryRepresentation() override { return {}; }
   bool synchronize() override { return true; }
+  bool reload() override { return true; }
+  bool setValuesAndSynchronize(const boost::json::object&) override { return true; }
 };
 
 class InertDeviceIdentifiers final : public DeviceIdentifiers {

@@ -12,7 +12,9 @@ class FileSystem;
 
 // The app's standard user defaults: one domain of keys to values of any JSON
 // type (text, number, boolean, null, array, object), each kept with its type.
-// Changes are made in memory and written by synchronize().
+// Changes are made in memory and written by synchronize(). Another writer
+// may change the store too (another process, a person): a write merges with
+// what the store holds then, so neither side's other keys are lost.
 //
 // All methods may be called from any thread (a mutex guards the domain).
 class UserDefaults {
@@ -29,19 +31,34 @@ class UserDefaults {
   virtual void setObjectForKey(boost::json::value value, const std::string& key) = 0;
   // Removes `key`; nothing happens when it is not set.
   virtual void removeObjectForKey(const std::string& key) = 0;
-  // Writes the domain to its store. True when the store holds the domain as
-  // it is in memory afterwards; false when the write failed (the changes stay
-  // in memory and a later synchronize() tries again).
+  // Every entry of the domain, as one object.
+  virtual boost::json::object dictionaryRepresentation() = 0;
+  // Reads the store again, then writes the domain to it when it has changes.
+  // Keys changed here since the last write keep their values here; every
+  // other key takes the store's value (or goes when the store lost it). True
+  // when the store holds the domain as it is in memory afterwards; false when
+  // the read or the write failed (the changes stay in memory and a later
+  // synchronize() tries again).
   virtual bool synchronize() = 0;
+  // Reads the store again, as synchronize() does, without writing. False
+  // when the store could not be read (the domain stays as it was).
+  virtual bool reload() = 0;
+  // Reads the store again, applies `changes` (each member's value stored
+  // under its name; a null member removes its key) and writes at once. True
+  // when written; on failure the domain is as it was before the call (the
+  // changes are not kept for a later write) and the result is false.
+  virtual bool setValuesAndSynchronize(const boost::json::object& changes) = 0;
 };
 
 // The defaults domain kept as one JSON object in the file `path` (the
 // container's Library/Preferences/<bundleIdentifier>.json). The file is read
-// once, at creation; synchronize() rewrites it whole with
-// FileSystem::writeFileAtomically (mode 0600) when there are unsaved changes.
-// A file that is not a JSON object is treated as an empty domain. A file that
-// exists but cannot be read is never overwritten: synchronize() then returns
-// false.
+// at creation and again by each synchronize(), reload() and
+// setValuesAndSynchronize(); a write rewrites it whole with
+// FileSystem::writeFileAtomically (mode 0600), and only when there are
+// unsaved changes. A file that is not a JSON object adds nothing to the
+// domain and is kept aside (damaged_file.h) before the next write replaces
+// it. A file that exists but cannot be read is never overwritten: the write
+// then fails.
 std::unique_ptr<UserDefaults> newFileUserDefaults(FileSystem& fs, std::string path);
 
 }  // namespace quorin

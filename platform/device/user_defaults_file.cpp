@@ -2,6 +2,8 @@
 
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include <boost/json.hpp>
 
@@ -17,7 +19,10 @@ namespace {
 
 class FileUserDefaults final : public UserDefaults {
  public:
-  FileUserDefaults(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) { load(); }
+  FileUserDefaults(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+    MutexLock lock(mutex_);  // not shared yet, but the analysis cannot know it
+    (void)readStoreLocked();
+  }
 
   std::optional<boost::json::value> objectForKey(const std::string& key) override {
     MutexLock lock(mutex_);
@@ -28,20 +33,91 @@ class FileUserDefaults final : public UserDefaults {
 
   void setObjectForKey(boost::json::value value, const std::string& key) override {
     MutexLock lock(mutex_);
-    domain_[key] = std::move(value);
-    dirty_ = true;
+    domain_[key] = value;
+    changes_[key] = std::move(value);
   }
 
   void removeObjectForKey(const std::string& key) override {
     MutexLock lock(mutex_);
-    if (domain_.erase(key) > 0) dirty_ = true;
+    if (domain_.erase(key) > 0) changes_[key] = std::nullopt;
+  }
+
+  boost::json::object dictionaryRepresentation() override {
+    MutexLock lock(mutex_);
+    return domain_;
   }
 
   bool synchronize() override {
     MutexLock lock(mutex_);
-    // The file that could not be read may hold data; it is not replaced.
-    if (unreadable_) return false;
-    if (!dirty_) return true;
+    if (!readStoreLocked()) return false;
+    return changes_.empty() || writeLocked();
+  }
+
+  bool reload() override {
+    MutexLock lock(mutex_);
+    return readStoreLocked();
+  }
+
+  bool setValuesAndSynchronize(const boost::json::object& changes) override {
+    MutexLock lock(mutex_);
+    if (!readStoreLocked()) return false;
+    boost::json::object domainBefore = domain_;
+    Changes changesBefore = changes_;
+    for (const auto& [key, value] : changes) {
+      const std::string name(key);
+      if (value.is_null()) {
+        domain_.erase(name);
+        changes_[name] = std::nullopt;
+      } else {
+        domain_[name] = value;
+        changes_[name] = value;
+      }
+    }
+    if (writeLocked()) return true;
+    domain_ = std::move(domainBefore);
+    changes_ = std::move(changesBefore);
+    return false;
+  }
+
+ private:
+  // Keys changed here since the last write: the value, or none for a removal.
+  using Changes = std::map<std::string, std::optional<boost::json::value>, std::less<>>;
+
+  // Takes the file's domain with this side's unwritten changes on top. False
+  // when the file exists but cannot be read (nothing changes then).
+  bool readStoreLocked() REQUIRES(mutex_) {
+    Result<std::optional<std::string>> text = fs_.readFile(path_);
+    if (!text) return false;
+    boost::json::object stored;
+    damagedOnDisk_ = false;
+    if (text.value()) {
+      std::string_view bytes = *text.value();
+      if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // a UTF-8 byte-order mark
+      // Strict JSON in UTF-8, as the file is written; anything else adds
+      // nothing and the file is kept aside at the next write.
+      boost::system::error_code ec;
+      boost::json::value root = parseExternalJson(bytes, ec);
+      if (!ec && root.is_object()) {
+        stored = std::move(root.get_object());
+      } else {
+        damagedOnDisk_ = true;
+        // What this side holds is all that is left of the domain.
+        return true;
+      }
+    }
+    for (const auto& [key, value] : changes_) {
+      if (value) {
+        stored[key] = *value;
+      } else {
+        stored.erase(key);
+      }
+    }
+    domain_ = std::move(stored);
+    return true;
+  }
+
+  // Writes the domain; the changes are then on disk.
+  bool writeLocked() REQUIRES(mutex_) {
     if (!fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700).ok()) return false;
     if (damagedOnDisk_) {
       // Kept for whoever can recover it; only then may a new file take its
@@ -56,40 +132,16 @@ class FileUserDefaults final : public UserDefaults {
       damagedOnDisk_ = false;
     }
     if (!fs_.writeFileAtomically(path_, boost::json::serialize(domain_), 0600).ok()) return false;
-    dirty_ = false;
+    changes_.clear();
     return true;
-  }
-
- private:
-  // Runs once, from the constructor.
-  void load() {
-    Result<std::optional<std::string>> text = fs_.readFile(path_);
-    if (!text) {
-      unreadable_ = true;
-      return;
-    }
-    if (!text.value()) return;
-    std::string_view bytes = *text.value();
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // a UTF-8 byte-order mark
-    // Strict JSON in UTF-8, as the file is written; anything else leaves
-    // the domain empty and the file kept aside at the first write.
-    boost::system::error_code ec;
-    boost::json::value root = parseExternalJson(bytes, ec);
-    MutexLock lock(mutex_);  // not shared yet, but the analysis cannot know it
-    if (!ec && root.is_object()) {
-      domain_ = std::move(root.get_object());
-    } else {
-      damagedOnDisk_ = true;
-    }
   }
 
   FileSystem& fs_;
   const std::string path_;
   Mutex mutex_;
   boost::json::object domain_ GUARDED_BY(mutex_);
-  bool dirty_ GUARDED_BY(mutex_) = false;  // changes not yet written
-  bool unreadable_ = false;     // set once, at creation
-  // The file does not hold a JSON object: renamed aside before the first
+  Changes changes_ GUARDED_BY(mutex_);  // not yet written
+  // The file does not hold a JSON object: renamed aside before the next
   // write.
   bool damagedOnDisk_ GUARDED_BY(mutex_) = false;
 };

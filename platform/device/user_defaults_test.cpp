@@ -79,8 +79,8 @@ TEST_F(UserDefaultsTest, MissingAndRemovedKeysGiveNothing) {
   EXPECT_EQ(reopened->objectForKey("other"), std::nullopt);
 }
 
-// Only synchronize() writes: the file is read at creation and written whole,
-// as a JSON object, mode 0600, its directory created.
+// Only a synchronize writes: the file is written whole, as a JSON object,
+// mode 0600, its directory created.
 TEST_F(UserDefaultsTest, SynchronizeWritesTheDomainAsOneObject) {
   auto defaults = open();
   defaults->setObjectForKey("value", "key");
@@ -154,16 +154,56 @@ TEST_F(UserDefaultsTest, FailedWriteIsReportedAndRetried) {
   EXPECT_EQ(open()->objectForKey("key"), boost::json::value("new"));
 }
 
-// A file that exists but cannot be read is never overwritten.
+// A file that exists but cannot be read is never overwritten; once it can be
+// read again, the next write merges into it.
 TEST_F(UserDefaultsTest, UnreadableFileIsNotOverwritten) {
   writeFile(R"({"keep":"me"})");
   testing::FaultInjectingFileSystem fs(defaultFileSystem());
-  fs.failNextOnPath(FsOp::Open, EACCES, "com.quorin.tests.json");
+  fs.failAlways(FsOp::Open, EACCES, "com.quorin.tests.json");
   auto defaults = open(fs);
   EXPECT_EQ(defaults->objectForKey("keep"), std::nullopt);
   defaults->setObjectForKey("x", "other");
   EXPECT_FALSE(defaults->synchronize());
+  EXPECT_FALSE(defaults->setValuesAndSynchronize({{"more", 1}}));
   EXPECT_EQ(fileContents(), std::string(R"({"keep":"me"})"));
+  fs.clearFaults();
+  ASSERT_TRUE(defaults->synchronize());
+  EXPECT_EQ(boost::json::parse(*fileContents()), (boost::json::object{{"keep", "me"}, {"other", "x"}}));
+}
+
+// Another writer's changes are merged, not overwritten: keys changed here
+// keep this side's values, every other key takes the file's (a key the file
+// lost goes), at each synchronize and reload.
+TEST_F(UserDefaultsTest, SynchronizeMergesWithAnotherWriter) {
+  writeFile(R"({"mine":1,"theirs":1,"dropped":1})");
+  auto defaults = open();
+  defaults->setObjectForKey(2, "mine");
+  writeFile(R"({"mine":1,"theirs":2,"added":true})");
+  ASSERT_TRUE(defaults->synchronize());
+  const boost::json::object merged{{"mine", 2}, {"theirs", 2}, {"added", true}};
+  EXPECT_EQ(boost::json::parse(*fileContents()), merged);
+  EXPECT_EQ(defaults->dictionaryRepresentation(), merged);
+  writeFile(R"({"mine":3})");
+  EXPECT_TRUE(defaults->reload());
+  EXPECT_EQ(defaults->dictionaryRepresentation(), (boost::json::object{{"mine", 3}}));
+}
+
+// setValuesAndSynchronize stores and removes (null) at once, merged with the
+// file; when the write fails the domain is as before and nothing of the
+// call is written later.
+TEST_F(UserDefaultsTest, SetValuesIsAllOrNothing) {
+  testing::FaultInjectingFileSystem fs(defaultFileSystem());
+  writeFile(R"({"a":1,"b":2})");
+  auto defaults = open(fs);
+  ASSERT_TRUE(defaults->setValuesAndSynchronize({{"a", nullptr}, {"c", boost::json::array{3}}}));
+  const boost::json::object written{{"b", 2}, {"c", boost::json::array{3}}};
+  EXPECT_EQ(boost::json::parse(*fileContents()), written);
+  fs.failNext(FsOp::Rename, ENOSPC);
+  EXPECT_FALSE(defaults->setValuesAndSynchronize({{"b", nullptr}, {"d", 4}}));
+  EXPECT_EQ(defaults->dictionaryRepresentation(), written);
+  defaults->setObjectForKey(5, "e");
+  ASSERT_TRUE(defaults->synchronize());
+  EXPECT_EQ(boost::json::parse(*fileContents()), (boost::json::object{{"b", 2}, {"c", boost::json::array{3}}, {"e", 5}}));
 }
 
 // Writers on several threads lose none of each other's keys.

@@ -1,4 +1,4 @@
-#include "shell/save_watch.h"
+#include "platform/files/save_watch.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -1,0 +1,155 @@
+#include "system_info/color_scheme_portal.h"
+
+#include <gio/gio.h>
+
+#include <utility>
+#include <vector>
+
+#include "system_info/bus_connection.h"
+
+namespace quorin {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearanceNamespace = "org.freedesktop.appearance";
+constexpr const char* kColorSchemeKey = "color-scheme";
+// A portal that does not answer within this long counts as none.
+constexpr int kCallTimeoutMs = 5000;
+
+// The setting's value, whatever number of variants wraps it (Read's answer
+// is a variant inside a variant). Takes ownership of `value`.
+ColorScheme colorSchemeOfValue(GVariant* value) {
+  value = unwrapVariant(value);
+  bool dark = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(value) == 1;
+  if (value != nullptr) g_variant_unref(value);
+  return dark ? ColorScheme::Dark : ColorScheme::Light;
+}
+
+// One read: ReadOne and Read in flight together.
+struct PendingRead {
+  ColorSchemePortal::ReadCallback done;
+  int answersLeft = 2;
+  std::optional<ColorScheme> readOneAnswer;
+  std::optional<ColorScheme> readAnswer;
+  std::string whyNot;
+
+  // Called with each answer; true when the read is over.
+  bool settle() {
+    if (!done) return answersLeft == 0;
+    if (readOneAnswer) {
+      std::exchange(done, nullptr)(readOneAnswer, "");
+    } else if (answersLeft == 0) {
+      std::exchange(done, nullptr)(readAnswer, readAnswer ? "" : whyNot);
+    }
+    return answersLeft == 0;
+  }
+};
+
+class DesktopColorSchemePortal final : public ColorSchemePortal {
+ public:
+  DesktopColorSchemePortal()
+      : bus_(BusConnection::start(G_BUS_TYPE_SESSION, [this](GDBusConnection* connection, const std::string& whyNot) {
+          connected(connection, whyNot);
+        })) {}
+
+  ~DesktopColorSchemePortal() override {
+    if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_->connection(), subscription_);
+  }
+
+  void read(ReadCallback done) override {
+    if (!bus_->ready()) {
+      waitingReads_.push_back(std::move(done));
+      return;
+    }
+    if (bus_->connection() == nullptr) {
+      done(std::nullopt, bus_->whyNot());
+      return;
+    }
+    auto pending = std::make_shared<PendingRead>();
+    pending->done = std::move(done);
+    call(pending, "ReadOne", &PendingRead::readOneAnswer);
+    call(pending, "Read", &PendingRead::readAnswer);
+  }
+
+  void watch(std::function<void(ColorScheme)> changed) override {
+    changed_ = std::move(changed);
+    if (bus_->ready()) subscribe();
+  }
+
+ private:
+  void connected(GDBusConnection* /*connection*/, const std::string& /*whyNot*/) {
+    if (changed_) subscribe();
+    for (ReadCallback& done : std::exchange(waitingReads_, {})) read(std::move(done));
+  }
+
+  void subscribe() {
+    if (subscription_ != 0 || bus_->connection() == nullptr) return;
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_->connection(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearanceNamespace,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+           gpointer self) {
+          static_cast<DesktopColorSchemePortal*>(self)->settingChanged(parameters);
+        },
+        this, nullptr);
+  }
+
+  void settingChanged(GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    const char* nameSpace = nullptr;
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &nameSpace, &key, &value);
+    const bool ours = g_strcmp0(nameSpace, kAppearanceNamespace) == 0 && g_strcmp0(key, kColorSchemeKey) == 0;
+    ColorScheme scheme = colorSchemeOfValue(value);
+    if (ours && changed_) changed_(scheme);
+  }
+
+  // Sends `method` (ReadOne or Read); its answer goes to `slot`.
+  void call(const std::shared_ptr<PendingRead>& pending, const char* method,
+            std::optional<ColorScheme> PendingRead::*slot) {
+    struct Call {
+      std::shared_ptr<PendingRead> pending;
+      std::optional<ColorScheme> PendingRead::*slot;
+      std::weak_ptr<bool> alive;
+    };
+    auto* data = new Call{pending, slot, alive_};
+    g_dbus_connection_call(
+        bus_->connection(), kPortalName, kPortalPath, kSettingsInterface, method,
+        g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer userData) {
+          std::unique_ptr<Call> call(static_cast<Call*>(userData));
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          PendingRead& read = *call->pending;
+          --read.answersLeft;
+          if (reply != nullptr) {
+            read.*(call->slot) = colorSchemeOfValue(g_variant_get_child_value(reply, 0));
+            g_variant_unref(reply);
+          } else {
+            if (read.whyNot.empty()) read.whyNot = error->message;
+            g_error_free(error);
+          }
+          if (!call->alive.expired()) read.settle();
+        },
+        data);
+  }
+
+  std::unique_ptr<BusConnection> bus_;
+  std::vector<ReadCallback> waitingReads_;
+  std::function<void(ColorScheme)> changed_;
+  unsigned subscription_ = 0;
+  // Expires with the portal, so that answers after it call nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<ColorSchemePortal> newDesktopColorSchemePortal() {
+  return std::make_unique<DesktopColorSchemePortal>();
+}
+
+}  // namespace quorin
