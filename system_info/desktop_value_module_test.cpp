@@ -100,7 +100,7 @@ TEST_P(DesktopValueModuleTest, WithoutDesktopStateTheDefaultsHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, DesktopValueModuleTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ModuleCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ModuleCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace quorin

@@ -134,8 +134,9 @@ class SettingsModule final : public ScriptModule {
     }
     // The folder watch first, then the values: a change after the values
     // were taken is reported.
-    MainRunLoop::shared().post([weak = std::weak_ptr(core_), folder, keys = std::move(keys),
-                                responder = std::move(responder)]() mutable {
+    // Tasks are copyable; the answer is shared by them.
+    auto answer = std::make_shared<Responder>(std::move(responder));
+    MainRunLoop::shared().post([weak = std::weak_ptr(core_), folder, keys = std::move(keys), answer] {
       std::shared_ptr<SettingsCore> core = weak.lock();
       if (!core) return;
       if (!core->folderWatch) {
@@ -143,15 +144,15 @@ class SettingsModule final : public ScriptModule {
             folder, std::filesystem::path(core->path).filename().string(), kFileQuietPeriod,
             [weak](SaveOutcome) {
               settingsQueue().post([weak] {
-                std::shared_ptr<SettingsCore> core = weak.lock();
-                if (!core || !core->defaults.reload()) return;
-                core->reportChanges();
+                std::shared_ptr<SettingsCore> live = weak.lock();
+                if (!live || !live->defaults.reload()) return;
+                live->reportChanges();
               });
             });
-        if (!started.ok()) return responder.reject("E_WATCH_FAILED", started.error().localizedDescription);
+        if (!started.ok()) return answer->reject("E_WATCH_FAILED", started.error().localizedDescription);
         core->folderWatch = std::move(started).value();
       }
-      settingsQueue().post([core, keys = std::move(keys), responder = std::move(responder)]() mutable {
+      settingsQueue().post([core, keys, answer] {
         (void)core->defaults.reload();
         const boost::json::object values = core->defaults.dictionaryRepresentation();
         for (const std::string& key : keys) {
@@ -159,16 +160,17 @@ class SettingsModule final : public ScriptModule {
           const boost::json::value* now = values.if_contains(key);
           core->watched.emplace(key, now != nullptr ? std::optional(*now) : std::nullopt);
         }
-        responder.resolve(nullptr);
+        answer->resolve(nullptr);
       });
     });
   }
 
   void unwatch(Responder responder) {
     core_->watched.clear();
-    MainRunLoop::shared().post([core = core_, responder = std::move(responder)]() mutable {
+    auto answer = std::make_shared<Responder>(std::move(responder));
+    MainRunLoop::shared().post([core = core_, answer] {
       core->folderWatch.reset();
-      responder.resolve(nullptr);
+      answer->resolve(nullptr);
     });
   }
 

@@ -64,10 +64,19 @@ class SettingsModuleTest : public ::testing::Test {
     return boost::json::parse(*text.value());
   }
 
-  // Calls an operation while the main run loop runs (watch goes through the main thread).
+  // Runs the main run loop until `done` (up to 10 s); answers from the module's own queue do not
+// wake the loop, so it looks again every few milliseconds.
+bool pumpUntil(const std::function<bool()>& done) {
+  for (int slice = 0; slice < 2000; ++slice) {
+    if (MainRunLoop::shared().runUntilForTesting(done, std::chrono::milliseconds(5))) return true;
+  }
+  return false;
+}
+
+// Calls an operation while the main run loop runs (watch goes through the main thread).
   ScriptReply call(const std::string& method, boost::json::array arguments) {
     uint64_t id = host_.callAsync(*module_, method, std::move(arguments), MethodKind::Promise);
-    EXPECT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return host_.replyCount(id) > 0; }));
+    EXPECT_TRUE(pumpUntil([&] { return host_.replyCount(id) > 0; }));
     std::optional<ScriptReply> reply = host_.waitForReply(id, std::chrono::milliseconds(0));
     return reply ? *reply : ScriptReply{};
   }
@@ -82,7 +91,7 @@ class SettingsModuleTest : public ::testing::Test {
     return payloads;
   }
   bool waitForChanges(size_t count) {
-    return MainRunLoop::shared().runUntilForTesting([&] { return host_.events().size() >= count; });
+    return pumpUntil([&] { return host_.events().size() >= count; });
   }
 
   testing::TemporaryDirectory folder_;
