@@ -138,7 +138,9 @@ TEST(DesktopBusTest, PortalReadsTheColorScheme) {
     std::unique_ptr<ColorSchemePortal> portal = newDesktopColorSchemePortal();
     std::string whyNot;
     EXPECT_EQ(readOnce(*portal, &whyNot), c.expected);
-    if (!c.expected) EXPECT_FALSE(whyNot.empty());
+    if (!c.expected) {
+      EXPECT_FALSE(whyNot.empty());
+    }
   }
   std::unique_ptr<ColorSchemePortal> none = newDesktopColorSchemePortal();
   std::string whyNot;

@@ -65,6 +65,9 @@ class SystemInfoRunTest : public ::testing::Test {
                                           "--container", folder_ / "container", "--vendor-id", "none",
                                           "--trace", folder_ / "trace.jsonl"};
     arguments.insert(arguments.end(), options.begin(), options.end());
+    // No line of the run before may be taken for this run's.
+    std::filesystem::remove(folder_ / "out.txt");
+    std::filesystem::remove(folder_ / "trace.jsonl");
     app_ = std::make_unique<testing::ChildProcess>(arguments, folder_ / "out.txt", folder_ / "err.txt");
     ASSERT_TRUE(waitForLine("started", object{})) << app_->err();
   }
@@ -213,7 +216,7 @@ TEST_F(SystemInfoRunTest, SessionLockReachesTheScript) {
   call("/org/freedesktop/login1", "AddSession", g_variant_new("(ssusb)", "c7", "seat0", 1000u, "user", TRUE),
        "org.freedesktop.DBus.Mock");
   const char* session = "/org/freedesktop/login1/session/c7";
-  // Locked before the launch: the first read reports it, which shows the lock is followed.
+  // Locked before the launch: the first read reports it, which shows the lock is followed from then on.
   call(session, "SetLockedHint", g_variant_new("(b)", TRUE), "org.freedesktop.login1.Session");
   ::setenv("XDG_SESSION_ID", "c7", 1);
   start(R"JS(
@@ -223,8 +226,12 @@ TEST_F(SystemInfoRunTest, SessionLockReachesTheScript) {
   }, 20);
 )JS");
   ::unsetenv("XDG_SESSION_ID");
-  EXPECT_EQ(constants().at("state"), "active");
-  ASSERT_TRUE(waitForLine("state", "background")) << app_->err();
+  // The first read may have come before the script read the module; either way it reaches the
+  // script as background.
+  if (constants().at("state") != "background") {
+    EXPECT_EQ(constants().at("state"), "active");
+    ASSERT_TRUE(waitForLine("state", "background")) << app_->err();
+  }
   call(session, "SetLockedHint", g_variant_new("(b)", FALSE), "org.freedesktop.login1.Session");
   ASSERT_TRUE(waitForLine("Lifecycle.stateChanged", object{{"state", "active"}})) << app_->err();
   call(session, "SetLockedHint", g_variant_new("(b)", TRUE), "org.freedesktop.login1.Session");
