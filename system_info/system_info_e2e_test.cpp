@@ -107,6 +107,24 @@ class SystemInfoRunTest : public ::testing::Test {
     return "";
   }
 
+  // A mock settings portal whose `method` (ReadOne or Read) runs `code`.
+  static std::unique_ptr<DbusMock> startPortal(const char* method, const char* code) {
+    std::string whyNot;
+    std::unique_ptr<DbusMock> portal = DbusMock::startObject(TestBus::kSession, "org.freedesktop.portal.Desktop",
+                                                             "/org/freedesktop/portal/desktop",
+                                                             "org.freedesktop.portal.Settings", &whyNot);
+    EXPECT_TRUE(portal) << whyNot;
+    if (portal) callPortal(*portal, "AddMethod", g_variant_new("(sssss)", "org.freedesktop.portal.Settings", method,
+                                                               "ss", "v", code));
+    return portal;
+  }
+  static void callPortal(DbusMock& portal, const char* method, GVariant* args) {
+    std::string error;
+    GVariant* reply = portal.callMock("/org/freedesktop/portal/desktop", method, args, &error);
+    EXPECT_TRUE(error.empty()) << method << ": " << error;
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+
   testing::TemporaryDirectory folder_;
   std::unique_ptr<testing::ChildProcess> app_;
 };
@@ -146,19 +164,9 @@ TEST_F(SystemInfoRunTest, ColorSchemeAtLaunch) {
   start("");
   EXPECT_EQ(constants().at("scheme"), "light");
   EXPECT_EQ(traceBackground(), "#FFFFFF");
-  std::string whyNot;
-  std::unique_ptr<DbusMock> portal = DbusMock::startObject(TestBus::kSession, "org.freedesktop.portal.Desktop",
-                                                           "/org/freedesktop/portal/desktop",
-                                                           "org.freedesktop.portal.Settings", &whyNot);
-  ASSERT_TRUE(portal) << whyNot;
   // A portal of the older kind: Read only, its answer a variant in a variant.
-  std::string error;
-  GVariant* reply = portal->callMock("/org/freedesktop/portal/desktop", "AddMethod",
-                                     g_variant_new("(sssss)", "org.freedesktop.portal.Settings", "Read", "ss", "v",
-                                                   "ret = dbus.UInt32(1, variant_level=1)"),
-                                     &error);
-  ASSERT_TRUE(error.empty()) << error;
-  if (reply != nullptr) g_variant_unref(reply);
+  std::unique_ptr<DbusMock> portal = startPortal("Read", "ret = dbus.UInt32(1, variant_level=1)");
+  ASSERT_TRUE(portal);
   start("");
   EXPECT_EQ(constants().at("scheme"), "dark");
   EXPECT_EQ(traceBackground(), "#000000");
@@ -170,18 +178,8 @@ TEST_F(SystemInfoRunTest, ColorSchemeAtLaunch) {
 // The portal's SettingChanged reaches the script as ColorScheme `changed`.
 TEST_F(SystemInfoRunTest, ColorSchemeChangeReachesTheScript) {
   QUORIN_REQUIRE_BUS(TestBus::kSession);
-  std::string whyNot;
-  std::unique_ptr<DbusMock> portal = DbusMock::startObject(TestBus::kSession, "org.freedesktop.portal.Desktop",
-                                                           "/org/freedesktop/portal/desktop",
-                                                           "org.freedesktop.portal.Settings", &whyNot);
-  ASSERT_TRUE(portal) << whyNot;
-  std::string error;
-  GVariant* reply = portal->callMock("/org/freedesktop/portal/desktop", "AddMethod",
-                                     g_variant_new("(sssss)", "org.freedesktop.portal.Settings", "ReadOne", "ss", "v",
-                                                   "ret = dbus.UInt32(0)"),
-                                     &error);
-  ASSERT_TRUE(error.empty()) << error;
-  if (reply != nullptr) g_variant_unref(reply);
+  std::unique_ptr<DbusMock> portal = startPortal("ReadOne", "ret = dbus.UInt32(0)");
+  ASSERT_TRUE(portal);
   start("");
   EXPECT_EQ(constants().at("scheme"), "light");
   for (uint32_t scheme : {1u, 0u}) {
@@ -190,11 +188,8 @@ TEST_F(SystemInfoRunTest, ColorSchemeChangeReachesTheScript) {
     g_variant_builder_add(&args, "v", g_variant_new_string("org.freedesktop.appearance"));
     g_variant_builder_add(&args, "v", g_variant_new_string("color-scheme"));
     g_variant_builder_add(&args, "v", g_variant_new_uint32(scheme));
-    reply = portal->callMock("/org/freedesktop/portal/desktop", "EmitSignal",
-                             g_variant_new("(sssav)", "org.freedesktop.portal.Settings", "SettingChanged", "ssv", &args),
-                             &error);
-    ASSERT_TRUE(error.empty()) << error;
-    if (reply != nullptr) g_variant_unref(reply);
+    callPortal(*portal, "EmitSignal",
+               g_variant_new("(sssav)", "org.freedesktop.portal.Settings", "SettingChanged", "ssv", &args));
     ASSERT_TRUE(waitForLine("ColorScheme.changed", object{{"scheme", scheme == 1 ? "dark" : "light"}})) << app_->err();
   }
 }
