@@ -138,6 +138,8 @@ void MainRunLoop::stop() {
   g_main_context_wakeup(state_->context);
 }
 
+bool MainRunLoop::stopping() const { return state_->stopRequested.load(); }
+
 void MainRunLoop::runUntilIdleForTesting() {
   std::thread::id previous;
   {

@@ -45,6 +45,10 @@ class MainRunLoop final : public TaskQueue {
   void run();
   // Makes run() return after the dispatch in progress. Any thread.
   void stop();
+  // Whether a stop() is under way: run() returns after the dispatch in
+  // progress. Sources dispatched in the meantime (a bus signal) use it to do
+  // nothing for an app that is ending. Any thread.
+  bool stopping() const;
   // Runs queued tasks until none is left (tests that drive the loop by hand).
   // Ready GLib sources are dispatched on the way.
   void runUntilIdleForTesting();

@@ -57,15 +57,18 @@ TEST_F(RunLoopTest, SourcesRunBetweenTasks) {
   EXPECT_LT(sourceAt - order.begin(), static_cast<long>(order.size()) - 1) << "a source ran before the last task";
 }
 
-// A stop asked for before run() makes it return at once; a source that only listens keeps nothing busy.
+// A stop asked for before run() makes it return at once (stopping() until then); a source that only listens keeps nothing busy.
 TEST_F(RunLoopTest, StopBeforeRunAndListeningSources) {
   MainRunLoop& loop = MainRunLoop::shared();
   GSource* listener = g_timeout_source_new(1000000);  // never fires here
   g_source_set_callback(listener, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(listener, loop.context());
   EXPECT_TRUE(ActivityTracker::shared().idle()) << "an attached source is no work";
+  EXPECT_FALSE(loop.stopping());
   loop.stop();
+  EXPECT_TRUE(loop.stopping());
   loop.run();  // returns at once
+  EXPECT_FALSE(loop.stopping()) << "the stop is over once run() has returned";
   g_source_destroy(listener);
   g_source_unref(listener);
 }

@@ -18,6 +18,8 @@
 #include "base/log.h"
 #include "base/run_loop.h"
 #include "platform/system/application.h"
+#include "platform/system/desktop_notifier.h"
+#include "platform/system/system_memory_warnings.h"
 #include "shell/app_instance.h"
 #include "shell/bundle_watcher.h"
 #include "shell/command_line.h"
@@ -164,6 +166,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   UIScreen mainScreen(options.screenSize, desktopState.colorScheme() == ColorScheme::Dark ? UIUserInterfaceStyle::Dark
                                                                                            : UIUserInterfaceStyle::Light);
   UNUserNotificationCenter notificationCenter;
+  std::unique_ptr<DesktopNotifier> desktopNotifier =
+      newDbusDesktopNotifier(bundleDisplayName(*mainBundle), mainBundle->bundleIdentifier());
+  notificationCenter.setDesktopNotifier(desktopNotifier.get());
   std::unique_ptr<SocialSdk> socialSdk = newSocialSdk(socialAppId.value());
 
   // ---- the application ---------------------------------------------------------
@@ -225,6 +230,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
 
   bool launched = delegate->didFinishLaunchingWithOptions(application, launchOptions.value());
   Trace::record({{"op", "launch.return"}, {"result", launched}});
+  std::unique_ptr<SystemMemoryWarnings> memoryWarnings = SystemMemoryWarnings::start();
   if (feeder) feeder->start();
 
   setStopWaitingFor("the main thread did not finish its work in progress");
@@ -237,7 +243,10 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   // this teardown, from ending; the signal thread's grace period ends it.
   setStopWaitingFor("the script thread did not stop (a script that never returns?)");
   // The runtime is torn down with the delegate's window (dropping its timers);
-  // nothing else needs saving.
+  // nothing else needs saving. The desktop is heard no more first.
+  memoryWarnings.reset();
+  notificationCenter.setDesktopNotifier(nullptr);
+  desktopNotifier.reset();
   feeder.reset();
   watcher.reset();
   application.setDelegate(nullptr);

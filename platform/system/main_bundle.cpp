@@ -107,4 +107,10 @@ Result<std::unique_ptr<MainBundle>> openMainBundle(FileSystem& fs, std::string b
       std::make_unique<FolderBundle>(fs, std::move(path), std::move(identifierText), std::move(info.as_object())));
 }
 
+std::string bundleDisplayName(const MainBundle& bundle) {
+  std::optional<boost::json::value> name = bundle.objectForInfoDictionaryKey("displayName");
+  if (name && name->is_string() && !name->get_string().empty()) return std::string(name->get_string());
+  return bundle.bundleIdentifier();
+}
+
 }  // namespace quorin

@@ -42,6 +42,11 @@ inline constexpr std::string_view kInfoDictionaryFileName = "Info.json";
 // The largest Info.json read: a few keys, far less than this.
 inline constexpr uint64_t kMaxInfoDictionaryBytes = 1024 * 1024;
 
+// The app's name as people see it (desktop entry, notifications): the
+// Info.json text "displayName" when it is a non-empty text, else the bundle
+// identifier. Any thread.
+std::string bundleDisplayName(const MainBundle& bundle);
+
 // Opens the app folder at `bundlePath` (made absolute) and reads its
 // Info.json once. On failure the error's localizedDescription is a one-line
 // reason for the user, e.g. "Info.json: bundleIdentifier is missing"; a

@@ -36,6 +36,27 @@ TEST_F(MainBundleTest, ReadsInfoDictionary) {
   EXPECT_FALSE(bundle.value()->objectForInfoDictionaryKey("absent"));
 }
 
+// The display name is Info.json's non-empty displayName text, else the bundle identifier.
+TEST_F(MainBundleTest, DisplayName) {
+  struct Case {
+    const char* info;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"bundleIdentifier":"com.example.app","displayName":"Notes & Co"})", "Notes & Co"},
+      {R"({"bundleIdentifier":"com.example.app"})", "com.example.app"},
+      {R"({"bundleIdentifier":"com.example.app","displayName":""})", "com.example.app"},
+      {R"({"bundleIdentifier":"com.example.app","displayName":7})", "com.example.app"},
+      {R"({"bundleIdentifier":"com.example.app","displayName":null})", "com.example.app"},
+  };
+  for (const Case& c : cases) {
+    writeInfo(c.info);
+    Result<std::unique_ptr<MainBundle>> bundle = open();
+    ASSERT_TRUE(bundle.ok()) << bundle.error().localizedDescription;
+    EXPECT_EQ(bundleDisplayName(*bundle.value()), c.expected) << c.info;
+  }
+}
+
 // A bad app folder is refused with a one-line reason, never a crash.
 TEST_F(MainBundleTest, RefusesBadInfoDictionaries) {
   struct Case {

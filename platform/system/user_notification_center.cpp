@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 
 #include "platform/system/application.h"
+#include "platform/system/desktop_notifier.h"
 #include "shell/trace.h"
 
 namespace quorin {
@@ -30,11 +31,29 @@ bool UNUserNotificationCenter::presentNotificationInForeground(
     const UNNotification& notification, std::function<void(UNNotificationPresentationOptions)> presented) {
   if (delegate_ == nullptr) return false;
   delegate_->willPresentNotification(
-      *this, notification, [presented = std::move(presented)](UNNotificationPresentationOptions options) {
+      *this, notification,
+      [this, notification, presented = std::move(presented)](UNNotificationPresentationOptions options) {
         Trace::record({{"op", "presentationOptions"}, {"options", options}});
+        constexpr UNNotificationPresentationOptions kShown =
+            kUNNotificationPresentationOptionAlert | kUNNotificationPresentationOptionBanner;
+        if ((options & kShown) != 0 && desktopNotifier_ != nullptr) desktopNotifier_->show(notification);
         if (presented) presented(options);
       });
   return true;
+}
+
+void UNUserNotificationCenter::setDesktopNotifier(DesktopNotifier* notifier) {
+  if (desktopNotifier_ != nullptr) desktopNotifier_->setHandlers({});
+  desktopNotifier_ = notifier;
+  if (notifier == nullptr) return;
+  DesktopNotifier::Handlers handlers;
+  handlers.activated = [this](const UNNotification& shown) {
+    UNNotificationResponse response;
+    response.notification = shown;
+    response.actionIdentifier = std::string(kUNNotificationDefaultActionIdentifier);
+    deliverNotificationResponse(response);
+  };
+  notifier->setHandlers(std::move(handlers));
 }
 
 }  // namespace quorin

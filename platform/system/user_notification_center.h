@@ -6,6 +6,7 @@
 
 namespace quorin {
 
+class DesktopNotifier;
 class UNUserNotificationCenter;
 
 // What the app tells the notification centre it wants to hear. Both
@@ -50,14 +51,22 @@ class UNUserNotificationCenter {
                                    std::function<void()> completed = {});
   // Asks the delegate how to present `notification` in the foreground. Each
   // call of the completion handler traces
-  // {"op":"presentationOptions","options":N} and then calls `presented`
-  // (when given) with the options on the same thread. Without a delegate
-  // nothing is presented; returns whether there was one.
+  // {"op":"presentationOptions","options":N}, shows the notification on the
+  // desktop notifier (when there is one) if the answer includes the alert or
+  // the banner, and then calls `presented` (when given) with the options on
+  // the same thread. Without a delegate nothing is presented; returns whether
+  // there was one.
   bool presentNotificationInForeground(const UNNotification& notification,
                                        std::function<void(UNNotificationPresentationOptions)> presented = {});
+  // Where presented notifications are shown; null for none. Not owned; it
+  // must stay alive while it is set. A click on a shown notification is
+  // handed to the delegate as deliverNotificationResponse with the default
+  // action identifier and the notification as presented.
+  void setDesktopNotifier(DesktopNotifier* notifier);
 
  private:
   UNUserNotificationCenterDelegate* delegate_ = nullptr;
+  DesktopNotifier* desktopNotifier_ = nullptr;
 };
 
 }  // namespace quorin
