@@ -9,6 +9,7 @@
 #include "base/run_loop.h"
 #include "base/task_queue.h"
 #include "platform/system/desktop_notifier.h"
+#include "testing/bus_name_owner.h"
 #include "testing/dbus_mock.h"
 #include "testing/ui_test_support.h"
 
@@ -45,22 +46,6 @@ bool waitFor(const std::function<bool()>& done) {
   return MainRunLoop::shared().runUntilForTesting(done, std::chrono::seconds(10));
 }
 
-// Whether someone owns `name` on the session bus.
-bool nameHasOwner(const char* name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  g_object_unref(bus);
-  gboolean owned = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  return owned;
-}
-
 // Each test has its own notifier and, when it wants one, its own mock
 // notification service; the service's name is free again when the test ends.
 class DbusDesktopNotifierTest : public ::testing::Test {
@@ -72,7 +57,7 @@ class DbusDesktopNotifierTest : public ::testing::Test {
     MainRunLoop::shared().runUntilIdleForTesting();
     if (service != nullptr) {
       service.reset();
-      waitFor([] { return !nameHasOwner(kService); });
+      EXPECT_TRUE(testing::waitUntilBusNameIsFree(TestBus::kSession, kService));
     }
   }
 
@@ -301,7 +286,7 @@ TEST_F(DbusDesktopNotifierTest, RemoteAlertAndEmptyNotifications) {
 // Without the service nothing is shown, one info line says so, and the shows
 // stop counting as work.
 TEST_F(DbusDesktopNotifierTest, NoServiceLogsOnce) {
-  ASSERT_FALSE(nameHasOwner(kService)) << "a notification service runs on the test bus";
+  ASSERT_TRUE(testing::waitUntilBusNameIsFree(TestBus::kSession, kService)) << "a notification service runs on the test bus";
   std::vector<std::string> infos;
   ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
     if (level == LogLevel::Info) infos.emplace_back(message);

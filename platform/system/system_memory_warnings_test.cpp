@@ -10,6 +10,7 @@
 #include "base/notification_hub.h"
 #include "base/run_loop.h"
 #include "storage/kv_store.h"
+#include "testing/bus_name_owner.h"
 #include "testing/dbus_mock.h"
 #include "testing/ui_test_support.h"
 
@@ -89,6 +90,7 @@ TEST(SystemMemoryWarningsTest, ServiceWarningIsDelivered) {
 // With nothing owning the service's name, one info line says the warnings are not heard.
 TEST(SystemMemoryWarningsTest, NoServiceLogsOnce) {
   QUORIN_REQUIRE_BUS(TestBus::kSystem);
+  ASSERT_TRUE(testing::waitUntilBusNameIsFree(TestBus::kSystem, kService));
   InfoLines infos;
   std::unique_ptr<SystemMemoryWarnings> listening = SystemMemoryWarnings::start();
   ASSERT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return !infos.lines.empty(); }));
