@@ -127,10 +127,12 @@ class DbusDesktopNotifierTest : public ::testing::Test {
     g_variant_unref(reply);
   }
 
-  // Shows `n` and waits until the service has answered.
+  // Shows `n` and waits until the service has answered; until then the show
+  // is work for the idle rule.
   void showAndWait(const UNNotification& n) {
     size_t before = trace.records().size();
     notifier->show(n);
+    EXPECT_FALSE(ActivityTracker::shared().idle()) << n.requestIdentifier;
     ASSERT_TRUE(waitFor([&] { return trace.records().size() > before; })) << "not shown: " << n.requestIdentifier;
   }
 
