@@ -19,6 +19,7 @@
 #include "testing/bus_name_owner.h"
 #include "testing/child_process.h"
 #include "testing/dbus_mock.h"
+#include "testing/file_contents.h"
 #include "testing/temporary_directory.h"
 #include "testing/ui_test_support.h"
 
@@ -53,13 +54,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -79,7 +73,7 @@ class DesktopRunTest : public ::testing::Test {
     return {testing::quorinExecutablePath(), "--main-bundle", bundle(), "--container", folder_ / "container",
             "--trace", tracePath(), "--events", events, "--vendor-id", "none"};
   }
-  std::vector<object> trace() const { return testing::parseJsonLines(readFile(tracePath())); }
+  std::vector<object> trace() const { return testing::parseJsonLines(testing::slurp(tracePath())); }
   std::vector<object> traced(const std::string& op) const {
     std::vector<object> found;
     for (const object& record : trace()) {

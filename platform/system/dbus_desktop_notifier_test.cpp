@@ -210,7 +210,6 @@ TEST_F(DbusDesktopNotifierTest, CapabilitiesShapeTheCall) {
 // nothing; a closed notification is forgotten.
 TEST_F(DbusDesktopNotifierTest, ClicksAndCloses) {
   startService("body actions");
-  recordHandlers();
   UNNotification first = notification("n1", "One", "first");
   first.content.userInfo = {{"k", "v"}};
   UNNotification got;
