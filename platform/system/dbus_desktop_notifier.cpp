@@ -86,6 +86,15 @@ void becomeUnavailable(NotifierCore& core, const std::string& reason) {
                                  " on the session bus): notifications are not shown (" + reason + ")");
 }
 
+// `text` as D-Bus strings must be: valid UTF-8 (what is not becomes U+FFFD)
+// and without NUL (the text ends at the first).
+std::string busString(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.c_str(), -1);
+  std::string result = valid;
+  g_free(valid);
+  return result;
+}
+
 bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
 void onNotifyReply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -108,8 +117,8 @@ void onNotifyReply(GObject* source, GAsyncResult* result, gpointer data) {
   DesktopNotificationText text = desktopNotificationText(call->notification);
   Trace::record({{"op", "notification.show"},
                  {"identifier", call->notification.requestIdentifier},
-                 {"title", text.summary},
-                 {"body", text.body}});
+                 {"title", busString(text.summary)},
+                 {"body", busString(text.body)}});
   core->shown.insert_or_assign(serviceId, std::move(call->notification));
 }
 
@@ -118,7 +127,8 @@ void onNotifyReply(GObject* source, GAsyncResult* result, gpointer data) {
 void sendNotify(const std::shared_ptr<NotifierCore>& core, UNNotification notification, ActivityToken activity) {
   DesktopNotificationText text = desktopNotificationText(notification);
   if (text.empty()) return;
-  std::string body = text.body;
+  std::string summary = busString(text.summary);
+  std::string body = busString(text.body);
   if (core->serviceReadsMarkup) {
     gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
     body = escaped;
@@ -133,8 +143,8 @@ void sendNotify(const std::shared_ptr<NotifierCore>& core, UNNotification notifi
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(core->desktopEntry.c_str()));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", core->appName.c_str(), 0u, "", text.summary.c_str(),
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(busString(core->desktopEntry).c_str()));
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", busString(core->appName).c_str(), 0u, "", summary.c_str(),
                                        body.c_str(), &actions, &hints, kServerDefaultExpiry);
   auto* call = new CallContext{core, std::move(activity), std::move(notification)};
   g_dbus_connection_call(core->connection, kServiceName, kObjectPath, kInterface, "Notify", parameters,

@@ -193,7 +193,7 @@ TEST_F(DbusDesktopNotifierTest, ShowsThroughNotify) {
 
 // What the service can do shapes the call: markup characters are escaped
 // only for a service that reads markup, the default action is offered only
-// to one that has actions.
+// to one that has actions. Text that is not UTF-8 is made so.
 TEST_F(DbusDesktopNotifierTest, CapabilitiesShapeTheCall) {
   startService("body body-markup");
   showAndWait(notification("n1", "<b>", "1 < 2 & 3 > 2"));
@@ -203,6 +203,12 @@ TEST_F(DbusDesktopNotifierTest, CapabilitiesShapeTheCall) {
   EXPECT_EQ(calls[0].body, "1 &lt; 2 &amp; 3 &gt; 2");
   EXPECT_TRUE(calls[0].actions.empty());
   EXPECT_EQ(trace.records().back().at("body"), "1 < 2 & 3 > 2") << "the trace holds the text as written";
+
+  // Bytes that are not UTF-8 cannot travel on the bus: they are replaced.
+  showAndWait(notification("n2", "bad \xff byte", "ok"));
+  calls = notifyCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].summary, "bad \uFFFD byte");
 }
 
 // A click on the default action reaches the handler once with the
