@@ -209,7 +209,9 @@ TEST_F(QuorinRunTest, MissingBundleFailsAfterTheLaunch) {
   EXPECT_EQ(result.records("bundleLocation").at(0).at("url"), nullptr);
   EXPECT_EQ(result.records("launch.return").at(0).at("result"), true);
   EXPECT_TRUE(result.records("openURL.return").empty()) << "no event is delivered without a started script";
-  EXPECT_NE(result.err.find("quorin: the script failed: "), std::string::npos) << result.err;
+  // A line of its own (the log's info lines may come before it).
+  const std::string err = "\n" + result.err;
+  EXPECT_NE(err.find("\nquorin: the script failed: "), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("main.jsbundle"), std::string::npos) << "the message says what is missing: " << result.err;
 }
 
