@@ -26,10 +26,17 @@ class ScriptNetworkTest : public ScriptBridgeTest {
     ScriptBridgeTest::SetUp();
     web::testing::installTestRoutes(server_, counters_);
   }
-  // Starts a bundle in which `BASE` is the server's address.
+  // Starts a bundle in which `BASE` is the server's address and
+  // `arrived(n)` resolves once n /slow or /stall requests have reached the
+  // server (so that a test cancels a request the server has seen).
   void startWithServer(const std::string& source) {
-    start("const BASE = '" + server_.url("") + "';\n" + source);
+    start("const BASE = '" + server_.url("") + "';\n" + kArrived + source);
   }
+
+  static constexpr const char* kArrived = R"(
+    const arrived = (n) => fetch(BASE + '/arrived').then((r) => r.text()).then((count) =>
+      Number(count) >= n ? undefined : new Promise((resolve) => setTimeout(resolve, 10)).then(() => arrived(n)));
+  )";
 
   LocalHttpServer server_;
   RouteCounters counters_;
@@ -94,7 +101,7 @@ TEST_F(ScriptNetworkTest, AbortRejectsWithAbortError) {
     const controller = new AbortController();
     const describe = (e) => [e instanceof DOMException, e.name, e.code];
     const slow = fetch(BASE + '/stall', { signal: controller.signal }).then(() => 'resolved', describe);
-    setTimeout(() => controller.abort(), 300);
+    arrived(1).then(() => controller.abort());
     const early = fetch(BASE + '/echo', { signal: AbortSignal.abort() }).then(() => 'resolved', describe);
     const reason = new AbortController();
     reason.abort('mine');
@@ -143,6 +150,7 @@ TEST_F(ScriptNetworkTest, ReloadCancelsOpenRequests) {
     setTimeout(() => report('started'), 100);
   )");
   gProbe.waitFor(1);
+  ASSERT_TRUE(web::testing::runUntil([&] { return counters_.arrived.load() == 2; }));
   bridge_->reload();
   EXPECT_TRUE(web::testing::runUntil([&] { return counters_.aborted.load() == 2; }));
   auto reports = gProbe.waitFor(2);
@@ -227,8 +235,7 @@ TEST_F(ScriptNetworkTest, XhrPostAndResponseTypes) {
 // A timeout, an abort and a failed connection: each ends in DONE with its
 // own event then loadend, and status 0.
 TEST_F(ScriptNetworkTest, XhrTimeoutAbortAndError) {
-  start("const CLOSED = 'http://127.0.0.1:" + std::to_string(web::testing::closedPort()) + "/';\n"
-        "const BASE = '" + server_.url("") + "';\n" + R"(
+  startWithServer("const CLOSED = 'http://127.0.0.1:" + std::to_string(web::testing::closedPort()) + "/';\n" + R"(
     const run = (url, setup) => new Promise((resolve) => {
       const xhr = new XMLHttpRequest();
       const seen = [];
@@ -243,14 +250,18 @@ TEST_F(ScriptNetworkTest, XhrTimeoutAbortAndError) {
     });
     Promise.all([
       run(BASE + '/stall', (xhr) => { xhr.timeout = 100; xhr.send(); }),
-      run(BASE + '/slow', (xhr) => { xhr.send(); setTimeout(() => xhr.abort(), 300); }),
+      run(BASE + '/slow', (xhr) => { xhr.send(); arrived(1).then(() => xhr.abort()); }),
       run(CLOSED, (xhr) => xhr.send()),
       run('file:///etc/passwd', (xhr) => xhr.send()),
     ]).then(report);
   )");
   EXPECT_EQ(onlyReport(), R"([["timeout:4:0","loadend:4:0","after:4"],["abort:4:0","loadend:4:0","after:0"],)"
                           R"(["error:4:0","loadend:4:0","after:4"],["error:4:0","loadend:4:0","after:4"]])");
-  EXPECT_TRUE(web::testing::runUntil([&] { return counters_.aborted.load() == 2; }));
+  // Each request that reached the server saw its client leave (on a loaded
+  // machine the timeout may end the /stall one before it arrives).
+  EXPECT_TRUE(web::testing::runUntil([&] {
+    return counters_.arrived.load() >= 1 && counters_.aborted.load() == counters_.arrived.load();
+  }));
 }
 
 // ---- WebSocket -------------------------------------------------------------------

@@ -69,6 +69,7 @@ bool clientLeft(GSocket* socket) {
 }
 
 void watch(SoupServerMessage* message, RouteCounters* counters, bool ticks) {
+  counters->arrived.fetch_add(1);
   auto* state = new Watch{SOUP_SERVER_MESSAGE(g_object_ref(message)),
                           G_SOCKET(g_object_ref(soup_server_message_get_socket(message))), counters, ticks};
   // On the server thread's context (g_timeout_add would pick the global one).
@@ -184,6 +185,11 @@ void installTestRoutes(LocalHttpServer& server, RouteCounters& counters) {
   });
   server.handle("/truncated", [](SoupServerMessage* message, const std::string&) { truncated(message); });
   server.handle("/slow", [seen](SoupServerMessage* message, const std::string&) { slow(message, seen); });
+  server.handle("/arrived", [seen](SoupServerMessage* message, const std::string&) {
+    const std::string count = std::to_string(seen->arrived.load());
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, count.data(), count.size());
+  });
   server.handle("/stall", [seen](SoupServerMessage* message, const std::string&) {
     soup_server_message_pause(message);
     watch(message, seen, false);

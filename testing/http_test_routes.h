@@ -8,6 +8,8 @@ namespace quorin::web::testing {
 
 // What the routes saw, read by the test thread.
 struct RouteCounters {
+  // /slow and /stall requests that reached the server.
+  std::atomic<int> arrived{0};
   // /slow and /stall requests whose client went away (the connection
   // closed) before the response's end.
   std::atomic<int> aborted{0};
@@ -27,6 +29,8 @@ struct RouteCounters {
 //   /slow            headers at once, then a chunk every 20 ms until the
 //                    client leaves
 //   /stall           never answers
+//   /arrived         200; how many /slow and /stall requests have arrived,
+//                    as decimal text (a script waits for its own this way)
 //   /form            200; a multipart/form-data body read by libsoup's
 //                    parser, one line per part: name|filename|type|body
 //                    (a missing parameter as "-"), or "not multipart"
