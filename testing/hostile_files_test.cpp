@@ -22,6 +22,7 @@
 #include "shell/command_line.h"
 #include "storage/kv_store.h"
 #include "storage/kv_store_format.h"
+#include "testing/caller_thread_queue.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin {
@@ -53,7 +54,9 @@ std::string storeValue(FileSystem& fs, const std::string& container) {
   StoreOptions options;
   options.variant = StoreVariant::Primary;
   options.directory = container + "/" + kStoreDirectory;
-  ScriptKeyValueStore store(std::move(options), fs, std::make_shared<StoreVariantState>());
+  // Driven from this thread, which stands for the store's queue.
+  ScriptKeyValueStore store(std::move(options), fs,
+                            std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>()));
   // [errors, [[key, value]]]; a store that cannot read its files answers
   // with its read-failure records instead.
   boost::json::array reply = store.getMany(boost::json::array{"k"});
@@ -204,7 +207,8 @@ TEST(HostileWritesTest, WritersDoNotFollowLinksInsideTheContainer) {
   StoreOptions options;
   options.variant = StoreVariant::Primary;
   options.directory = storeFolder.string();
-  ScriptKeyValueStore store(std::move(options), *confined.value(), std::make_shared<StoreVariantState>());
+  ScriptKeyValueStore store(std::move(options), *confined.value(),
+                            std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>()));
   boost::json::array reply = store.setMany(boost::json::array{boost::json::array{"k", std::string(2000, 'v')}});
   EXPECT_FALSE(reply.at(0).is_null()) << boost::json::serialize(reply);
   EXPECT_TRUE(fs::is_empty(outside.path()));
