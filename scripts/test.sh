@@ -31,7 +31,9 @@ if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 ]]; then
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j"$jobs"
   echo "test.sh: ASan+UBSan build and tests done at ${SECONDS} s"
+fi
 
+if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 && "${QUORIN_SKIP_THREAD_SANITIZER:-0}" != 1 ]]; then
   # clang 14: -Wthread-safety -Werror checks the lock annotations at compile
   # time; ThreadSanitizer checks the tests' runs. Tests labelled "engine" run
   # script on JavaScriptCore, which is not built with ThreadSanitizer (its

@@ -332,7 +332,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   const int rootFd_ = -1;
-  const std::vector<std::string> rootSpellings_;
+  const std::vector<std::string> rootSpellings_{};
 };
 
 std::string withoutTrailingSlashes(std::string path) {
