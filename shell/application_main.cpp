@@ -93,11 +93,6 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   initializeLogging(argc > 0 ? argv[0] : nullptr);
   FileSystem& fs = defaultFileSystem();
 
-  // The desktop is asked first: its colour scheme decides the root view's
-  // background, and the set-up below runs while the answer is on its way.
-  DesktopState desktopState(options.appearance == UIUserInterfaceStyle::Dark ? ColorScheme::Dark : ColorScheme::Light);
-  std::unique_ptr<DesktopWatch> desktopWatch = newDesktopWatch(desktopState, options.appearance.has_value());
-
   // ---- the app folder, the container, the trace -----------------------------
   Result<std::unique_ptr<MainBundle>> opened =
       openMainBundle(fs, options.mainBundlePath.value_or(executableFolder(argc > 0 ? argv[0] : nullptr)));
@@ -149,6 +144,14 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
       return badInvocation("--trace " + *options.tracePath + ": " + traceError.error().localizedDescription);
     }
   }
+
+  // The desktop is asked once the invocation is known to be good and this
+  // process is the app (a bad one gets its one line, a second launch hands
+  // over without asking): its colour scheme decides the root view's
+  // background, and the services' set-up below runs while the answer is on
+  // its way.
+  DesktopState desktopState(options.appearance == UIUserInterfaceStyle::Dark ? ColorScheme::Dark : ColorScheme::Light);
+  std::unique_ptr<DesktopWatch> desktopWatch = newDesktopWatch(desktopState, options.appearance.has_value());
 
   // ---- the host's services ----------------------------------------------------
   std::unique_ptr<SearchPaths> searchPaths = newContainerSearchPaths(containerPath);
