@@ -257,6 +257,21 @@ class Tally:
         self.failures.append(text)
 
 
+def clear_of_no_directory(op, errors, before):
+    """True for the store's answer to a clear when it has no directory.
+
+    A clear deletes the store's directory; when there is none (a clear
+    right after another, or before anything was written since the start)
+    the store answers "Failed to delete storage directory." with the
+    system's no-such-file error, as it is defined to. The store was empty
+    before such a call.
+    """
+    if op["t"] != "clear" or before:
+        return False
+    message = errors.get("message", "") if isinstance(errors, dict) else ""
+    return message.startswith("Failed to delete storage directory.") and "Code=4 " in message
+
+
 def check_run(initial, ops, acks, in_flight, found, tally, label):
     """Checks `found` (key: text) against the states `ops` allow after `acks`.
 
@@ -267,14 +282,15 @@ def check_run(initial, ops, acks, in_flight, found, tally, label):
     missing = [call for call in range(last + 1) if call not in acks]
     if missing:
         tally.fail("%s: calls %s were never acknowledged although a later one was" % (label, missing[:5]))
-    errored = [call for call, errors in acks.items() if errors]
-    if errored:
-        tally.fail("%s: calls acknowledged with errors: %s" % (label, [(c, acks[c]) for c in errored[:3]]))
     # States after each prefix: 0..last+1 calls applied (last+1 is the
     # acknowledged state), up to every call that may have been issued.
     states = [initial]
     for op in ops[: min(len(ops), last + 1 + in_flight)]:
         states.append(apply(states[-1], op))
+    errored = [call for call, errors in acks.items()
+               if errors and not clear_of_no_directory(ops[call], errors, states[call])]
+    if errored:
+        tally.fail("%s: calls acknowledged with errors: %s" % (label, [(c, acks[c]) for c in errored[:3]]))
     allowed_from = last + 1
     parsed = parse_values(found)
     keys = set(parsed)
