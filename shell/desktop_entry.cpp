@@ -18,8 +18,8 @@ constexpr const char* kDesktopEntryGroup = "Desktop Entry";
 constexpr const char* kDefaultApplicationsGroup = "Default Applications";
 constexpr std::string_view kSchemeHandlerPrefix = "x-scheme-handler/";
 constexpr std::string_view kDesktopFileSuffix = ".desktop";
-// The characters that make an Exec argument need quotes (Desktop Entry
-// specification, "The Exec key").
+// The characters that make an Exec argument need quotes (the desktop-entry
+// format, "The Exec key").
 constexpr std::string_view kExecReservedCharacters = " \t\n\"'\\><~|&;$*?#()`";
 // The characters that stay special inside the quotes and take a backslash.
 constexpr std::string_view kExecQuotedEscapes = "\"`$\\";

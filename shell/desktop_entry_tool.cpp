@@ -26,8 +26,8 @@ constexpr int kExitBadInvocation = 2;
 
 // The largest mimeapps.list read: a few hundred associations are far less.
 constexpr uint64_t kMaxMimeappsBytes = 16 * 1024 * 1024;
-// Folders made under the XDG base folders: private, as the XDG Base
-// Directory specification asks of the folders it makes.
+// Folders made under the XDG base folders: private, as the XDG
+// base-directory rules ask of the folders they make.
 constexpr unsigned kXdgFolderMode = 0700;
 
 // A file error as one phrase for the user: the path and the system's reason.

@@ -19,7 +19,7 @@ namespace quorin {
 namespace {
 
 // The desktop notification service's names (the freedesktop.org
-// notification specification, version 1.2).
+// notification service protocol, version 1.2).
 constexpr char kServiceName[] = "org.freedesktop.Notifications";
 constexpr char kObjectPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
