@@ -107,7 +107,8 @@ void BM_SetManyOneShortEntry(benchmark::State& state) {
   QuietLog quiet;
   PreparedStore prepared(state.range(0), "set");
   auto store = prepared.open();
-  json::array entries{json::array{json::string(keyOf(1)), json::string(valueOf(1, true))}};
+  json::array entries;
+  entries.emplace_back(json::array{json::string(keyOf(1)), json::string(valueOf(1, true))});
   if (!store->setMany(entries).at(0).is_null()) std::abort();  // set-up outside the loop
   for (auto _ : state) {
     json::array reply = store->setMany(entries);
@@ -136,7 +137,8 @@ void BM_SetManyPairedWithFloor(benchmark::State& state) {
   QuietLog quiet;
   PreparedStore prepared(state.range(0), "paired");
   auto store = prepared.open();
-  json::array entries{json::array{json::string(keyOf(1)), json::string(valueOf(1, true))}};
+  json::array entries;
+  entries.emplace_back(json::array{json::string(keyOf(1)), json::string(valueOf(1, true))});
   if (!store->setMany(entries).at(0).is_null()) std::abort();
   kvformat::JsonText buffer;
   const std::string floorPath = prepared.directory + "/floor.json";
@@ -364,7 +366,8 @@ void BM_LongValueWrite(benchmark::State& state) {
   QuietLog quiet;
   PreparedStore prepared(1000, "long");
   auto store = prepared.open();
-  json::array entries{json::array{"long", json::string(std::string(kLongValueBytes, 'v'))}};
+  json::array entries;
+  entries.emplace_back(json::array{"long", json::string(std::string(kLongValueBytes, 'v'))});
   if (!store->setMany(entries).at(0).is_null()) std::abort();  // the key's file exists from here on
   for (auto _ : state) {
     json::array reply = store->setMany(entries);

@@ -24,6 +24,7 @@ namespace json = boost::json;
 using Kind = ScriptKeyValueStore::WriteKind;
 using testing::KvStoreTest;
 using testing::list;
+using testing::oneEntry;
 
 struct GroupedCall {
   Kind kind;
@@ -38,7 +39,7 @@ std::vector<GroupedCall> mixedCalls() {
       {Kind::Merge, list(R"([["m","{\"y\":2}"],["m","not json"]])")},
       {Kind::Remove, list(R"(["a","never stored"])")},
       {Kind::Set, list(R"([["only","bad",3]])")},  // changes nothing
-      {Kind::Set, json::array{json::array{"long", "short now"}}},
+      {Kind::Set, oneEntry("long", "short now")},
   };
 }
 
@@ -117,7 +118,7 @@ TEST_F(KvStoreTest, GroupCutAtEveryCallLosesNoAcknowledgedWrite) {
   std::vector<GroupedCall> calls;
   for (int i = 0; i < 6; ++i) {
     std::string value = i % 2 == 0 ? std::string(1500 + i, static_cast<char>('a' + i)) : "v" + std::to_string(i);
-    calls.push_back({Kind::Set, json::array{json::array{"k" + std::to_string(i % 3), json::string(value)}}});
+    calls.push_back({Kind::Set, oneEntry("k" + std::to_string(i % 3), json::string(value))});
   }
   bool completed = false;
   for (int cut = 0; cut < 400 && !completed; ++cut) {
@@ -195,14 +196,14 @@ TEST(KvStoreGroupModuleTest, QueuedWritesShareManifestWrites) {
   }
   std::optional<ScriptReply> readReply = host.waitForReply(read);
   ASSERT_TRUE(readReply);
-  EXPECT_EQ(readReply->arguments, json::array({nullptr, json::array{json::array{"k", std::to_string(kBefore - 1)}}}));
+  EXPECT_EQ(readReply->arguments, json::array({nullptr, oneEntry("k", std::to_string(kBefore - 1))}));
 
   const int bound = static_cast<int>(kMaxStoreGroupCalls);
   const int manifestWrites = faulty.callCount(FsOp::Rename, "/manifest.json");
   EXPECT_LE(manifestWrites, (kBefore + bound - 1) / bound + (kAfter + bound - 1) / bound + 1);
   EXPECT_GE(manifestWrites, 2);
   EXPECT_EQ(host.call(*module, "getMany", list(R"([["k"]])")).arguments,
-            json::array({nullptr, json::array{json::array{"k", std::to_string(kBefore + kAfter - 1)}}}));
+            json::array({nullptr, oneEntry("k", std::to_string(kBefore + kAfter - 1))}));
   // The queue's last turns hold the store (and so the state, whose queue
   // must not be destroyed by its own thread): they go first.
   std::promise<void> drained;

@@ -146,14 +146,22 @@ class KeyValueStoreModule final : public ScriptModule {
       return store.getMany(list->get_array());
     }
     if (method == "removeMany") {
-      if (!isList) return {boost::json::array{argumentError("keys", list)}};
+      if (!isList) return wholeCallError(argumentError("keys", list));
       return store.removeMany(list->get_array());
     }
     if (method == "setMany" || method == "mergeMany") {
-      if (!isList) return {boost::json::array{argumentError("entries", list)}};
+      if (!isList) return wholeCallError(argumentError("entries", list));
       return method == "setMany" ? store.setMany(list->get_array()) : store.mergeMany(list->get_array());
     }
-    return {boost::json::array{kverrors::storeError("Unknown operation: ", method)}};
+    return wholeCallError(kverrors::storeError("Unknown operation: ", method));
+  }
+
+  // The reply of a call that fails as a whole: a list of one error record.
+  // (Not a braced list around that list: clang reads it as a copy.)
+  static boost::json::array wholeCallError(boost::json::object error) {
+    boost::json::array reply;
+    reply.emplace_back(boost::json::array{std::move(error)});
+    return reply;
   }
 
   // A first argument that is not a list: the whole call fails with one record.

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using testing::KvStoreTest;
 using testing::list;
+using testing::oneEntry;
 using testing::put;
 using testing::slurp;
 using testing::startsWith;
@@ -180,17 +181,17 @@ TEST(DamagedFileName, IsTheUtcTimeInBasicForm) {
 TEST_F(KvStoreTest, FailedValueWriteLeavesNoCachedValue) {
   const std::string oldValue(1500, 'o');
   auto store = makeStore();
-  ASSERT_TRUE(store->setMany(json::array{json::array{"k", json::string(oldValue)}}).at(0).is_null());
+  ASSERT_TRUE(store->setMany(oneEntry("k", json::string(oldValue))).at(0).is_null());
   ASSERT_EQ(get(*store, "k"), json::value(json::string(oldValue)));  // cached now
   ASSERT_EQ(state->valueCache().size(), 1u);
   faulty.failNextOnPath(FsOp::Fsync, EIO, kvformat::valueFileName("k").value());
-  json::array errors = errorsOf(store->setMany(json::array{json::array{"k", std::string(1500, 'n')}}));
+  json::array errors = errorsOf(store->setMany(oneEntry("k", std::string(1500, 'n'))));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(startsWith(errors[0], "Failed to write value.")) << errors[0];
   EXPECT_EQ(state->valueCache().get("k"), std::nullopt);
   EXPECT_EQ(get(*store, "k"), json::value(json::string(oldValue)));
   // A write that succeeds is cached.
-  ASSERT_TRUE(store->setMany(json::array{json::array{"k", std::string(1500, 'n')}}).at(0).is_null());
+  ASSERT_TRUE(store->setMany(oneEntry("k", std::string(1500, 'n'))).at(0).is_null());
   EXPECT_EQ(state->valueCache().get("k"), std::string(1500, 'n'));
 }
 

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using testing::list;
+using testing::oneEntry;
 using testing::put;
 using testing::repeat;
 using testing::slurp;
@@ -45,7 +46,7 @@ class KvStoreFormTest : public KvStoreTest, public ::testing::WithParamInterface
 TEST_P(KvStoreFormTest, ThresholdPicksTheForm) {
   auto store = makeStore();
   const FormCase& c = GetParam();
-  json::array reply = store->setMany(json::array{json::array{"k", json::string(c.value)}});
+  json::array reply = store->setMany(oneEntry("k", json::string(c.value)));
   EXPECT_TRUE(reply.at(0).is_null()) << reply;
   json::object manifest = manifestOnDisk();
   if (c.inlineValue) {
@@ -75,7 +76,7 @@ TEST_F(KvStoreTest, KeyMovesBetweenForms) {
   auto store = makeStore();
   const std::string longValue(2000, 'L');
   ASSERT_TRUE(store->setMany(list(R"([["k","short"]])")).at(0).is_null());
-  ASSERT_TRUE(store->setMany(json::array{json::array{"k", json::string(longValue)}}).at(0).is_null());
+  ASSERT_TRUE(store->setMany(oneEntry("k", json::string(longValue))).at(0).is_null());
   EXPECT_TRUE(manifestOnDisk().at("k").is_null());
   EXPECT_EQ(slurp(valuePath("k")), longValue);
 
@@ -99,7 +100,7 @@ TEST_F(KvStoreTest, ManifestRewrittenOnlyWhenAMemberIsSet) {
   EXPECT_EQ(manifestWrites(), writes + 1);
 
   const int valueWrites = faulty.callCount(FsOp::Rename, kvformat::valueFileName("l").value());
-  ASSERT_TRUE(store->setMany(json::array{json::array{"l", json::string(longB)}}).at(0).is_null());
+  ASSERT_TRUE(store->setMany(oneEntry("l", json::string(longB))).at(0).is_null());
   EXPECT_EQ(manifestWrites(), writes + 1);
   EXPECT_EQ(faulty.callCount(FsOp::Rename, kvformat::valueFileName("l").value()), valueWrites + 1);
   EXPECT_EQ(slurp(valuePath("l")), longB);
@@ -240,7 +241,7 @@ TEST_F(KvStoreTest, MergeResultFollowsThreshold) {
   auto store = makeStore();
   ASSERT_TRUE(store->setMany(list(R"([["k","{\"a\":1}"]])")).at(0).is_null());
   json::object given{{"pad", std::string(1100, 'p')}};
-  ASSERT_TRUE(store->mergeMany(json::array{json::array{"k", json::serialize(given)}}).at(0).is_null());
+  ASSERT_TRUE(store->mergeMany(oneEntry("k", json::serialize(given))).at(0).is_null());
   EXPECT_TRUE(manifestOnDisk().at("k").is_null());
   EXPECT_EQ(json::parse(slurp(valuePath("k"))).as_object().at("a"), 1);
 }
@@ -283,7 +284,7 @@ TEST_F(KvStoreTest, ListKeysIncludesFileValues) {
 // Two clearAll in a row: the second fails with the no-such-file error; the store goes on.
 TEST_F(KvStoreTest, ClearAllTwice) {
   auto store = makeStore();
-  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(3000, 'f')}}).at(0).is_null());
+  ASSERT_TRUE(store->setMany(oneEntry("f", std::string(3000, 'f'))).at(0).is_null());
   EXPECT_EQ(store->clearAll(), list("[null]"));
   EXPECT_FALSE(fs::exists(directory));
   EXPECT_EQ(state->valueCache().size(), 0u);
@@ -460,7 +461,7 @@ TEST_F(KvStoreTest, ManifestByteOrderMarks) {
 // from the manifest file at its next write.
 TEST_F(KvStoreTest, VanishedValueFileDropsKey) {
   auto store = makeStore();
-  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(2000, 'f')}}).at(0).is_null());
+  ASSERT_TRUE(store->setMany(oneEntry("f", std::string(2000, 'f'))).at(0).is_null());
   state->valueCache().clear();
   fs::remove(valuePath("f"));
   EXPECT_EQ(store->getMany(list(R"(["f"])")), list(R"([null,[["f",null]]])"));
@@ -473,7 +474,7 @@ TEST_F(KvStoreTest, VanishedValueFileDropsKey) {
 // A value file that cannot be read gives null and the error; the key stays.
 TEST_F(KvStoreTest, UnreadableValueFileKeepsKey) {
   auto store = makeStore();
-  ASSERT_TRUE(store->setMany(json::array{json::array{"f", std::string(2000, 'f')}}).at(0).is_null());
+  ASSERT_TRUE(store->setMany(oneEntry("f", std::string(2000, 'f'))).at(0).is_null());
   state->valueCache().clear();
   faulty.failNextOnPath(FsOp::Read, EIO, kvformat::valueFileName("f").value());
   json::array reply = store->getMany(list(R"(["f"])"));
@@ -488,7 +489,7 @@ TEST_F(KvStoreTest, ValueCacheServesFileValuesUntilMemoryWarning) {
   const std::string value = repeat("\U0001F600", 700);  // 1400 code units
   {
     auto writer = makeStore();
-    ASSERT_TRUE(writer->setMany(json::array{json::array{"f", json::string(value)}}).at(0).is_null());
+    ASSERT_TRUE(writer->setMany(oneEntry("f", json::string(value))).at(0).is_null());
   }
   state->valueCache().clear();
   auto store = makeStore();

@@ -66,6 +66,14 @@ class SettingsModuleTest : public ::testing::Test {
 
   // Runs the main run loop until `done` (up to 10 s); answers from the module's own queue do not
 // wake the loop, so it looks again every few milliseconds.
+// An argument list holding one array. (Not a braced list around the array:
+// clang reads that as a copy of the array itself.)
+boost::json::array oneArgument(boost::json::array argument) {
+  boost::json::array arguments;
+  arguments.emplace_back(std::move(argument));
+  return arguments;
+}
+
 bool pumpUntil(const std::function<bool()>& done) {
   for (int slice = 0; slice < 2000; ++slice) {
     if (MainRunLoop::shared().runUntilForTesting(done, std::chrono::milliseconds(5))) return true;
@@ -135,7 +143,7 @@ TEST_F(SettingsModuleTest, BadArgumentsRejectAndWriteNothing) {
       {{}, "E_INVALID_ARGUMENT"},
       {{nullptr}, "E_INVALID_ARGUMENT"},
       {{"theme"}, "E_INVALID_ARGUMENT"},
-      {{boost::json::array{object{{"a", 1}}}}, "E_INVALID_ARGUMENT"},
+      {boost::json::parse(R"([[{"a":1}]])").as_array(), "E_INVALID_ARGUMENT"},  // an array, not an object
       {{object{{"deviceUID", "B"}}}, "E_READ_ONLY"},
       {{object{{"a", 1}, {"deviceUID", nullptr}}}, "E_READ_ONLY"},
   };
@@ -148,7 +156,7 @@ TEST_F(SettingsModuleTest, BadArgumentsRejectAndWriteNothing) {
   }
   EXPECT_EQ(fileContents(), value(object{{"deviceUID", "A"}}));
   EXPECT_EQ(call("watch", {"a"}).kind, ScriptReply::Kind::Reject);
-  EXPECT_EQ(call("watch", {boost::json::array{"a", 1}}).kind, ScriptReply::Kind::Reject);
+  EXPECT_EQ(call("watch", oneArgument(boost::json::array{"a", 1})).kind, ScriptReply::Kind::Reject);
 }
 
 // A failed write rejects, and its change is not written by a later set either.
@@ -169,7 +177,7 @@ TEST_F(SettingsModuleTest, WatchReportsChangesMadeBySet) {
   ScriptModule& module = open();
   host_.listen(module);
   ASSERT_EQ(call("set", {object{{"a", 1}}}).kind, ScriptReply::Kind::Resolve);
-  ASSERT_EQ(call("watch", {boost::json::array{"a", "b"}}).kind, ScriptReply::Kind::Resolve);
+  ASSERT_EQ(call("watch", oneArgument(boost::json::array{"a", "b"})).kind, ScriptReply::Kind::Resolve);
   call("set", {object{{"a", 1}, {"c", 3}}});
   EXPECT_TRUE(changes().empty());
   call("set", {object{{"a", 2}, {"b", object{{"x", true}}}}});
@@ -188,7 +196,7 @@ TEST_F(SettingsModuleTest, WatchReportsChangesMadeBySet) {
 TEST_F(SettingsModuleTest, WatchReportsAnotherWritersChanges) {
   ScriptModule& module = open();
   host_.listen(module);
-  ASSERT_EQ(call("watch", {boost::json::array{"a"}}).kind, ScriptReply::Kind::Resolve);
+  ASSERT_EQ(call("watch", oneArgument(boost::json::array{"a"})).kind, ScriptReply::Kind::Resolve);
   writeFileAsAnotherWriter(R"({"a":"first"})");
   ASSERT_TRUE(waitForChanges(1));
   writeFileAsAnotherWriter(R"({"a":"first","unwatched":1})");

@@ -23,6 +23,7 @@
 #include "storage/kv_store.h"
 #include "storage/kv_store_format.h"
 #include "testing/caller_thread_queue.h"
+#include "testing/kv_store_fixture.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin {
@@ -209,7 +210,7 @@ TEST(HostileWritesTest, WritersDoNotFollowLinksInsideTheContainer) {
   options.directory = storeFolder.string();
   ScriptKeyValueStore store(std::move(options), *confined.value(),
                             std::make_shared<StoreVariantState>(std::make_unique<testing::CallerThreadQueue>()));
-  boost::json::array reply = store.setMany(boost::json::array{boost::json::array{"k", std::string(2000, 'v')}});
+  boost::json::array reply = store.setMany(testing::oneEntry("k", std::string(2000, 'v')));
   EXPECT_FALSE(reply.at(0).is_null()) << boost::json::serialize(reply);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 

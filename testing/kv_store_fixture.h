@@ -26,6 +26,14 @@ namespace quorin::testing {
 
 inline boost::json::array list(std::string_view text) { return boost::json::parse(text).as_array(); }
 
+// The argument list of a call with one [key, value] entry. (Not a braced
+// list around one array: clang reads that as a copy of the inner array.)
+inline boost::json::array oneEntry(std::string_view key, std::string_view value) {
+  boost::json::array entries;
+  entries.emplace_back(boost::json::array{key, value});
+  return entries;
+}
+
 inline void put(const std::string& path, std::string_view data) {
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
