@@ -22,6 +22,12 @@ const char* AppDelegate::className() {
   return "AppDelegate";
 }
 
+AppDelegate::~AppDelegate() {
+  if (UIApplication* application = UIApplication::sharedApplicationIfAny()) {
+    application->notificationCenter().forgetDelegate(this);
+  }
+}
+
 bool AppDelegate::didFinishLaunchingWithOptions(UIApplication& application,
                                                 const boost::json::value& launchOptions) {
   // 1. In force before the SDK's launch hook runs.

@@ -34,7 +34,8 @@ class AppDelegate final : public UIResponder,
   static const char* className();
 
   AppDelegate() = default;
-  ~AppDelegate() override = default;
+  // Leaves the notification centre without a delegate when it is still this one.
+  ~AppDelegate() override;
 
   UIWindow* window() const { return window_.get(); }
   void setWindow(std::unique_ptr<UIWindow> window) { window_ = std::move(window); }

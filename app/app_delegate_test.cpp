@@ -90,9 +90,10 @@ TEST(AppDelegateLaunchTest, StepsInOrderAndFinalState) {
 
     drainMainThread();
     app.application().setDelegate(nullptr);
-    app.notificationCenter().setDelegate(nullptr);
     delegate.reset();
     EXPECT_EQ(app.application().keyWindow(), nullptr) << "the window went with the delegate";
+    EXPECT_EQ(app.notificationCenter().delegate(), nullptr) << "the centre forgot the delegate that went";
+    EXPECT_FALSE(app.notificationCenter().deliverNotificationResponse(UNNotificationResponse{}));
     drainMainThread();
   }
 }

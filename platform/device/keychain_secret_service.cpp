@@ -8,14 +8,20 @@
 // Service replaces an item only when all its attributes match, so looking
 // for an item of the same class, service and account first is what keeps
 // the duplicate rule (an item that differs only in accessibility).
+//
+// A locked collection makes a call wait on the desktop's unlock prompt. That
+// wait is bounded (kUnlockPromptLimit): a prompt not answered in time ends
+// the call with kSecInteractionNotAllowed, as a locked device does.
 
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <tuple>
 
 #include "base/mutex.h"
+#include "platform/device/cancel_after.h"
 #include "platform/device/keychain.h"
 #include "platform/device/keychain_item_list.h"
 
@@ -30,6 +36,9 @@ constexpr const char* kServiceAttribute = "service";
 constexpr const char* kAccountAttribute = "account";
 constexpr const char* kAccessibleAttribute = "accessible";
 constexpr const char* kAccessGroupAttribute = "accessGroup";
+
+// How long one call may wait for the user to answer an unlock prompt.
+constexpr std::chrono::seconds kUnlockPromptLimit{30};
 
 const SecretSchema* KeychainSchema() {
   static const SecretSchema schema = [] {
@@ -81,6 +90,7 @@ std::string lookupAttribute(GHashTable* table, const char* name) {
 // The status for a failed Secret Service call.
 int statusOfError(const GError* error) {
   if (error == nullptr) return kSecIO;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kSecInteractionNotAllowed;  // prompt unanswered
   if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return kSecInteractionNotAllowed;
   if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) return kSecNotAvailable;
   return kSecIO;
@@ -168,10 +178,11 @@ class SecretServiceKeychain final : public Keychain {
     HashTablePtr query = newAttributeTable();
     insertAttribute(query.get(), kAccessGroupAttribute, accessGroup_);
     GError* rawError = nullptr;
+    CancelAfter deadline(kUnlockPromptLimit);
     GList* found = secret_service_search_sync(
         service.get(), KeychainSchema(), query.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &rawError);
+        deadline.cancellable(), &rawError);
     ErrorPtr error(rawError);
     if (error) return statusOfError(error.get());
     std::vector<KeychainItem> loaded;
@@ -209,9 +220,10 @@ class SecretServiceKeychain final : public Keychain {
                                           static_cast<gssize>(item.data.size()), "application/octet-stream"));
     std::string label = item.service + " (" + item.account + ")";
     GError* rawError = nullptr;
+    CancelAfter deadline(kUnlockPromptLimit);
     gboolean stored = secret_service_store_sync(service.get(), KeychainSchema(), attributes.get(),
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                                &rawError);
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                                deadline.cancellable(), &rawError);
     ErrorPtr error(rawError);
     return stored ? kSecSuccess : statusOfError(error.get());
   }
@@ -221,7 +233,8 @@ class SecretServiceKeychain final : public Keychain {
     if (int status = connect(service); status != kSecSuccess) return status;
     HashTablePtr attributes = attributesOf(item);
     GError* rawError = nullptr;
-    secret_service_clear_sync(service.get(), KeychainSchema(), attributes.get(), nullptr, &rawError);
+    CancelAfter deadline(kUnlockPromptLimit);
+    secret_service_clear_sync(service.get(), KeychainSchema(), attributes.get(), deadline.cancellable(), &rawError);
     ErrorPtr error(rawError);
     return error ? statusOfError(error.get()) : kSecSuccess;
   }

@@ -41,6 +41,11 @@ class UNUserNotificationCenter {
   // {"op":"notificationCenter.delegate"}.
   void setDelegate(UNUserNotificationCenterDelegate* delegate);
   UNUserNotificationCenterDelegate* delegate() const { return delegate_; }
+  // A delegate that goes away calls this: when it is still the delegate, the
+  // centre has none from now on (no trace record; nothing was asked of it).
+  void forgetDelegate(const UNUserNotificationCenterDelegate* delegate) {
+    if (delegate_ == delegate) delegate_ = nullptr;
+  }
 
   // ---- the system's side (the events feeder) ---------------------------------
   // Hands the user's response to the delegate. Each call of the completion
