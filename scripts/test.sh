@@ -10,6 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# The compiler cache makes a rebuild of sources it has seen fast; paths are
+# taken relative to the tree, so every clone of it shares the cache.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 
 cmake --preset ci >/dev/null
 cmake --build build-ci -j"$jobs"
