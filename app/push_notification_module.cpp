@@ -9,7 +9,9 @@
 #include "app/live_instance.h"
 #include "platform/device/device_identifiers.h"
 #include "runtime/host_environment.h"
+#include "base/hex.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "shell/trace.h"
 
 namespace quorin {
@@ -32,54 +34,6 @@ std::optional<UIBackgroundFetchResult> resultFromText(std::string_view text) {
   return std::nullopt;
 }
 
-std::string lowercaseHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0f]);
-  }
-  return hex;
-}
-
-// True when `text` is well-formed UTF-8: shortest forms only, no surrogate
-// code points, nothing beyond U+10FFFF.
-bool isUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // no overlong three-byte forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // no overlong four-byte forms
-      if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // A copy that the script can receive as it is: infinite and not-a-number
 // numbers become 0, texts that are not UTF-8 become null, arrays and objects
 // are copied member by member the same way. An object member whose key is
@@ -89,7 +43,7 @@ boost::json::value jsonSafe(const boost::json::value& value) {
     case boost::json::kind::double_:
       return std::isfinite(value.get_double()) ? value : boost::json::value(0);
     case boost::json::kind::string:
-      return isUtf8(value.get_string()) ? value : boost::json::value(nullptr);
+      return isValidUtf8(value.get_string()) ? value : boost::json::value(nullptr);
     case boost::json::kind::array: {
       boost::json::array copy;
       copy.reserve(value.get_array().size());
@@ -99,7 +53,7 @@ boost::json::value jsonSafe(const boost::json::value& value) {
     case boost::json::kind::object: {
       boost::json::object copy;
       for (const auto& member : value.get_object()) {
-        if (isUtf8(member.key())) copy[member.key()] = jsonSafe(member.value());
+        if (isValidUtf8(member.key())) copy[member.key()] = jsonSafe(member.value());
       }
       return copy;
     }
@@ -217,7 +171,7 @@ void PushNotificationModule::didReceiveNotificationResponse(const UNNotification
 }
 
 void PushNotificationModule::publishDeviceToken(std::string_view deviceToken) {
-  sendEvent("remoteNotificationsRegistered", boost::json::object{{"deviceToken", lowercaseHex(deviceToken)}});
+  sendEvent("remoteNotificationsRegistered", boost::json::object{{"deviceToken", hexEncode(deviceToken)}});
 }
 
 void PushNotificationModule::publishRegistrationError(const SystemError& error) {

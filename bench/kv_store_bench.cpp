@@ -21,6 +21,7 @@
 
 #include "platform/files/file_system.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "storage/kv_store.h"
 #include "storage/kv_store_format.h"
 #include "storage/kv_store_module.h"
@@ -64,7 +65,7 @@ struct PreparedStore {
     for (int64_t i = 0; i < count; ++i) {
       std::string key = keyOf(i);
       std::string value = valueOf(i);
-      if (kvformat::utf16Length(value) > kvformat::kInlineValueLimit) {
+      if (utf16Length(value) > kvformat::kInlineValueLimit) {
         manifest[key] = nullptr;
         if (!fs.writeFileAtomically(directory + "/" + kvformat::valueFileName(key).value(), value).ok()) std::abort();
       } else {
@@ -404,7 +405,7 @@ void BM_SerializeManifest(benchmark::State& state) {
   json::object manifest;
   for (int64_t i = 0; i < state.range(0); ++i) {
     std::string value = valueOf(i);
-    if (kvformat::utf16Length(value) > kvformat::kInlineValueLimit) {
+    if (utf16Length(value) > kvformat::kInlineValueLimit) {
       manifest[keyOf(i)] = nullptr;
     } else {
       manifest[keyOf(i)] = value;

@@ -1,10 +1,12 @@
 // The manifest reader, differential: wherever the fast path for a manifest as
-// the store writes it gives a value, the general JSON parser must give the
-// same one; and whatever either reads, the writer's text reads back the same.
+// the store writes it gives a value, the general path must give the same one,
+// and the general path reads whatever the JSON parser reads as it does; and
+// whatever either reads, the writer's text (always UTF-8) reads back the same.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
 #include "storage/kv_store_format.h"
 
@@ -14,9 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzzing::bytesOf(data, size);
   // The store checks the encoding before it parses (parseManifest's
   // precondition); the general parser refuses what is not UTF-8.
-  if (!kvformat::isValidUtf8(text)) return 0;
+  if (!isValidUtf8(text)) return 0;
   std::optional<boost::json::value> fast = kvformat::readManifestAsWritten(text);
-  Result<boost::json::value> general = kvformat::parseJson(text);
+  Result<boost::json::value> general = kvformat::parseManifestJson(text);
+  // The general path reads what the JSON parser reads, the same way; it
+  // reads more only where lone surrogate escapes are.
+  Result<boost::json::value> strict = kvformat::parseJson(text);
+  if (strict.ok()) {
+    QUORIN_FUZZ_CHECK(general.ok());
+    QUORIN_FUZZ_CHECK(kvformat::toJson(strict.value()) == kvformat::toJson(general.value()));
+  }
   if (fast) {
     QUORIN_FUZZ_CHECK(general.ok());
     QUORIN_FUZZ_CHECK(*fast == general.value());
@@ -36,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   kvformat::JsonText written;
   kvformat::serializeManifest(manifest.value().get_object(), written);
+  QUORIN_FUZZ_CHECK(isValidUtf8(written.view()));
   Result<boost::json::value> reread = kvformat::parseManifest(written.view());
   QUORIN_FUZZ_CHECK(reread.ok());
   // A repeated key was read once (the last one wins).

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
 #include "storage/kv_store.h"
 #include "storage/kv_store_format.h"
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // again it is the same text (numbers may change kind, -0 to 0, a
   // non-finite one to null, on the first writing only).
   std::string written = kvformat::toJson(merged);
-  QUORIN_FUZZ_CHECK(kvformat::isValidUtf8(written));
+  QUORIN_FUZZ_CHECK(isValidUtf8(written));
   Result<boost::json::value> reread = kvformat::parseJson(written);
   QUORIN_FUZZ_CHECK(reread.ok() && reread.value().is_object());
   QUORIN_FUZZ_CHECK(kvformat::toJson(reread.value()) == written);

@@ -1,9 +1,6 @@
 #include "identity/device_identifier_store.h"
 
-#include <glib.h>
-
-#include <algorithm>
-
+#include "base/utf8.h"
 #include "platform/device/device_identifiers.h"
 #include "platform/device/user_defaults.h"
 
@@ -11,21 +8,6 @@ namespace quorin {
 namespace {
 
 const std::string kName(kDeviceIdentifierName);
-
-// True when `bytes` are UTF-8 (NUL bytes included, which UTF-8 allows but
-// GLib's length-checked validator refuses, so each run between them is
-// checked on its own).
-bool isUtf8(const KeychainBytes& bytes) {
-  auto* begin = reinterpret_cast<const gchar*>(bytes.data());
-  auto* end = begin + bytes.size();
-  while (begin < end) {
-    auto* nul = std::find(begin, end, '\0');
-    if (nul > begin && !g_utf8_validate_len(begin, static_cast<gsize>(nul - begin), nullptr)) return false;
-    if (nul == end) break;
-    begin = nul + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -95,7 +77,7 @@ std::optional<std::string> DeviceIdentifierStore::keychainRead(Keychain& keychai
   KeychainAttributes result;
   if (keychain.copyMatching(query, &result) != kSecSuccess) return std::nullopt;
   std::optional<KeychainBytes> data = result.bytes(kSecValueData);
-  if (!data || !isUtf8(*data)) return std::nullopt;
+  if (!data || !isValidUtf8(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))) return std::nullopt;
   return textFromKeychainBytes(*data);
 }
 

@@ -183,6 +183,48 @@ TEST_F(ScriptBridgeTest, WrongArgumentsAreErrorsNotCrashes) {
   EXPECT_EQ(result.at("rejected"), "E_INVALID_ARGUMENT");
 }
 
+// Native text holding a lone surrogate in its generalized UTF-8 form (as the
+// store reads one from a manifest) reaches the script as that lone
+// surrogate, in values and in member names; the script cannot send it back
+// (the bridge refuses text without a UTF-8 form).
+class LoneSurrogateTextModule final : public ScriptModule {
+ public:
+  std::string_view name() const override { return "LoneText"; }
+  std::vector<MethodSpec> methods() const override { return {{"get", MethodKind::Callback}}; }
+  TaskQueue& methodQueue() override { return queue(); }
+  void invoke(std::string_view, json::array, Responder responder) override {
+    responder.reply({"k\xED\xA0\x80", json::object{{"\xED\xB0\x80x", "\xF0\x9F\x98\x80"}}, "bad \xE0\x80\xAF"});
+  }
+
+ private:
+  static TaskQueue& queue() {
+    static std::unique_ptr<TaskQueue> queue = newSerialQueue("lone text");
+    return *queue;
+  }
+};
+
+TEST_F(ScriptBridgeTest, LoneSurrogatesReachTheScriptIntact) {
+  extraModules_ = {[](const ModuleContext&) -> std::unique_ptr<ScriptModule> {
+    return std::make_unique<LoneSurrogateTextModule>();
+  }};
+  start(R"(
+    const units = (s) => Array.from({ length: s.length }, (_, i) => s.charCodeAt(i));
+    Host.modules.LoneText.get((text, object, bad) => {
+      const key = Object.keys(object)[0];
+      Host.modules.Echo.echo(text, (error) => report({ text: units(text), key: units(key),
+        value: units(object[key]), bad: units(bad), sentBack: error && error.message }));
+    });
+  )");
+  json::value result = gProbe.waitFor(1).back();
+  ASSERT_TRUE(result.is_object()) << json::serialize(result);
+  EXPECT_EQ(result.at("text"), (json::array{0x6B, 0xD800}));
+  EXPECT_EQ(result.at("key"), (json::array{0xDC00, 0x78}));
+  EXPECT_EQ(result.at("value"), (json::array{0xD83D, 0xDE00}));
+  EXPECT_EQ(result.at("bad"), (json::array{0x62, 0x61, 0x64, 0x20, 0xFFFD}));
+  EXPECT_NE(std::string(result.at("sentBack").as_string()).find("text without a UTF-8 form"), std::string::npos)
+      << json::serialize(result);
+}
+
 // A C++ exception in native code the engine calls (here a module's
 // constants) reaches the script as an Error it can catch; the host goes on.
 class ThrowingConstantsModule final : public ScriptModule {

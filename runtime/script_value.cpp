@@ -9,55 +9,19 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include "base/utf8.h"
+
 namespace quorin::script {
 
 namespace {
 
 constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
 
-// UTF-16 -> UTF-8. A lone surrogate fails, or becomes U+FFFD when `lossy`.
-bool appendUtf8(const char16_t* text, size_t length, bool lossy, std::string& out) {
-  out.reserve(out.size() + length);
-  size_t i = 0;
-  while (i < length) {
-    // ASCII runs are the common case: copy them without the decoding below.
-    char16_t unit = text[i];
-    if (unit < 0x80) {
-      out.push_back(static_cast<char>(unit));
-      ++i;
-      continue;
-    }
-    uint32_t code = unit;
-    ++i;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i < length && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
-      code = 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (text[i] - 0xDC00);
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      if (!lossy) return false;
-      code = 0xFFFD;
-    }
-    if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return true;
-}
-
-bool jsStringToUtf8(JSStringRef string, bool lossy, std::string& out) {
-  const JSChar* chars = JSStringGetCharactersPtr(string);
-  size_t length = JSStringGetLength(string);
+bool jsStringToUtf8(JSStringRef string, LoneSurrogate lone, std::string& out) {
   static_assert(sizeof(JSChar) == sizeof(char16_t));
-  return appendUtf8(reinterpret_cast<const char16_t*>(chars), length, lossy, out);
+  const std::u16string_view text(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)),
+                                 JSStringGetLength(string));
+  return appendUtf8FromUtf16(out, text, lone);
 }
 
 class ToJson {
@@ -79,7 +43,7 @@ class ToJson {
       case kJSTypeString: {
         ScopedJSString string(JSValueToStringCopy(ctx_, value, nullptr));
         std::string text;
-        if (!jsStringToUtf8(string.get(), false, text)) return fail("text without a UTF-8 form");
+        if (!jsStringToUtf8(string.get(), LoneSurrogate::kFail, text)) return fail("text without a UTF-8 form");
         out = boost::json::string(std::move(text));
         return true;
       }
@@ -149,7 +113,7 @@ class ToJson {
     for (size_t i = 0; ok && i < count; ++i) {
       JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
       std::string key;
-      if (!jsStringToUtf8(name, false, key)) {
+      if (!jsStringToUtf8(name, LoneSurrogate::kFail, key)) {
         ok = fail("text without a UTF-8 form");
         break;
       }
@@ -193,63 +157,6 @@ JSValueRef stringValue(JSContextRef ctx, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> utf16ToUtf8(const char16_t* text, size_t length) {
-  std::string out;
-  if (!appendUtf8(text, length, false, out)) return std::nullopt;
-  return out;
-}
-
-std::u16string utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    // Length and minimum of a well-formed sequence with this lead byte.
-    size_t extra;
-    uint32_t code;
-    uint32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, code = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, code = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j <= extra && i + j < n && (bytes[i + j] & 0xC0) == 0x80; ++j) {
-      code = (code << 6) | (bytes[i + j] & 0x3F);
-    }
-    if (j <= extra || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      // Ill-formed: one replacement for the lead and the continuation bytes
-      // read with it, then go on after them.
-      out.push_back(0xFFFD);
-      i += j;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += j;
-  }
-  return out;
-}
-
 JSStringRef jsStringFromUtf8(std::string_view text) {
   // ASCII text needs no decoding; widen it straight into the buffer.
   size_t i = 0;
@@ -258,7 +165,10 @@ JSStringRef jsStringFromUtf8(std::string_view text) {
     std::vector<JSChar> wide(text.begin(), text.end());
     return JSStringCreateWithCharacters(wide.data(), wide.size());
   }
-  std::u16string wide = utf8ToUtf16(text);
+  // Text from the store may hold a lone surrogate in its generalized form
+  // (a manifest written with one as an escape): the script gets it back as
+  // the lone surrogate it was.
+  std::u16string wide = utf16FromUtf8(text, LoneSurrogate::kKeep);
   return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.data()), wide.size());
 }
 
@@ -316,7 +226,7 @@ std::string displayString(JSContextRef ctx, JSValueRef value) {
   if (!string) return "(a value that cannot be shown)";
   ScopedJSString owned(string);
   std::string out;
-  jsStringToUtf8(owned.get(), true, out);
+  jsStringToUtf8(owned.get(), LoneSurrogate::kReplace, out);
   return out;
 }
 
@@ -324,7 +234,7 @@ std::string scalarValueString(JSContextRef ctx, JSValueRef value) {
   std::string out;
   if (!value || !JSValueIsString(ctx, value)) return out;
   ScopedJSString string(JSValueToStringCopy(ctx, value, nullptr));
-  if (string.get()) jsStringToUtf8(string.get(), true, out);
+  if (string.get()) jsStringToUtf8(string.get(), LoneSurrogate::kReplace, out);
   return out;
 }
 

@@ -30,16 +30,14 @@ inline constexpr size_t kMaxConvertedElements = size_t{1} << 22;
 std::optional<boost::json::value> toJson(JSContextRef ctx, JSValueRef value, std::string* error);
 
 // JSON -> script. int64/uint64 become numbers (exact up to 2^53), strings are
-// decoded from UTF-8 (an invalid sequence becomes U+FFFD).
+// decoded as jsStringFromUtf8 decodes them.
 JSValueRef fromJson(JSContextRef ctx, const boost::json::value& value);
 
-// A new script string (the caller releases it) from UTF-8 text.
+// A new script string (the caller releases it) from UTF-8 text: an invalid
+// sequence becomes U+FFFD, and the generalized (WTF-8) form of a lone
+// surrogate becomes that surrogate, so that text read with one gives the
+// script the string it was.
 JSStringRef jsStringFromUtf8(std::string_view text);
-
-// The UTF-8 form of UTF-16 text; none when it holds a lone surrogate.
-std::optional<std::string> utf16ToUtf8(const char16_t* text, size_t length);
-// UTF-16 from UTF-8; an invalid sequence becomes U+FFFD.
-std::u16string utf8ToUtf16(std::string_view text);
 
 // Owns one JSStringRef.
 class ScopedJSString {

@@ -14,6 +14,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "platform/files/file_system.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
@@ -187,7 +188,7 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
   // ---- the input, checked whole before anything is sent ----------------------
   std::vector<std::string> lines;
   if (command == "open") {
-    if (options.argument->empty() || !g_utf8_validate_len(options.argument->data(), options.argument->size(), nullptr)) {
+    if (options.argument->empty() || !isValidUtf8(*options.argument, Utf8Nul::kRefused)) {
       return fail(command, kExitBadInput, "the URL is empty or not UTF-8 text");
     }
     lines.push_back(boost::json::serialize(boost::json::object{{"type", "openURL"}, {"url", *options.argument}}));

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/utf8.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/social_sdk.h"
 
@@ -42,8 +43,6 @@ bool hasControlCharacter(std::string_view text) {
     return byte < 0x20 || byte == 0x7f;
   });
 }
-
-bool isUtf8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
 std::string lowercase(std::string_view text) {
   g_autofree gchar* lower = g_ascii_strdown(text.data(), static_cast<gssize>(text.size()));
@@ -128,7 +127,7 @@ Result<std::string> nameOfBundle(const MainBundle& bundle) {
 // A path of the Exec line: UTF-8 (the file's encoding) and without control
 // characters, which no quoting carries through every reader of the line.
 std::optional<std::string> execPathProblem(std::string_view what, const std::string& path) {
-  if (!isUtf8(path)) return std::string(what) + " " + shown(path) + " is not UTF-8 and cannot stand in a desktop entry";
+  if (!isValidUtf8(path, Utf8Nul::kRefused)) return std::string(what) + " " + shown(path) + " is not UTF-8 and cannot stand in a desktop entry";
   if (hasControlCharacter(path)) {
     return std::string(what) + " " + shown(path) + " holds a control character and cannot stand in a desktop entry";
   }
@@ -166,7 +165,7 @@ Result<DesktopEntry> desktopEntryForBundle(const MainBundle& bundle, const std::
   // ("/", "..", NUL); the entry also names a file of a list whose entries
   // end at ';', in a UTF-8 file.
   const std::string& identifier = bundle.bundleIdentifier();
-  if (!isUtf8(identifier) || hasControlCharacter(identifier) || identifier.find(';') != std::string::npos) {
+  if (!isValidUtf8(identifier, Utf8Nul::kRefused) || hasControlCharacter(identifier) || identifier.find(';') != std::string::npos) {
     return refusal("Info.json: bundleIdentifier " + shown(identifier) + " cannot name a desktop entry");
   }
   std::vector<std::pair<std::string_view, std::string>> paths = {{"the executable", executablePath},

@@ -1,13 +1,12 @@
 #include "shell/event_line.h"
 
-#include <glib.h>
-
 #include <utility>
 
 #include <boost/json/parse.hpp>
 
-#include "base/hex_digits.h"
+#include "base/hex.h"
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace quorin {
 namespace {
@@ -139,9 +138,8 @@ const EventType kEventTypes[] = {
 
 EventLine parseEventLine(std::string_view line) {
   if (isBlank(line)) return {};
-  const gchar* badByte = nullptr;
-  if (!g_utf8_validate_len(line.data(), line.size(), &badByte)) {
-    return refused("not UTF-8 text (a bad byte at offset " + std::to_string(badByte - line.data()) + ")");
+  if (const size_t good = validUtf8Prefix(line, Utf8Nul::kRefused); good != line.size()) {
+    return refused("not UTF-8 text (a bad byte at offset " + std::to_string(good) + ")");
   }
   boost::system::error_code parseError;
   boost::json::value value = parseExternalJson(line, parseError);

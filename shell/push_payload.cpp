@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace quorin {
 namespace {
@@ -63,7 +64,7 @@ Result<std::vector<std::string>> pushEventLines(std::string_view payload) {
     return badPayload("the payload is " + std::to_string(payload.size()) + " bytes, more than " +
                       std::to_string(kMaxPushPayloadBytes));
   }
-  if (!g_utf8_validate_len(payload.data(), payload.size(), nullptr)) return badPayload("the payload is not UTF-8 text");
+  if (!isValidUtf8(payload, Utf8Nul::kRefused)) return badPayload("the payload is not UTF-8 text");
   boost::system::error_code parseError;
   boost::json::value value = parseExternalJson(payload, parseError);
   if (parseError) return badPayload("the payload is not valid JSON (" + jsonErrorReason(parseError) + ")");

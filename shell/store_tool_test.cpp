@@ -11,6 +11,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "base/utf8.h"
 #include "platform/files/container_lock.h"
 #include "storage/kv_store_format.h"
 #include "testing/child_process.h"
@@ -111,6 +112,42 @@ TEST_F(StoreToolTest, StoreWrittenByThePhone) {
 
   ToolRun check = store({"check"});
   EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide").value() +
+                           " is not UTF-8 but UTF-16 (NSStringEncoding 10)\n");
+}
+
+// Lone surrogates, which the phone's writer escapes without a partner: the
+// store is no damage to check; dump writes them back as the same escapes
+// (the output stays UTF-8, JSON's own form for them); list and get give the
+// key's bytes (the generalized UTF-8 form), which get takes back. A UTF-16
+// value file holding one is refused for its encoding, as any UTF-16 file.
+TEST_F(StoreToolTest, LoneSurrogatesWrittenByThePhone) {
+  const std::string leadKey = "k\xED\xA0\x80";    // "k\ud800"
+  const std::string trailKey = "f\xED\xB0\x80";   // "f\udc00"
+  writeManifest(R"({"k\ud800":"v\udfff","pair":"\ud83d\ude00","f\udc00":null})");
+  writeValueFile(trailKey, std::string(1500, 'z'));
+  ToolRun check = store({"check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out, "");
+
+  ToolRun dump = store({"dump"});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, R"({"k\ud800":"v\udfff","pair":")" "\xF0\x9F\x98\x80" R"(","f\udc00":")" +
+                          std::string(1500, 'z') + "\"}\n");
+  EXPECT_TRUE(isValidUtf8(dump.out));
+
+  ToolRun list = store({"list"});
+  EXPECT_EQ(list.out, leadKey + "\npair\n" + trailKey + "\n");
+  ToolRun get = store({"get", leadKey, trailKey});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "v\xED\xBF\xBF\n" + std::string(1500, 'z') + "\n");
+
+  writeManifest(R"({"k\ud800":"v","wide":null})");
+  writeValueFile("wide", std::string("\xFF\xFE" "a\0\x00\xD8", 6));  // "a\ud800" in UTF-16LE
+  dump = store({"dump"});
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_EQ(dump.out, "{\"k\\ud800\":\"v\"}\n");
+  check = store({"check"});
   EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide").value() +
                            " is not UTF-8 but UTF-16 (NSStringEncoding 10)\n");
 }

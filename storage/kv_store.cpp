@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/files/damaged_file.h"
 #include "storage/kv_store_errors.h"
 #include "storage/kv_store_format.h"
@@ -250,7 +251,7 @@ ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json:
   if (!path) return {std::nullopt, storeError("Failed to read storage file.", path.error().description(), &key)};
   FileRead read = readStorageFile(path.value(), key);
   if (read.text) {
-    shared_->valueCache().put(name, *read.text, kvformat::utf16Length(*read.text));
+    shared_->valueCache().put(name, *read.text, utf16Length(*read.text));
     return {std::move(read.text), std::nullopt};
   }
   if (!read.exists) {
@@ -267,7 +268,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
                                                                    std::string_view value,
                                                                    bool& manifestChanged) {
   const boost::json::string_view name = key.get_string();
-  const size_t length = kvformat::utf16Length(value);
+  const size_t length = utf16Length(value);
   auto member = manifest_.find(name);
   if (length > kvformat::kInlineValueLimit) {
     // The cache holds only what is on disk: the new value once its file is

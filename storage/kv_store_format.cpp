@@ -9,44 +9,18 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <boost/json/parser.hpp>
 #include <boost/json/value_stack.hpp>
 #include <double-conversion/double-conversion.h>
 
-#include "platform/files/file_system.h"
+#include "base/hex.h"
 #include "base/json.h"
+#include "base/utf8.h"
+#include "platform/files/file_system.h"
 
 namespace quorin::kvformat {
-
-size_t utf16Length(std::string_view utf8) {
-  // Every character starts with one non-continuation byte (not 10xxxxxx);
-  // those outside the Basic Multilingual Plane (4-byte forms, lead byte
-  // 11110xxx) take two units. Eight bytes at a time: shifting a word left
-  // by one puts each byte's bit 6 under its bit 7.
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  size_t units = 0;
-  const char* p = utf8.data();
-  const char* const end = p + utf8.size();
-  for (; end - p >= 8; p += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    if ((word & kHigh) == 0) {
-      units += 8;
-      continue;
-    }
-    const uint64_t continuation = word & ~(word << 1) & kHigh;
-    const uint64_t fourByteLead = word & (word << 1) & (word << 2) & (word << 3) & ~(word << 4) & kHigh;
-    units += 8 - static_cast<size_t>(__builtin_popcountll(continuation)) +
-             static_cast<size_t>(__builtin_popcountll(fourByteLead));
-  }
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    units += (c & 0xC0) != 0x80;
-    units += (c & 0xF8) == 0xF0;
-  }
-  return units;
-}
 
 Result<std::string> valueFileName(std::string_view key) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -59,13 +33,7 @@ Result<std::string> valueFileName(std::string_view key) {
     error.localizedDescription = "The value file\u2019s name could not be made: the MD5 digest failed.";
     return error;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(2 * length, '0');
-  for (unsigned int i = 0; i < length; ++i) {
-    name[2 * i] = kHex[digest[i] >> 4];
-    name[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
-  return name;
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 bool isInterruptedWriteName(std::string_view name) {
@@ -90,46 +58,6 @@ std::string clearedDirectoryOf(const std::string& storeDirectory) {
   const std::string_view parent = slash == std::string_view::npos ? "." : path.substr(0, slash);
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return std::string(parent) + "/." + std::string(name) + std::string(kClearedDirectorySuffix);
-}
-
-bool isValidUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    // Runs of ASCII, eight bytes at a time.
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      p += 8;
-    }
-    if (p == end) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t need;
-    uint32_t min;
-    uint32_t code;
-    if ((c & 0xE0) == 0xC0) {
-      need = 1, min = 0x80, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      need = 2, min = 0x800, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      need = 3, min = 0x10000, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) <= need) return false;
-    for (size_t i = 1; i <= need; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += need + 1;
-  }
-  return true;
 }
 
 DetectedEncoding detectEncoding(std::string_view bytes) {
@@ -166,12 +94,10 @@ SystemError notUtf8Error(const std::string& path) {
   return error;
 }
 
-Result<boost::json::value> parseJson(std::string_view text) {
-  boost::json::error_code ec;
-  size_t used = 0;
-  boost::json::value parsed = parseExternalJson(text, ec, &used);
-  if (!ec) return parsed;
+namespace {
 
+// The JSON reader's error for `ec`, `used` bytes into the text.
+SystemError jsonReadError(const boost::json::error_code& ec, size_t used) {
   SystemError error;
   error.domain = std::string(kCocoaErrorDomain);
   error.code = kCocoaPropertyListReadCorruptError;
@@ -182,13 +108,26 @@ Result<boost::json::value> parseJson(std::string_view text) {
   return error;
 }
 
+}  // namespace
+
+Result<boost::json::value> parseJson(std::string_view text) {
+  boost::json::error_code ec;
+  size_t used = 0;
+  boost::json::value parsed = parseExternalJson(text, ec, &used);
+  if (!ec) return parsed;
+  return jsonReadError(ec, used);
+}
+
 namespace {
 
 // What follows the backslash for each byte that JSON text may not hold as it
-// is: 'u' for \u00XX, 0 for bytes written unchanged.
+// is: 'u' for \u00XX, 0 for bytes written unchanged; 's' marks the lead byte
+// of a surrogate's generalized form (and of U+D000..U+D7FF, written as they
+// are).
 constexpr std::array<char, 256> kEscapes = [] {
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table[0xED] = 's';
   table['\b'] = 'b';
   table['\f'] = 'f';
   table['\n'] = 'n';
@@ -204,12 +143,20 @@ constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
 // Whether any byte of the word is below 0x20 or is '"', '\\' or '/': the
-// bytes a JSON string written by the store cannot hold as they are.
+// bytes a JSON string written by the store cannot hold as they are; or 0xED,
+// which may start a lone surrogate's form.
 inline bool wordNeedsEscape(uint64_t word) {
   auto hasZeroByte = [](uint64_t x) { return (x - kEveryByte) & ~x & kHighBits; };
   const uint64_t control = (word - kEveryByte * 0x20) & ~word & kHighBits;
   return (control | hasZeroByte(word ^ (kEveryByte * '"')) | hasZeroByte(word ^ (kEveryByte * '\\')) |
-          hasZeroByte(word ^ (kEveryByte * '/'))) != 0;
+          hasZeroByte(word ^ (kEveryByte * '/')) | hasZeroByte(word ^ (kEveryByte * 0xED))) != 0;
+}
+
+// Writes the \uXXXX escape of one UTF-16 unit at `o`; returns its end.
+char* writeUnitEscape(char* o, unsigned unit) {
+  const char sequence[6] = {'\\', 'u', hexDigit(unit >> 12), hexDigit(unit >> 8), hexDigit(unit >> 4), hexDigit(unit)};
+  std::memcpy(o, sequence, 6);
+  return o + 6;
 }
 
 void appendString(JsonText& out, std::string_view text) {
@@ -237,11 +184,17 @@ void appendString(JsonText& out, std::string_view text) {
       if (escape == 0) {
         *o++ = *p;
       } else if (escape == 'u') {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const auto c = static_cast<unsigned char>(*p);
-        const char sequence[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        std::memcpy(o, sequence, 6);
-        o += 6;
+        o = writeUnitEscape(o, static_cast<unsigned char>(*p));
+      } else if (escape == 's') {
+        // ED A0..BF xx is a surrogate (the text is UTF-8 or WTF-8, so two
+        // continuation bytes follow the lead); ED 80..9F xx is text.
+        const auto second = end - p >= 3 ? static_cast<unsigned char>(p[1]) : 0;
+        if (second >= 0xA0) {
+          o = writeUnitEscape(o, 0xD000u | ((second & 0x3Fu) << 6) | (static_cast<unsigned char>(p[2]) & 0x3Fu));
+          p += 2;
+        } else {
+          *o++ = *p;
+        }
       } else {
         o[0] = '\\';
         o[1] = escape;
@@ -464,9 +417,86 @@ std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
   }
 }
 
+namespace {
+
+// The UTF-16 unit of the \\u escape at `p` (its backslash), or -1 when no
+// well-formed escape starts there.
+int escapedUnit(const char* p, const char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
+  int unit = 0;
+  for (int i = 2; i < 6; ++i) {
+    const int digit = hexDigitValue(p[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool isLeadSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isTrailSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// `text` with each lone surrogate's escape replaced by the surrogate's
+// generalized UTF-8 form; `replaced` receives where each form starts in the
+// result. Nothing when there is none (the text is then parsed as it is).
+std::optional<std::string> withLoneSurrogatesInPlace(std::string_view text, std::vector<size_t>& replaced) {
+  std::optional<std::string> out;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* copied = begin;  // the text before this is in `out`
+  // A backslash always starts an escape inside a string, and one outside a
+  // string is an error the parser reports: escapes are found without
+  // following the strings, each backslash and the byte it escapes skipped
+  // together.
+  for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p))));) {
+    const int unit = escapedUnit(p, end);
+    if (isLeadSurrogate(unit) && isTrailSurrogate(escapedUnit(p + 6, end))) {
+      p += 12;  // a pair
+      continue;
+    }
+    if (!isLeadSurrogate(unit) && !isTrailSurrogate(unit)) {
+      p += std::min<ptrdiff_t>(2, end - p);
+      continue;
+    }
+    if (!out) out.emplace().reserve(text.size());
+    out->append(copied, p);
+    replaced.push_back(out->size());
+    appendUtf8(*out, static_cast<char32_t>(unit));
+    p += 6;
+    copied = p;
+  }
+  if (out) out->append(copied, end);
+  return out;
+}
+
+}  // namespace
+
+Result<boost::json::value> parseManifestJson(std::string_view text) {
+  std::vector<size_t> replaced;
+  std::optional<std::string> rewritten = withLoneSurrogatesInPlace(text, replaced);
+  if (!rewritten) return parseJson(text);
+  // The text was UTF-8 and the parser's UTF-8 check would refuse only the
+  // surrogates' forms put in above: it is left out.
+  boost::json::error_code ec;
+  size_t used = 0;
+  boost::json::value parsed = parseExternalJson(*rewritten, ec, &used, JsonStringBytes::kUnchecked);
+  if (!ec) return parsed;
+  // Back to a position in `text`: each form before it stood for six bytes,
+  // not three.
+  size_t shift = 0;
+  for (size_t start : replaced) {
+    if (start >= used) break;
+    if (used - start < 3) {  // within a form: at its escape
+      used = start;
+      break;
+    }
+    shift += 3;
+  }
+  return jsonReadError(ec, used + shift);
+}
+
 Result<boost::json::value> parseManifest(std::string_view text) {
   if (std::optional<boost::json::value> manifest = readManifestAsWritten(text)) return std::move(*manifest);
-  return parseJson(text);
+  return parseManifestJson(text);
 }
 
 void serializeManifest(const boost::json::object& manifest, JsonText& out) {

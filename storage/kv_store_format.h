@@ -58,18 +58,11 @@ std::string clearedDirectoryOf(const std::string& storeDirectory);
 // string length scripts see.
 inline constexpr size_t kInlineValueLimit = 1024;
 
-// The length of UTF-8 text in UTF-16 code units. The text must be valid UTF-8.
-size_t utf16Length(std::string_view utf8);
-
 // The key's value file name: the MD5 digest of the key's UTF-8 bytes as 32
 // lower-case hexadecimal digits, first byte first, no extension. Fails when
 // the digest cannot be made (a crypto library without MD5): never an empty
 // name, whose path would be the store directory itself.
 Result<std::string> valueFileName(std::string_view key);
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
 
 // What a file's first bytes say about its encoding. Storage files are UTF-8;
 // a UTF-8 byte-order mark is allowed and skipped. A UTF-16 or UTF-32 mark
@@ -116,20 +109,32 @@ SystemError notUtf8Error(const std::string& path);
 // line breaks, members in no particular order. Slashes are written escaped
 // ("\/") and other text as raw UTF-8, as the platform's JSON writer does;
 // any JSON reader reads it.
+//
+// A string may hold a lone surrogate: the phone's writer escapes one as
+// "\ud800" with no partner. The reader keeps it as its generalized UTF-8
+// (WTF-8) form, ED A0..BF 80..BF, and the writer writes that form back as
+// the same escape (lower-case digits), never as raw bytes: the file stays
+// UTF-8 and a key or value read and written again is unchanged.
 
 // Parses JSON text (UTF-8) into a value. On failure returns the JSON
 // reader's error: domain "NSCocoaErrorDomain", code 3840, with the reason
 // and position under "NSDebugDescription".
 Result<boost::json::value> parseJson(std::string_view text);
 
-// Parses a manifest's text, which must be valid UTF-8: the same result as
-// parseJson, faster for a manifest in the form the store writes.
+// Parses a manifest's text, which must be valid UTF-8: the result of
+// parseManifestJson, faster for a manifest in the form the store writes.
 Result<boost::json::value> parseManifest(std::string_view text);
+
+// The general path of parseManifest: parseJson's result, except that a \u
+// escape of a lone surrogate (a lead not followed by a trail's escape, a
+// trail not after a lead's) gives the surrogate's generalized UTF-8 form
+// where parseJson fails. An error's position is in `text`.
+Result<boost::json::value> parseManifestJson(std::string_view text);
 
 // The fast path of parseManifest alone: the manifest exactly as the store
 // writes it (members of string or null, no white space, no \\u escapes).
-// Anything else gives nothing. Where it gives a value, parseJson gives the
-// same one.
+// Anything else gives nothing. Where it gives a value, parseManifestJson
+// gives the same one.
 std::optional<boost::json::value> readManifestAsWritten(std::string_view text);
 
 // Text written by the JSON writer, meant to be reused from call to call:
@@ -169,8 +174,9 @@ class JsonText {
 // their shortest round-trip form as a script prints them (0.1, 1e+21);
 // non-finite numbers, which JSON cannot hold, as null.
 void appendJson(JsonText& out, const boost::json::value& value);
-// Writes `text` (UTF-8) as a JSON string at the end of `out`, escaped as the
-// manifest's strings are.
+// Writes `text` (UTF-8, or WTF-8 with lone surrogates) as a JSON string at
+// the end of `out`, escaped as the manifest's strings are: the JSON text is
+// always UTF-8.
 void appendJsonString(JsonText& out, std::string_view text);
 std::string toJson(const boost::json::value& value);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace quorin::kvformat {
 namespace {
 
@@ -19,30 +21,6 @@ TEST(KvStoreFormatTest, ValueFileNameIsMd5OfUtf8Key) {
       {"\U0001F600", "2a02eac39d716a70ecf37579185927b6"},
   };
   for (const auto& [key, name] : golden) EXPECT_EQ(valueFileName(key).value(), name) << key;
-}
-
-// Lengths are UTF-16 code units: outside the Basic Multilingual Plane counts two.
-TEST(KvStoreFormatTest, Utf16LengthCountsCodeUnits) {
-  EXPECT_EQ(utf16Length(""), 0u);
-  EXPECT_EQ(utf16Length("abc"), 3u);
-  EXPECT_EQ(utf16Length("\u00e9\u20ac"), 2u);       // 2- and 3-byte forms: one unit each
-  EXPECT_EQ(utf16Length("a\U0001F600b"), 4u);      // a surrogate pair
-  EXPECT_EQ(utf16Length(std::string(1024, 'x')), kInlineValueLimit);
-  // Mixed text of every length around the word size, from pieces of known length.
-  const std::pair<std::string, size_t> pieces[] = {
-      {"a", 1}, {"\u00e9", 1}, {"\u20ac", 1}, {"\U0001F600", 2}, {"\U0010FFFF", 2}, {"\u07ff", 1}};
-  uint32_t seed = 7;
-  for (int round = 0; round < 300; ++round) {
-    std::string text;
-    size_t units = 0;
-    for (int i = 0, n = round % 23; i < n; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      const auto& [piece, length] = pieces[(seed >> 8) % 6];
-      text += piece;
-      units += length;
-    }
-    EXPECT_EQ(utf16Length(text), units) << text;
-  }
 }
 
 // A manifest from another writer (escaped slashes, \u escapes, surrogate pairs) is read.
@@ -102,6 +80,62 @@ TEST(KvStoreFormatTest, ManifestReaderAgreesWithJsonParser) {
     } else {
       EXPECT_EQ(fast.error().code, general.error().code) << text;
     }
+  }
+}
+
+// A manifest whose strings hold lone surrogates (escaped, as the phone's
+// writer escapes them) is read, each as its generalized UTF-8 form, where the
+// JSON parser refuses it; written again, it is the same text, still UTF-8.
+TEST(KvStoreFormatTest, ReadsAndRewritesLoneSurrogateEscapes) {
+  const std::string text =
+      R"({"k\ud800":"v\udfff","pair":"\ud83d\ude00","trail first":"\udc00\ud800","two leads":"\udbff\ud800x",)"
+      R"("escaped backslash":"\\ud800","long":null})";
+  ASSERT_FALSE(parseJson(text).ok());
+  Result<boost::json::value> parsed = parseManifest(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().description();
+  const boost::json::object& manifest = parsed.value().as_object();
+  EXPECT_EQ(manifest.at("k\xED\xA0\x80").as_string(), "v\xED\xBF\xBF");
+  EXPECT_EQ(manifest.at("pair").as_string(), "\U0001F600");
+  EXPECT_EQ(manifest.at("trail first").as_string(), "\xED\xB0\x80\xED\xA0\x80");
+  EXPECT_EQ(manifest.at("two leads").as_string(), "\xED\xAF\xBF\xED\xA0\x80x");
+  EXPECT_EQ(manifest.at("escaped backslash").as_string(), "\\ud800");
+  EXPECT_TRUE(manifest.at("long").is_null());
+
+  JsonText written;
+  serializeManifest(manifest, written);
+  EXPECT_TRUE(isValidUtf8(written.view())) << written.view();
+  for (const char* escaped : {R"("k\ud800":"v\udfff")", R"("trail first":"\udc00\ud800")",
+                              R"("two leads":"\udbff\ud800x")", R"("escaped backslash":"\\ud800")",
+                              "\"pair\":\"\U0001F600\""}) {
+    EXPECT_NE(written.view().find(escaped), std::string_view::npos) << escaped << " in " << written.view();
+  }
+  Result<boost::json::value> reread = parseManifest(written.view());
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread.value(), parsed.value());
+  // Text next to a surrogate's lead byte: U+D7FF shares it and stays raw.
+  JsonText hangul;
+  appendJsonString(hangul, "\xED\x9F\xBF and a long run of plain text \xED\xA0\x80");
+  EXPECT_EQ(hangul.view(), "\"\xED\x9F\xBF and a long run of plain text \\ud800\"");
+}
+
+// A damaged manifest with lone surrogate escapes still fails, at the position
+// in the text as written: where the JSON parser stops in the same text with
+// an escape of the same length in their place.
+TEST(KvStoreFormatTest, LoneSurrogateManifestErrorsKeepTheirPosition) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"\ud800":"\udc01",})", R"({"\u0041":"\u0041",})"},
+      {R"({"\ud800":"x"} x)", R"({"\u0041":"x"} x)"},
+      {R"({"\ud800":"\u12"})", R"({"\u0041":"\u12"})"},
+      {R"({"a":"\udbff"\ud800})", R"({"a":"\u0041"\u0041})"},
+  };
+  for (const auto& [text, sameLength] : cases) {
+    Result<boost::json::value> parsed = parseManifest(text);
+    Result<boost::json::value> reference = parseJson(sameLength);
+    ASSERT_FALSE(parsed.ok()) << text;
+    ASSERT_FALSE(reference.ok()) << sameLength;
+    EXPECT_EQ(parsed.error().code, 3840);
+    EXPECT_EQ(parsed.error().userInfo.at("NSDebugDescription"), reference.error().userInfo.at("NSDebugDescription"))
+        << text;
   }
 }
 
@@ -197,18 +231,6 @@ TEST(KvStoreFormatTest, DetectsByteOrderMarks) {
     DetectedEncoding detected = detectEncoding(c.bytes);
     EXPECT_EQ(detected.skip, c.skip);
     EXPECT_EQ(detected.foreignEncoding, c.foreign);
-  }
-}
-
-// Well-formed UTF-8 passes; stray, overlong, surrogate and truncated forms do not.
-TEST(KvStoreFormatTest, ValidatesUtf8) {
-  for (const std::string& good : {""s, "plain ascii text, long enough to take the fast path"s,
-                                  "\u00e9\u20ac\U0001F600"s, "\xF4\x8F\xBF\xBF"s}) {
-    EXPECT_TRUE(isValidUtf8(good)) << good;
-  }
-  for (const std::string& bad : {"\xFF"s, "abc\x80"s, "\xC0\xAF"s, "\xED\xA0\x80"s, "\xE2\x82"s,
-                                 "\xF4\x90\x80\x80"s, "0123456789\xC3"s}) {
-    EXPECT_FALSE(isValidUtf8(bad));
   }
 }
 

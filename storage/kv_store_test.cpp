@@ -281,6 +281,25 @@ TEST_F(KvStoreTest, ListKeysIncludesFileValues) {
   EXPECT_EQ(keys, (std::vector<std::string>{"f", "s"}));
 }
 
+// A manifest with lone surrogate escapes (the phone's writer makes them) is
+// the store's, not damage: its keys are listed and read in their generalized
+// UTF-8 form, a file value under such a key is found, and a write of another
+// key writes them back as the same escapes.
+TEST_F(KvStoreTest, LoneSurrogatesInTheManifestSurviveARewrite) {
+  const std::string leadKey = "k\xED\xA0\x80";   // "k\ud800"
+  const std::string trailKey = "f\xED\xB0\x80";  // "f\udc00"
+  fs::create_directories(directory);
+  put(manifestPath(), R"({"k\ud800":"v\udfff","f\udc00":null})");
+  put(valuePath(trailKey), repeat("z", 2000));
+  auto store = makeStore();
+  EXPECT_EQ(get(*store, leadKey), json::value("v\xED\xBF\xBF"));
+  EXPECT_EQ(get(*store, trailKey), json::value(repeat("z", 2000)));
+  json::array keys = store->listKeys();
+  EXPECT_EQ(keys.at(1), (json::array{leadKey, trailKey}));
+  ASSERT_TRUE(store->setMany(json::array{json::array{"new", "x"}}).at(0).is_null());
+  EXPECT_EQ(slurp(manifestPath()), R"({"k\ud800":"v\udfff","f\udc00":null,"new":"x"})");
+}
+
 // Two clearAll in a row: the second fails with the no-such-file error; the store goes on.
 TEST_F(KvStoreTest, ClearAllTwice) {
   auto store = makeStore();

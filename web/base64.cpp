@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "web/utf8.h"
+#include "base/utf8.h"
 
 namespace quorin::web {
 namespace {

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "web/percent_encoding.h"
-#include "web/utf8.h"
+#include "base/utf8.h"
 
 namespace quorin::web {
 namespace {
@@ -25,20 +25,6 @@ void appendSerializedComponent(std::string& out, std::string_view text) {
       appendPercentEncoded(out, std::string_view(&c, 1), PercentEncodeSet::kFormUrlencoded);
     }
   }
-}
-
-std::u16string utf16Key(std::string_view utf8) {
-  std::u16string key;
-  key.reserve(utf8.size());
-  for (char32_t c : decodeUtf8Lossy(utf8)) {
-    if (c >= 0x10000) {
-      key.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      key.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      key.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return key;
 }
 
 }  // namespace
@@ -123,7 +109,7 @@ void SearchParams::sort() {
   // for code points above U+FFFF, so the keys are compared as UTF-16.
   std::vector<std::u16string> keys;
   keys.reserve(list_.size());
-  for (const auto& pair : list_) keys.push_back(utf16Key(pair.first));
+  for (const auto& pair : list_) keys.push_back(utf16FromUtf8(pair.first));  // the names are well-formed
   std::vector<size_t> order(list_.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });

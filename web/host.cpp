@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/hex_digits.h"
+#include "base/hex.h"
 #include "web/percent_encoding.h"
-#include "web/utf8.h"
+#include "base/utf8.h"
 
 namespace quorin::web {
 namespace {
@@ -174,7 +174,6 @@ std::string serializeIpv6(const Ipv6Address& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore0 = false;
   for (size_t i = 0; i < 8; ++i) {
@@ -190,7 +189,7 @@ std::string serializeIpv6(const Ipv6Address& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const int nibble = (address[i] >> shift) & 0xF;
       if (n == 0 && nibble == 0 && shift != 0) continue;
-      piece[n++] = kHex[nibble];
+      piece[n++] = hexDigit(static_cast<unsigned>(nibble));
     }
     out.append(piece, static_cast<size_t>(n));
     if (i != 7) out.push_back(':');

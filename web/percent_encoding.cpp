@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/hex_digits.h"
+#include "base/hex.h"
 
 namespace quorin::web {
 namespace {
@@ -39,7 +39,6 @@ constexpr SetTable makeTable() {
 }
 
 constexpr SetTable kSets = makeTable();
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -52,8 +51,7 @@ void appendPercentEncoded(std::string& out, std::string_view utf8, PercentEncode
     const auto byte = static_cast<unsigned char>(ch);
     if (inPercentEncodeSet(byte, set)) {
       out.push_back('%');
-      out.push_back(kUpperHex[byte >> 4]);
-      out.push_back(kUpperHex[byte & 0xF]);
+      appendHex(out, std::string_view(&ch, 1), HexCase::kUpper);
     } else {
       out.push_back(ch);
     }

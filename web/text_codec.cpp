@@ -74,7 +74,7 @@ std::optional<std::string> Utf8TextDecoder::decode(std::string_view input, bool 
 std::string encodeUtf16AsUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  appendUtf8FromUtf16(out, text);
+  appendUtf8FromUtf16(out, text, LoneSurrogate::kReplace);
   return out;
 }
 
@@ -82,21 +82,15 @@ EncodeIntoResult encodeInto(std::u16string_view source, std::span<uint8_t> desti
   EncodeIntoResult result;
   std::string one;
   while (result.read < source.size()) {
-    char32_t c = source[result.read];
-    size_t units = 1;
-    if (c >= 0xD800 && c <= 0xDBFF && result.read + 1 < source.size() && source[result.read + 1] >= 0xDC00 &&
-        source[result.read + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (source[result.read + 1] - 0xDC00);
-      units = 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacementCharacter;
-    }
+    size_t next = result.read;
+    char32_t c = nextUtf16CodePoint(source, next);
+    if (c >= 0xD800 && c <= 0xDFFF) c = kReplacementCharacter;
     one.clear();
     appendUtf8(one, c);
     if (destination.size() - result.written < one.size()) break;
     std::memcpy(destination.data() + result.written, one.data(), one.size());
     result.written += one.size();
-    result.read += units;
+    result.read = next;
   }
   return result;
 }

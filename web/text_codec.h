@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/utf8.h"
+#include "base/utf8.h"
 
 namespace quorin::web {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "web/percent_encoding.h"
-#include "web/utf8.h"
+#include "base/utf8.h"
 
 // The basic URL parser: the URL Standard's state machine, state by state
 // and in its words where that helps to check it against the standard. The

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/hex.h"
+
 namespace quorin {
 namespace {
 
@@ -27,13 +29,12 @@ void markVersion4(UuidBytes& bytes) {
 
 // The canonical text: upper-case hexadecimal in groups of 8-4-4-4-12.
 std::string uuidText(const UuidBytes& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(36);
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0F]);
+    text.push_back(hexDigit(bytes[i] >> 4, HexCase::kUpper));
+    text.push_back(hexDigit(bytes[i] & 0x0F, HexCase::kUpper));
   }
   return text;
 }
