@@ -142,11 +142,11 @@ TEST_F(StoreToolTest, LoneSurrogatesWrittenByThePhone) {
   EXPECT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(get.out, "v\xED\xBF\xBF\n" + std::string(1500, 'z') + "\n");
 
-  writeManifest(R"({"k\ud800":"v","wide":null})");
+  writeManifest(R"({"k\ud800":"v","wide":null,"f\udc00":null})");
   writeValueFile("wide", std::string("\xFF\xFE" "a\0\x00\xD8", 6));  // "a\ud800" in UTF-16LE
   dump = store({"dump"});
   EXPECT_EQ(dump.status, 1);
-  EXPECT_EQ(dump.out, "{\"k\\ud800\":\"v\"}\n");
+  EXPECT_EQ(dump.out, R"({"k\ud800":"v","f\udc00":")" + std::string(1500, 'z') + "\"}\n");
   check = store({"check"});
   EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide").value() +
                            " is not UTF-8 but UTF-16 (NSStringEncoding 10)\n");

@@ -296,7 +296,7 @@ TEST_F(KvStoreTest, LoneSurrogatesInTheManifestSurviveARewrite) {
   EXPECT_EQ(get(*store, trailKey), json::value(repeat("z", 2000)));
   json::array keys = store->listKeys();
   EXPECT_EQ(keys.at(1), (json::array{leadKey, trailKey}));
-  ASSERT_TRUE(store->setMany(json::array{json::array{"new", "x"}}).at(0).is_null());
+  ASSERT_TRUE(store->setMany(testing::oneEntry("new", "x")).at(0).is_null());
   EXPECT_EQ(slurp(manifestPath()), R"({"k\ud800":"v\udfff","f\udc00":null,"new":"x"})");
 }
 
