@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<boost::json::value> manifest = kvformat::parseManifest(text);
   QUORIN_FUZZ_CHECK(manifest.ok() == general.ok());
   if (!manifest.ok()) return 0;
-  // Compared as written: the parser reads a zero with a huge exponent
-  // ("0e400") as NaN, which equals nothing, and the writer writes it as null.
+  // Compared as written: a number beyond the double's range reads as an
+  // infinity, which the writer writes as null.
   QUORIN_FUZZ_CHECK(kvformat::toJson(manifest.value()) == kvformat::toJson(general.value()));
   if (!manifest.value().is_object()) return 0;
 

@@ -15,9 +15,8 @@ using namespace quorin;
 
 namespace {
 
-// Equal as the store writes them: the parser reads a zero with a huge
-// exponent ("0e400") as NaN, which equals nothing, and the writer writes it
-// as null.
+// Equal as the store writes them: a number beyond the double's range reads
+// as an infinity, which the writer writes as null.
 bool sameAsWritten(const boost::json::value& a, const boost::json::value& b) {
   return kvformat::toJson(a) == kvformat::toJson(b);
 }
