@@ -291,17 +291,25 @@ TEST_F(DesktopEntryToolTest, Help) {
 
 // The desktop opens a URL of the app's scheme (`gio open`, as a browser or a
 // file manager does) by starting the app from its entry, on the entry's
-// container, with the URL as its launch URL; the sample app says so.
-TEST_F(DesktopEntryToolTest, GioOpenStartsTheAppWithTheUrl) {
+// container, with the URL as its launch URL; a second URL opened the same way
+// reaches the running app, and the launch that carried it prints the app's
+// answer and ends. Another handler of the scheme, installed system-wide, is
+// passed over for the default the entry set.
+TEST_F(DesktopEntryToolTest, GioOpenStartsTheAppThenHandsItTheNextUrl) {
   QUORIN_REQUIRE_BUS(testing::TestBus::kSession);
   ASSERT_TRUE(std::filesystem::exists(kGio)) << "gio is missing (libglib2.0-bin, scripts/install-deps.sh)";
   std::filesystem::copy_file(std::filesystem::path(testing::quorinExecutablePath()).parent_path() / "main.jsbundle",
                              app() + "/main.jsbundle");
+  const std::filesystem::path systemApplications = folder_ / "system-data/applications";
+  std::filesystem::create_directories(systemApplications);
+  std::ofstream(systemApplications / "decoy.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Decoy\nExec=/bin/echo decoy %u\n"
+         "MimeType=x-scheme-handler/quorin-test;\n";
   const std::string container = folder_ / "the container";
   ToolRun installed = quorin({"install-desktop-entry", "--main-bundle", app(), "--container", container});
   ASSERT_EQ(installed.status, 0) << installed.err;
 
-  // The app inherits gio's standard output and error.
+  // The app inherits the first gio's standard output and error.
   const std::string appOut = folder_ / "app-out.txt";
   const std::string appErr = folder_ / "app-err.txt";
   const std::string url = "quorin-test://note/1";
@@ -309,17 +317,35 @@ TEST_F(DesktopEntryToolTest, GioOpenStartsTheAppWithTheUrl) {
   EXPECT_EQ(opener.wait(), 0) << slurp(appErr);
   const std::string launchLine = "[sample] launch URL \"" + url + "\"";
   const bool launched = testing::waitUntil([&] { return slurp(appOut).find(launchLine) != std::string::npos; });
+  std::optional<int64_t> pid = parseLockHolder(slurp(container + "/" + std::string(kContainerLockFileName)));
+  ASSERT_TRUE(pid) << "no app runs on " << container << "\n" << slurp(appOut) << slurp(appErr);
+
+  // Spaces (escaped, as a browser passes them), % escapes and non-ASCII text
+  // arrive as written.
+  const std::string next = "quorin-test://note/2?q=a%20b&w=\xC3\xBC";
+  const std::string nextOut = folder_ / "next-out.txt";
+  const std::string nextErr = folder_ / "next-err.txt";
+  testing::ChildProcess nextOpener({kGio, "open", next}, nextOut, nextErr, "/dev/null", environment());
+  EXPECT_EQ(nextOpener.wait(), 0) << slurp(nextErr);
+  EXPECT_TRUE(testing::waitUntil([&] { return slurp(nextOut).find("{\"handled\":true}\n") != std::string::npos; }))
+      << slurp(nextOut) << slurp(nextErr);
+  EXPECT_TRUE(testing::waitUntil(
+      [&] { return slurp(appOut).find("[sample] url: {\"url\":\"" + next + "\"}") != std::string::npos; }))
+      << slurp(appOut) << slurp(appErr);
+  EXPECT_EQ(slurp(appOut).find("decoy"), std::string::npos);
+  EXPECT_EQ(slurp(nextOut).find("decoy"), std::string::npos);
 
   // The app is not this process's child: it is found by its container's
   // lock, stopped, and waited for until the lock is free.
-  std::optional<int64_t> pid = parseLockHolder(slurp(container + "/" + std::string(kContainerLockFileName)));
-  ASSERT_TRUE(pid) << "no app runs on " << container << "\n" << slurp(appOut) << slurp(appErr);
   ::kill(static_cast<pid_t>(*pid), SIGTERM);
   EXPECT_TRUE(testing::waitUntil([&] {
     Result<ContainerLockAttempt> attempt = lockContainer(defaultFileSystem(), container, LockMode::Shared);
     return attempt.ok() && attempt.value().lock != nullptr;
   })) << "the app did not stop";
   EXPECT_TRUE(launched) << slurp(appOut) << slurp(appErr);
+  // The second launch did not start an app of its own.
+  EXPECT_EQ(slurp(nextErr).find("started with"), std::string::npos);
+  EXPECT_EQ(slurp(nextOut).find("[sample]"), std::string::npos);
 }
 
 }  // namespace
