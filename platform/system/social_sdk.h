@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/result.h"
+#include "platform/system/social_app_id.h"
 
 namespace quorin {
 
@@ -46,18 +47,7 @@ class SocialSdk {
                        const boost::json::object& options) = 0;
 };
 
-// What the SDK's URL scheme starts with; the app id follows.
-inline constexpr std::string_view kSocialUrlSchemePrefix = "social";
-
 // The SDK for the app id `appId`; without one it handles no URL.
 std::unique_ptr<SocialSdk> newSocialSdk(std::optional<std::string> appId);
-
-// The app id from the main bundle's "SocialAppID" entry: nothing when absent;
-// an error with a one-line reason when it is not a text.
-Result<std::optional<std::string>> socialAppIdOfBundle(const MainBundle& bundle);
-
-// The scheme of `url` (the text before the first ':', when it is a valid
-// scheme), or nothing.
-std::optional<std::string> urlScheme(const std::string& url);
 
 }  // namespace quorin
