@@ -6,12 +6,9 @@
 #include <cstdio>
 #include <thread>
 
-#include <boost/json/serialize.hpp>
-
 #include "base/log.h"
 #include "shell/app_bus_name.h"
 #include "shell/control_client.h"
-#include "shell/control_protocol.h"
 
 namespace quorin {
 namespace {
@@ -71,25 +68,8 @@ AppInstance claimAppInstance(const std::string& bundleIdentifier, const std::str
       instance = exitWith(kExitHandedOver);
       break;
     }
-    const std::string line =
-        boost::json::serialize(boost::json::object{{"type", "openURL"}, {"url", *options.launchURL}});
-    DeliverOutcome outcome =
-        deliverToRunningApp(connection, *name, line, std::chrono::milliseconds(kDefaultAnswerTimeout));
-    if (outcome.kind == DeliverOutcome::Kind::kAnswered) {
-      std::fprintf(stdout, "%s\n", outcome.text.c_str());
-      std::fflush(stdout);
-      instance = exitWith(kExitHandedOver);
-      break;
-    }
-    if (outcome.kind == DeliverOutcome::Kind::kRefused) {
-      std::fprintf(stderr, "quorin: the running app (%s) refused the URL: %s\n", name->c_str(), outcome.text.c_str());
-      instance = exitWith(kExitBadInvocation);
-      break;
-    }
-    if (outcome.kind == DeliverOutcome::Kind::kFailed) {
-      std::fprintf(stderr, "quorin: the URL did not reach the running app (%s): %s\n", name->c_str(),
-                   outcome.text.c_str());
-      instance = exitWith(kExitFailed);
+    if (std::optional<int> status = handOverLaunchURL(connection, *name, *options.launchURL)) {
+      instance = exitWith(*status);
       break;
     }
     // The app stopped in between (or is stopping): ask for the name again.

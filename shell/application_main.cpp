@@ -23,12 +23,11 @@
 #include "shell/app_instance.h"
 #include "shell/bundle_watcher.h"
 #include "shell/command_line.h"
-#include "shell/desktop_entry_tool.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
 #include "platform/system/social_sdk.h"
-#include "shell/control_tool.h"
 #include "shell/events_feeder.h"
+#include "shell/launcher.h"
 #include "shell/store_tool.h"
 #include "shell/termination.h"
 #include "shell/trace.h"
@@ -51,14 +50,6 @@ int badInvocation(const std::string& message) {
   return kExitBadInvocation;
 }
 
-// The folder that holds the running executable: the default main bundle.
-std::string executableFolder(const char* argv0) {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) executable = std::filesystem::absolute(argv0 != nullptr ? argv0 : ".", error);
-  return executable.parent_path().string();
-}
-
 std::optional<std::string> environmentVariable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -68,15 +59,10 @@ std::optional<std::string> environmentVariable(const char* name) {
 }  // namespace
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName) {
-  // The offline tools run instead of the app.
+  // The offline store tool runs instead of the app (the tools that talk to
+  // the running app or to the desktop are the launcher's, shell/launcher.h).
   if (argc > 1 && std::strcmp(argv[1], "store") == 0) {
     return runStoreTool(std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
-  }
-  if (argc > 1 && isDesktopEntryCommand(argv[1])) {
-    return runDesktopEntryTool(argv[1], std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
-  }
-  if (argc > 1 && isControlToolCommand(argv[1])) {
-    return runControlTool(argv[1], std::vector<std::string>(argv + 2, argv + argc), executableFolder(argv[0]));
   }
   endOnTerminationSignals();
 

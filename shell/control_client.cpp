@@ -2,7 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <string>
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "shell/control_protocol.h"
 
@@ -49,6 +53,32 @@ DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::strin
   }
   g_error_free(error);
   return outcome;
+}
+
+std::optional<int> handOverLaunchURL(GDBusConnection* connection, const std::string& busName, const std::string& url) {
+  constexpr int kExitHandedOver = 0;
+  constexpr int kExitFailed = 1;
+  constexpr int kExitRefused = 2;
+  const std::string line = boost::json::serialize(boost::json::object{{"type", "openURL"}, {"url", url}});
+  DeliverOutcome outcome =
+      deliverToRunningApp(connection, busName, line, std::chrono::milliseconds(kDefaultAnswerTimeout));
+  switch (outcome.kind) {
+    case DeliverOutcome::Kind::kAnswered:
+      std::fprintf(stdout, "%s\n", outcome.text.c_str());
+      std::fflush(stdout);
+      return kExitHandedOver;
+    case DeliverOutcome::Kind::kRefused:
+      std::fprintf(stderr, "quorin: the running app (%s) refused the URL: %s\n", busName.c_str(), outcome.text.c_str());
+      return kExitRefused;
+    case DeliverOutcome::Kind::kFailed:
+      std::fprintf(stderr, "quorin: the URL did not reach the running app (%s): %s\n", busName.c_str(),
+                   outcome.text.c_str());
+      return kExitFailed;
+    case DeliverOutcome::Kind::kNoApp:
+    case DeliverOutcome::Kind::kNotDelivered:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -25,5 +26,13 @@ struct DeliverOutcome {
 // second launch, never for the running app.
 DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
                                    const std::string& eventLine, std::chrono::milliseconds timeout);
+
+// Hands a launch URL to the app running under `busName` as an openURL event,
+// as a second launch does: the app's answer printed on stdout (exit status
+// 0); the app's refusal (2) or a failed hand-off (1) reported on stderr.
+// Returns no status when nobody took the URL (no app, or one that is
+// stopping): nothing was printed, and the caller may become the app itself.
+// Blocks, like deliverToRunningApp.
+std::optional<int> handOverLaunchURL(GDBusConnection* connection, const std::string& busName, const std::string& url);
 
 }  // namespace quorin
