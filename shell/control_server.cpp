@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include <boost/json/parse.hpp>
@@ -11,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "base/run_loop.h"
 #include "shell/control_protocol.h"
 #include "shell/event_line.h"
 #include "shell/events_reader.h"
@@ -18,6 +22,9 @@
 
 namespace quorin {
 namespace {
+
+// How long the stop waits for the bus to say who the last callers are.
+constexpr std::chrono::seconds kCallerCheckGrace{2};
 
 constexpr const char* kIntrospection =
     "<node><interface name='org.quorin.Quorin.Control1'>"
@@ -62,22 +69,51 @@ class PendingCall {
 
 }  // namespace
 
-struct ControlServer::Core {
+struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   GDBusConnection* connection = nullptr;  // a reference
   std::string name;
   unsigned registrationId = 0;
   unsigned ownerId = 0;
-  enum class State { kAsking, kOwned, kTaken, kLost } state = State::kAsking;
-  bool accepting = true;
+  enum class State { kAsking, kOwned, kTaken, kLost } state = State::kAsking;  // main thread
+  // The control's own context and thread: the method calls and the bus's
+  // answers about their callers are handled there, so every call is
+  // answered also while the main thread stops or is busy.
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+  std::atomic<int> checking{0};  // callers whose user the bus is asked for
+
+  Mutex mutex;
+  bool accepting GUARDED_BY(mutex) = true;
+  // Accepted on the control thread, not yet taken by the main thread.
+  std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> inbox GUARDED_BY(mutex);
+  std::deque<std::string> inboxTypes GUARDED_BY(mutex);
+
+  // Main thread.
   std::function<void(ForwardedEvent)> sink;
   std::deque<ForwardedEvent> waiting;  // accepted before the sink was set
 
   ~Core() {
     for (ForwardedEvent& event : waiting) event.dropped();
+    if (loop != nullptr) g_main_loop_unref(loop);
+    if (context != nullptr) g_main_context_unref(context);
     if (connection != nullptr) g_object_unref(connection);
   }
 
+  bool isAccepting() {
+    MutexLock lock(mutex);
+    return accepting;
+  }
+  // Control thread: checks the line and queues it for the main thread.
   void accept(const std::shared_ptr<PendingCall>& call, const std::string& line);
+  // Main thread: hands what was accepted to the sink.
+  void takeInbox();
+  // Any thread: no more events; those accepted but not yet taken are
+  // answered "not delivered".
+  void refuseFromNowOn();
+  // Main thread: refuses every call, withdraws the object and the name,
+  // sends what is still to be sent and ends the control thread.
+  void shutDown();
 };
 
 namespace {
@@ -92,10 +128,6 @@ struct CallerCheck {
 }  // namespace
 
 void ControlServer::Core::accept(const std::shared_ptr<PendingCall>& call, const std::string& line) {
-  if (!accepting) {
-    call->fail(kErrorNotDelivered, "the app is stopping");
-    return;
-  }
   EventLine parsed = line.size() > kMaxEventLineBytes
                          ? EventLine{std::nullopt, "longer than " + std::to_string(kMaxEventLineBytes) + " bytes"}
                          : parseEventLine(line);
@@ -103,22 +135,64 @@ void ControlServer::Core::accept(const std::shared_ptr<PendingCall>& call, const
     call->fail(kErrorBadEvent, parsed.errorMessage.empty() ? "a blank line is no event" : parsed.errorMessage);
     return;
   }
-  boost::json::value type = boost::json::parse(line).as_object().at("type");
-  Trace::record({{"op", "control.event"}, {"type", type}});
-  ForwardedEvent event{std::move(*parsed.event),
-                       [call](boost::json::object answer) { call->answer(answer); },
-                       [call] { call->fail(kErrorNotDelivered, "the app stopped before the event was delivered"); }};
-  if (sink) {
-    sink(std::move(event));
-  } else {
-    waiting.push_back(std::move(event));
+  std::string type(boost::json::parse(line).as_object().at("type").as_string());
+  {
+    MutexLock lock(mutex);
+    if (accepting) {
+      inbox.emplace_back(call, std::move(*parsed.event));
+      inboxTypes.push_back(std::move(type));
+      MainRunLoop::shared().post([weak = std::weak_ptr<Core>(shared_from_this())] {
+        if (std::shared_ptr<Core> core = weak.lock()) core->takeInbox();
+      });
+      return;
+    }
   }
+  call->fail(kErrorNotDelivered, "the app is stopping");
+}
+
+void ControlServer::Core::takeInbox() {
+  std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> taken;
+  std::deque<std::string> types;
+  {
+    MutexLock lock(mutex);
+    taken.swap(inbox);
+    types.swap(inboxTypes);
+  }
+  for (size_t i = 0; i < taken.size(); ++i) {
+    std::shared_ptr<PendingCall> call = taken[i].first;
+    Trace::record({{"op", "control.event"}, {"type", types[i]}});
+    ForwardedEvent event{std::move(taken[i].second),
+                         [call](boost::json::object answer) { call->answer(answer); },
+                         [call] { call->fail(kErrorNotDelivered, "the app stopped before the event was delivered"); }};
+    if (sink) {
+      sink(std::move(event));
+    } else {
+      waiting.push_back(std::move(event));
+    }
+  }
+}
+
+void ControlServer::Core::refuseFromNowOn() {
+  std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> refused;
+  {
+    MutexLock lock(mutex);
+    accepting = false;
+    refused.swap(inbox);
+    inboxTypes.clear();
+  }
+  for (auto& [call, event] : refused) call->fail(kErrorNotDelivered, "the app is stopping");
 }
 
 namespace {
 
 void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CallerCheck> check(static_cast<CallerCheck*>(data));
+  struct Done {
+    std::shared_ptr<ControlServer::Core> core;
+    ~Done() {
+      if (core) --core->checking;
+    }
+  } done{check->core.lock()};
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply == nullptr) {
@@ -133,12 +207,11 @@ void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
     check->call->fail(kErrorAccessDenied, "only the app's own user may send it events");
     return;
   }
-  std::shared_ptr<ControlServer::Core> core = check->core.lock();
-  if (core == nullptr) {
+  if (done.core == nullptr) {
     check->call->fail(kErrorNotDelivered, "the app is stopping");
     return;
   }
-  core->accept(check->call, check->line);
+  done.core->accept(check->call, check->line);
 }
 
 void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
@@ -150,13 +223,14 @@ void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gc
     return;
   }
   auto call = std::make_shared<PendingCall>(invocation);
-  if (!core->accepting) {
+  if (!core->isAccepting()) {
     call->fail(kErrorNotDelivered, "the app is stopping");
     return;
   }
   const gchar* line = nullptr;
   g_variant_get(parameters, "(&s)", &line);
   auto* check = new CallerCheck{core, call, line};
+  ++core->checking;
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, callerUserKnown, check);
@@ -173,15 +247,19 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
   auto core = std::make_shared<Core>();
   core->connection = G_DBUS_CONNECTION(g_object_ref(connection));
   core->name = name;
+  core->context = g_main_context_new();
+  core->loop = g_main_loop_new(core->context, FALSE);
 
   GError* error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   g_assert_no_error(error);
   // The object is there before the name, so a caller that sees the name
-  // finds it.
+  // finds it. Its calls are dispatched in the control's context.
+  g_main_context_push_thread_default(core->context);
   core->registrationId = g_dbus_connection_register_object(
       connection, kControlObjectPath, node->interfaces[0], &kVTable, new std::shared_ptr<Core>(core),
       [](gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); }, &error);
+  g_main_context_pop_thread_default(core->context);
   g_dbus_node_info_unref(node);
   if (core->registrationId == 0) {
     *claim = Claim::kFailed;
@@ -189,6 +267,11 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
     g_error_free(error);
     return nullptr;
   }
+  core->thread = std::thread([context = core->context, loop = core->loop] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+  });
 
   auto* weak = new std::weak_ptr<Core>(core);
   core->ownerId = g_bus_own_name_on_connection(
@@ -212,27 +295,48 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
   while (core->state == Core::State::kAsking) g_main_context_iteration(nullptr, TRUE);
   if (core->state != Core::State::kOwned) {
     *claim = Claim::kTaken;
-    core->accepting = false;
-    g_bus_unown_name(core->ownerId);
-    core->ownerId = 0;
-    g_dbus_connection_unregister_object(connection, core->registrationId);
-    core->registrationId = 0;
+    core->shutDown();
     return nullptr;
   }
   *claim = Claim::kOwned;
   return std::unique_ptr<ControlServer>(new ControlServer(std::move(core)));
 }
 
+void ControlServer::Core::shutDown() {
+  refuseFromNowOn();
+  // The callers whose user the bus is being asked for get their refusal
+  // from the control thread (within a bound: a bus that never answers
+  // must not keep the app from ending).
+  const auto deadline = std::chrono::steady_clock::now() + kCallerCheckGrace;
+  while (checking.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (registrationId != 0) g_dbus_connection_unregister_object(connection, registrationId);
+  registrationId = 0;
+  if (ownerId != 0) g_bus_unown_name(ownerId);
+  ownerId = 0;
+  // The answers given (a quit's, the refusals just made) and the name's
+  // release leave before the process does.
+  g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+  if (thread.joinable()) {
+    // After what the control's context still has to do (the object's
+    // release among it), at a lower priority.
+    g_main_context_invoke_full(
+        context, G_PRIORITY_LOW,
+        [](gpointer data) {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
+    thread.join();
+  }
+}
+
 ControlServer::~ControlServer() {
-  core_->accepting = false;
   std::deque<ForwardedEvent> waiting = std::move(core_->waiting);
   core_->waiting.clear();
   for (ForwardedEvent& event : waiting) event.dropped();
-  if (core_->registrationId != 0) g_dbus_connection_unregister_object(core_->connection, core_->registrationId);
-  if (core_->ownerId != 0) g_bus_unown_name(core_->ownerId);
-  // The answers given (a quit's, the refusals just made) and the name's
-  // release leave before the process does.
-  g_dbus_connection_flush_sync(core_->connection, nullptr, nullptr);
+  core_->shutDown();
 }
 
 const std::string& ControlServer::name() const { return core_->name; }
@@ -245,13 +349,12 @@ void ControlServer::setSink(std::function<void(ForwardedEvent)> sink) {
 }
 
 void ControlServer::stopAccepting() {
-  core_->accepting = false;
-  // From here on the main context is no longer iterated, so a call must not
-  // reach the object: the bus connection's own thread answers it "unknown
-  // object", which the caller takes as "not delivered". The events already
-  // taken keep their calls and are answered at the teardown.
-  if (core_->registrationId != 0) g_dbus_connection_unregister_object(core_->connection, core_->registrationId);
-  core_->registrationId = 0;
+  // From here on the main context is no longer iterated; the control thread
+  // answers every call "not delivered" (the app is stopping), so the caller
+  // knows at once and a second launch can take over once the name is free.
+  // The events already taken keep their calls and are answered at the
+  // teardown.
+  core_->refuseFromNowOn();
 }
 
 }  // namespace quorin

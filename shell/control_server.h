@@ -18,10 +18,13 @@ namespace quorin {
 // the bus's own user (asked of the bus, asynchronously). Accepted events go
 // to the sink (the events feeder), which delivers them under the idle rule;
 // the answer goes back to the caller when the event's answer comes, from any
-// thread. Nothing here blocks the main thread but claim(), which runs before
-// the launch.
+// thread. The calls are taken, checked and (once the app stops) refused on
+// the control's own thread, so each gets an answer also while the main
+// thread is stopping; accepted events reach the sink through the main run
+// loop. Nothing here blocks the main thread but claim(), which runs before
+// the launch, and the destructor, at the stop.
 //
-// Main thread only.
+// The methods: main thread only.
 class ControlServer {
  public:
   enum class Claim {
@@ -38,8 +41,8 @@ class ControlServer {
                                               std::string* whyNot);
 
   // Refuses new events, answers those still waiting here with "not
-  // delivered", releases the name and waits until what was sent has left
-  // (the answer of a quit included).
+  // delivered", releases the name, waits until what was sent has left (the
+  // answer of a quit included) and ends the control thread.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -49,8 +52,8 @@ class ControlServer {
   // until it is set.
   void setSink(std::function<void(ForwardedEvent)> sink);
   // From now on every call is answered "not delivered" (the app is
-  // stopping; the object is withdrawn, so the answer does not need the main
-  // thread), so the caller can start the app itself once the name is free.
+  // stopping), also those accepted but not yet handed to the sink, so the
+  // caller can start the app itself once the name is free.
   void stopAccepting();
 
   // The server's state, shared with the bus's callbacks (which may outlive
