@@ -8,7 +8,11 @@
 //   scripts/with-test-session.sh build/bench/instance_bench
 //
 // The sample app runs on a container under $QUORIN_BENCH_DIR (default: the
-// current directory), removed at the end. `ratio` is open / bare.
+// current directory), removed at the end. `ratio` is open / bare. With
+// QUORIN_BENCH_BEFORE naming the `quorin` of another build (an earlier one,
+// say), its runs are interleaved with this build's, against the same app:
+// `before_ms` and `before_ratio` (before / bare), and for the cold start
+// `before_ms` beside this build's.
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +32,12 @@ namespace quorin {
 namespace {
 
 const std::string kQuorin = std::string(QUORIN_APP_DIR) + "/quorin";
+
+// The other build's `quorin`, or empty.
+std::string beforeQuorin() {
+  const char* before = std::getenv("QUORIN_BENCH_BEFORE");
+  return before != nullptr ? before : "";
+}
 constexpr const char* kUrl = "quorin://note/1?from=bench";
 
 struct RunningApp {
@@ -64,7 +74,9 @@ struct RunningApp {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }
-  std::vector<std::string> openArguments() const { return {kQuorin, "open", kUrl, "--container", container}; }
+  std::vector<std::string> openArguments(const std::string& quorin = kQuorin) const {
+    return {quorin, "open", kUrl, "--container", container};
+  }
   std::vector<std::string> bareArguments() const {
     const std::string name =
         appBusName("com.quorin.app", container, "/nonexistent/default").value_or("com.quorin.app");
@@ -83,37 +95,56 @@ void BM_OpenPairedWithBareHandOff(benchmark::State& state) {
   RunningApp& app = runningApp();
   const std::vector<std::string> open = app.openArguments();
   const std::vector<std::string> bare = app.bareArguments();
+  const std::string before = beforeQuorin();
   double openTotal = 0;
   double bareTotal = 0;
+  double beforeTotal = 0;
   for (auto _ : state) {
     bench::ChildRun opened = bench::runChild(open);
     bench::ChildRun handed = bench::runChild(bare);
-    if (opened.status != 0 || handed.status != 0) {
+    bench::ChildRun earlier = before.empty() ? bench::ChildRun{0, 0} : bench::runChild(app.openArguments(before));
+    if (opened.status != 0 || handed.status != 0 || earlier.status != 0) {
       state.SkipWithError("a hand-off failed (is there a session bus?)");
       break;
     }
     openTotal += opened.seconds;
     bareTotal += handed.seconds;
+    beforeTotal += earlier.seconds;
     state.SetIterationTime(opened.seconds);
   }
   if (state.iterations() > 0 && bareTotal > 0) {
-    state.counters["bare_ms"] = benchmark::Counter(1000 * bareTotal / static_cast<double>(state.iterations()));
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = benchmark::Counter(1000 * bareTotal / iterations);
     state.counters["ratio"] = benchmark::Counter(openTotal / bareTotal);
+    if (!before.empty()) {
+      state.counters["before_ms"] = benchmark::Counter(1000 * beforeTotal / iterations);
+      state.counters["before_ratio"] = benchmark::Counter(beforeTotal / bareTotal);
+    }
   }
 }
 BENCHMARK(BM_OpenPairedWithBareHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ColdLaunchUrl(benchmark::State& state) {
   RunningApp& app = runningApp();
-  const std::vector<std::string> cold = {kQuorin,      "--launch-url", kUrl,        "--container",
-                                         app.coldContainer, "--events", "/dev/null", "--vendor-id", "none"};
+  auto coldArguments = [&app](const std::string& quorin) {
+    return std::vector<std::string>{quorin,    "--launch-url", kUrl,        "--container", app.coldContainer,
+                                    "--events", "/dev/null",    "--vendor-id", "none"};
+  };
+  const std::vector<std::string> cold = coldArguments(kQuorin);
+  const std::string before = beforeQuorin();
+  double beforeTotal = 0;
   for (auto _ : state) {
     bench::ChildRun run = bench::runChild(cold);
-    if (run.status != 0) {
+    bench::ChildRun earlier = before.empty() ? bench::ChildRun{0, 0} : bench::runChild(coldArguments(before));
+    if (run.status != 0 || earlier.status != 0) {
       state.SkipWithError("the cold launch failed");
       break;
     }
+    beforeTotal += earlier.seconds;
     state.SetIterationTime(run.seconds);
+  }
+  if (state.iterations() > 0 && !before.empty()) {
+    state.counters["before_ms"] = benchmark::Counter(1000 * beforeTotal / static_cast<double>(state.iterations()));
   }
 }
 BENCHMARK(BM_ColdLaunchUrl)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);

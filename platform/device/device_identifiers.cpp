@@ -124,23 +124,6 @@ class SystemDeviceIdentifiers final : public DeviceIdentifiers {
 
 }  // namespace
 
-bool isUuidText(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphenPlace != (text[i] == '-')) return false;
-    if (!hyphenPlace && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
-
-VendorIdParseResult parseVendorIdSetting(std::string_view argument) {
-  if (argument == "none") return {VendorIdSetting{VendorIdSetting::Kind::None, ""}, ""};
-  if (isUuidText(argument)) return {VendorIdSetting{VendorIdSetting::Kind::Explicit, toUpper(argument)}, ""};
-  return {std::nullopt,
-          "expected a UUID (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX) or none, got \"" + std::string(argument) + "\""};
-}
-
 std::unique_ptr<DeviceIdentifiers> newDeviceIdentifiers(VendorIdSetting setting, std::string bundleIdentifier,
                                                          std::string machineIdPath) {
   std::optional<std::string> vendorIdentifier;
