@@ -1,16 +1,19 @@
 // Runs the built `quorin` twice on one container and talks to the running app
 // with `quorin send`, `open` and `push`, on the test session's bus, as a user
 // would: what each process prints, its exit status, what the app saw.
+#include <gio/gio.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/app_bus_name.h"
 #include "testing/child_process.h"
 #include "testing/dbus_mock.h"
 #include "testing/file_contents.h"
@@ -266,6 +269,105 @@ TEST_F(AppInstanceTest, KilledSenderLeavesTheAppWorking) {
   EXPECT_TRUE(app->running());
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait(), 0);
+}
+
+// The replies to calls of the control made straight on the bus.
+struct BusReplies {
+  int pending = 0;
+  int answered = 0;
+  std::vector<std::string> errors;  // the D-Bus error names
+};
+
+void deliverAsync(GDBusConnection* connection, const std::string& name, const std::string& line,
+                  BusReplies& replies) {
+  ++replies.pending;
+  g_dbus_connection_call(
+      connection, name.c_str(), "/org/quorin/Quorin/Control", "org.quorin.Quorin.Control1", "Deliver",
+      g_variant_new("(s)", line.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 20000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& into = *static_cast<BusReplies*>(data);
+        --into.pending;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply != nullptr) {
+          ++into.answered;
+          g_variant_unref(reply);
+          return;
+        }
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        into.errors.push_back(remote != nullptr ? remote : error->message);
+        g_free(remote);
+        g_error_free(error);
+      },
+      &replies);
+}
+
+// Calls that come while the app stops are answered at once: delivered, "not
+// delivered", or (once the control is gone) no such object or name; none is
+// left without an answer. The stop is made slow by a script kept busy, so
+// calls come during the teardown too. A sender is told which: 0 with the
+// answer, or 1 (not delivered) or 3 (no app), and an event it was told was
+// not delivered did not reach the script.
+TEST_F(AppInstanceTest, CallsDuringTheStopAreAnswered) {
+  std::unique_ptr<ChildProcess> app = startApp("app");
+  EXPECT_EQ(tool({"open", "quorin://stall"}).status, 0);
+
+  // Many calls at once on the bus, in every stage of their handling as the
+  // stop comes.
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(connection, nullptr);
+  const std::string name =
+      appBusName("com.quorin.instance", std::filesystem::canonical(container()).string(), "/nonexistent").value();
+  BusReplies replies;
+  constexpr int kCalls = 200;
+  for (int i = 0; i < kCalls; ++i) {
+    if (i == kCalls / 2) app->signal(SIGTERM);
+    deliverAsync(connection, name, "{\"type\":\"openURL\",\"url\":\"quorin://bus/" + std::to_string(i) + "\"}",
+                 replies);
+  }
+  // Senders run as users run them, meanwhile.
+  constexpr int kSenders = 12;
+  std::vector<std::unique_ptr<ChildProcess>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(run("sender" + std::to_string(i),
+                          {"open", "quorin://during/" + std::to_string(i), "--timeout", "20"}, container()));
+  }
+  EXPECT_TRUE(waitUntil([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return replies.pending == 0;
+  }, std::chrono::seconds(25)));
+  g_object_unref(connection);
+  EXPECT_EQ(app->wait(), 0) << app->err();
+
+  std::map<std::string, int> errorCounts;
+  for (const std::string& error : replies.errors) ++errorCounts[error];
+  for (const auto& [error, count] : errorCounts) {
+    EXPECT_TRUE(error == "org.quorin.Quorin.Error.NotDelivered" ||
+                error == "org.freedesktop.DBus.Error.UnknownMethod" ||
+                error == "org.freedesktop.DBus.Error.UnknownObject" ||
+                error == "org.freedesktop.DBus.Error.ServiceUnknown")
+        << count << " calls: " << error;
+  }
+  EXPECT_EQ(replies.answered + static_cast<int>(replies.errors.size()), kCalls);
+
+  const std::string seen = app->out();
+  for (int i = 0; i < kSenders; ++i) {
+    ChildProcess& sender = *senders[i];
+    const int status = sender.wait();
+    const std::string url = "\"quorin://during/" + std::to_string(i) + "\"";
+    if (status == 0) {
+      EXPECT_EQ(sender.out(), "{\"handled\":true}\n");
+      EXPECT_NE(seen.find("url " + url), std::string::npos) << i;
+      continue;
+    }
+    EXPECT_TRUE(status == 1 || status == 3) << i << ": " << status << " " << sender.err();
+    if (status == 1) {
+      EXPECT_NE(sender.err().find("the app stopped before the event was delivered"), std::string::npos)
+          << i << ": " << sender.err();
+    }
+    EXPECT_EQ(seen.find("url " + url), std::string::npos) << i << " reached the script: " << sender.err();
+  }
 }
 
 // One bundle identifier on two containers: two apps side by side, each
