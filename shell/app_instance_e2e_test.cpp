@@ -3,6 +3,7 @@
 // would: what each process prints, its exit status, what the app saw.
 #include <gio/gio.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ using testing::ChildProcess;
 using testing::quorinExecutablePath;
 using testing::slurp;
 using testing::waitUntil;
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // The test app: prints what reaches it; a URL with "stall" in it keeps the
 // script busy for a while; a push with "finish": false is never finished.
@@ -368,6 +371,72 @@ TEST_F(AppInstanceTest, CallsDuringTheStopAreAnswered) {
     }
     EXPECT_EQ(seen.find("url " + url), std::string::npos) << i << " reached the script: " << sender.err();
   }
+}
+
+// Only the bus's own user reaches the app: a sender run as another user
+// (nobody) on a bus that lets every user connect is refused, and its event
+// never reaches the script; the app's own user, on the same bus, is
+// answered. Needs root, to run the sender as another user.
+TEST_F(AppInstanceTest, OnlyTheBusUserReachesTheApp) {
+  if (::geteuid() != 0 || !std::filesystem::exists(kSetpriv)) {
+    GTEST_SKIP() << "running a sender as another user needs root and " << kSetpriv;
+  }
+  constexpr uid_t kOtherUser = 65534;
+  // The other user reads the app folder and finds the container.
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  const std::string config = writeFile("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" + folder_.path() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+  ChildProcess bus({"/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--print-address=1", "--config-file=" + config},
+                   path("bus.out"), path("bus.err"));
+  ASSERT_TRUE(waitUntil([&] { return bus.out().find('\n') != std::string::npos || !bus.running(); })) << bus.err();
+  const std::string address = bus.out().substr(0, bus.out().find('\n'));
+  ASSERT_FALSE(address.empty()) << bus.err();
+  const testing::EnvironmentChanges onTheBus = {{"DBUS_SESSION_BUS_ADDRESS", address}};
+
+  ChildProcess app({quorinExecutablePath(), "--main-bundle", bundle(), "--container", container(), "--vendor-id",
+                    "none"},
+                   path("app.out"), path("app.err"), "/dev/null", onTheBus);
+  ASSERT_TRUE(waitUntil([&] { return app.out().find("started\n") != std::string::npos || !app.running(); }))
+      << app.err();
+  const std::vector<std::string> open = {quorinExecutablePath(), "open",        "quorin://other-user",
+                                         "--main-bundle",        bundle(),      "--container",
+                                         container()};
+  std::vector<std::string> asOther = {kSetpriv, "--reuid=" + std::to_string(kOtherUser),
+                                      "--regid=" + std::to_string(kOtherUser), "--clear-groups"};
+  asOther.insert(asOther.end(), open.begin(), open.end());
+  testing::ChildRun other = testing::runChild(asOther, path("other.out"), path("other.err"), "/dev/null", onTheBus);
+  EXPECT_EQ(other.status, 1) << other.err;
+  EXPECT_EQ(other.out, "");
+  EXPECT_NE(other.err.find("the app refused the event: only the app's own user may send it events"),
+            std::string::npos)
+      << other.err;
+
+  std::vector<std::string> own = open;
+  own[2] = "quorin://own-user";
+  testing::ChildRun same = testing::runChild(own, path("own.out"), path("own.err"), "/dev/null", onTheBus);
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "{\"handled\":true}\n");
+  EXPECT_TRUE(waitUntil([&] { return app.out().find("url \"quorin://own-user\"") != std::string::npos; }));
+  EXPECT_EQ(app.out().find("quorin://other-user"), std::string::npos) << app.out();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << app.err();
+  bus.signal(SIGTERM);
+  bus.wait();
 }
 
 // One bundle identifier on two containers: two apps side by side, each
