@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/container_lock.h"
 #include "platform/files/file_system.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
@@ -37,8 +38,8 @@ std::optional<std::string> environmentVariable(const char* name) {
 // good one with `--launch-url` as its only launch option and an app runs
 // for the bundle identifier and container: the exit status. Anything else
 // (a bad or different invocation, a bad app folder, no bus, no app) is left
-// to the host, which reports it or becomes the app; it then asks the bus
-// again, so an app that stops in between is no loss.
+// to the host, which reports it or becomes the app; it asks the bus for the
+// name itself, so an app that stops or starts in between is no loss.
 std::optional<int> handOverAsSecondLaunch(int argc, char** argv, const std::string& folder) {
   CommandLineParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) return std::nullopt;
@@ -54,9 +55,15 @@ std::optional<int> handOverAsSecondLaunch(int argc, char** argv, const std::stri
   Result<std::string> container = containerPathFromCommandLine(options.containerPath, bundleIdentifier,
                                                                environmentVariable);
   if (!container.ok()) return std::nullopt;
-  // No app runs on a container that is not there (the host makes it).
+  // An app runs on the container only while it holds the container's lock:
+  // a free container (or none yet) goes to the host without a word on the
+  // bus, so a cold start pays no bus connection here.
   std::error_code error;
   if (!std::filesystem::is_directory(container.value(), error)) return std::nullopt;
+  {
+    Result<ContainerLockAttempt> probe = lockContainer(fs, container.value(), LockMode::Shared);
+    if (!probe.ok() || probe.value().lock != nullptr) return std::nullopt;
+  }
   Result<std::string> defaultContainer = defaultContainerPath(bundleIdentifier, environmentVariable);
   std::optional<std::string> name =
       appBusName(bundleIdentifier, container.value(), defaultContainer.ok() ? defaultContainer.value() : "");

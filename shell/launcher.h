@@ -8,7 +8,8 @@ namespace quorin {
 // the desktop (send, open, push, install-desktop-entry,
 // remove-desktop-entry) run in this process, which loads GLib, GIO and
 // Boost.JSON and nothing of the engine; so does a second launch with
-// `--launch-url URL` whose URL the running app takes. Everything else (the
+// `--launch-url URL` on a container an app holds (its lock), whose URL the
+// running app takes. Everything else (the
 // app itself, the store tool, --help, a bad invocation) is the host's: this
 // process becomes the host executable beside it (kHostExecutableName, same
 // arguments, same process), which answers exactly as before. Returns the exit
