@@ -5,7 +5,9 @@ namespace quorin::script {
 // The script half of the runtime, run in each new context before the bundle:
 // a function expression that, called with the native hooks, defines the
 // standard globals console, setTimeout, setInterval, clearTimeout,
-// clearInterval and queueMicrotask. (`Host` is made natively: script here is
+// clearInterval and queueMicrotask, and `self` (the global object, as in a
+// worker: libraries written for the web look for their globals there; there
+// is no `window` or `document`, so they see that there is no page). (`Host` is made natively: script here is
 // parsed and run at every launch, so it is kept to what is simplest in
 // script.)
 inline constexpr const char* kPreludeSource = R"JS((function (native) {
@@ -13,6 +15,7 @@ inline constexpr const char* kPreludeSource = R"JS((function (native) {
   const global = globalThis;
   const PromiseType = Promise;
   const stringify = JSON.stringify;
+  Object.defineProperty(global, 'self', { value: global, writable: true, configurable: true });
 
   function show(value) {
     if (typeof value === 'string') return value;

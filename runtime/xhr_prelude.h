@@ -12,6 +12,7 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
   const invalidState = (what) => new global.DOMException(what, 'InvalidStateError');
   const UNSENT = 0, OPENED = 1, HEADERS_RECEIVED = 2, LOADING = 3, DONE = 4;
   const stateOf = new WeakMap();
+  const responseTypes = ['', 'arraybuffer', 'blob', 'json', 'text'];
 
   function progressEvent(type, loaded, total) {
     const event = new global.Event(type);
@@ -25,15 +26,25 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
     constructor() {
       super();
       stateOf.set(this, { readyState: UNSENT, sent: false, requestId: 0, method: 'GET', url: '',
-                          headers: new Headers(), response: null, head: null, bytes: null, error: false });
+                          headers: new Headers(), response: null, head: null, bytes: null, error: false,
+                          responseType: '' });
       this.timeout = 0;
       this.withCredentials = false;
-      this.responseType = '';
       this.upload = new global.EventTarget();
       for (const name of ['onreadystatechange', 'onloadstart', 'onprogress', 'onload', 'onerror', 'ontimeout',
                           'onabort', 'onloadend']) this[name] = null;
     }
     get readyState() { return stateOf.get(this).readyState; }
+    get responseType() { return stateOf.get(this).responseType; }
+    // A value outside the enumeration is ignored, as for any IDL enum;
+    // "document" has no meaning without a page.
+    set responseType(type) {
+      const s = stateOf.get(this);
+      type = String(type);
+      if (!responseTypes.includes(type)) return;
+      if (s.readyState === LOADING || s.readyState === DONE) throw invalidState('responseType is set before the response');
+      s.responseType = type;
+    }
     get status() { const s = stateOf.get(this); return s.head && !s.error ? s.head.status : 0; }
     get statusText() { const s = stateOf.get(this); return s.head && !s.error ? s.head.statusText : ''; }
     get responseURL() { const s = stateOf.get(this); return s.head && !s.error ? s.head.url : ''; }
@@ -126,11 +137,17 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
       const s = stateOf.get(this);
       if (this.responseType === '' || this.responseType === 'text') return this.responseText;
       if (s.readyState !== DONE || s.error || !s.bytes) return null;
-      if (this.responseType === 'arraybuffer') return s.bytes;
-      if (this.responseType === 'json') {
-        try { return JSON.parse(decodeText(s.bytes)); } catch (e) { return null; }
+      // The response object is made once and the same one returned after.
+      if (s.responseOf !== s.bytes) {
+        s.responseOf = s.bytes;
+        if (this.responseType === 'arraybuffer') s.response = s.bytes;
+        else if (this.responseType === 'blob') {
+          s.response = native.blob.makeBlob(s.bytes, s.headersView.get('content-type') || 'text/xml');
+        } else {
+          try { s.response = JSON.parse(decodeText(s.bytes)); } catch (e) { s.response = null; }
+        }
       }
-      return null;
+      return s.response;
     }
     getResponseHeader(name) {
       const s = stateOf.get(this);

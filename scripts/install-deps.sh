@@ -17,6 +17,7 @@ packages=(
   libidn2-dev libglib2.0-dev libglib2.0-bin
   librust-url-dev
   libsoup-3.0-dev glib-networking openssl
+  node-axios esbuild
   libcurl4-openssl-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   python3-dbusmock libglib2.0-bin
