@@ -174,9 +174,26 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
     state.used = true;
     return Promise.resolve(state.bytes ? state.bytes : new ArrayBuffer(0));
   }
+  // The consumed body's bytes for the script to keep: the buffer itself,
+  // unless a clone still shares it (then a copy, and one sharer fewer).
+  function takeBytes(owner) {
+    const state = bodyState.get(owner);
+    const bytes = state.bytes ? state.bytes : new ArrayBuffer(0);
+    state.bytes = null;
+    if (!state.sharers || state.sharers.count === 1) return bytes;
+    state.sharers.count -= 1;
+    return bytes.slice(0);
+  }
+  // A new body state on the same bytes as `owner`'s, counted as one more sharer.
+  function sharedBody(owner) {
+    const state = bodyState.get(owner);
+    if (state.bytes && !state.sharers) state.sharers = { count: 1 };
+    if (state.sharers) state.sharers.count += 1;
+    return { bytes: state.bytes, used: false, sharers: state.sharers };
+  }
   const bodyMethods = {
     get bodyUsed() { return bodyState.get(this).used; },
-    arrayBuffer() { return consume(this).then((bytes) => bytes.slice(0)); },
+    arrayBuffer() { return consume(this).then(() => takeBytes(this)); },
     text() { return consume(this).then(decodeText); },
     json() { return this.text().then((text) => JSON.parse(text)); },
     blob() {
@@ -230,7 +247,13 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   }
 
   // ---- Request ------------------------------------------------------------------
-  const resolveUrl = (url) => new native.text.URL(url).href;
+  // Fetch: a request's URL may not carry a user name or password (they are
+  // for XMLHttpRequest, which answers a server's challenge with them).
+  function resolveUrl(url) {
+    const parsed = new native.text.URL(url);
+    if (parsed.username || parsed.password) throw new TypeError('Request URL includes credentials: ' + parsed.href);
+    return parsed.href;
+  }
   const forbiddenBodyMethods = ['GET', 'HEAD'];
   class Request {
     constructor(input, init = {}) {
@@ -245,8 +268,6 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
         const [extracted, type] = extractBody(init.body);
         bytes = extracted;
         if (type && !headers.has('content-type')) headers.set('content-type', type);
-      } else if (from) {
-        bytes = bodyState.get(from).bytes;
       }
       Object.defineProperties(this, {
         url: { value: url, enumerable: true },
@@ -255,7 +276,7 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
         signal: { value: init.signal !== undefined ? init.signal : from ? from.signal : new AbortSignal(), enumerable: true },
         redirect: { value: init.redirect || (from ? from.redirect : 'follow'), enumerable: true },
       });
-      bodyState.set(this, { bytes, used: false });
+      bodyState.set(this, bytes === null && from ? sharedBody(from) : { bytes, used: false });
     }
     clone() {
       if (this.bodyUsed) throw new TypeError('Body has already been consumed');
@@ -291,7 +312,7 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
       const copy = Object.create(Response.prototype);
       const meta = responseMeta.get(this);
       responseMeta.set(copy, Object.assign({}, meta, { headers: new Headers(meta.headers) }));
-      bodyState.set(copy, { bytes: bodyState.get(this).bytes, used: false });
+      bodyState.set(copy, sharedBody(this));
       return copy;
     }
     static error() {

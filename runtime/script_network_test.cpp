@@ -112,6 +112,100 @@ TEST_F(ScriptNetworkTest, AbortRejectsWithAbortError) {
   EXPECT_TRUE(web::testing::runUntil([&] { return counters_.aborted.load() == 1; }));
 }
 
+// A body is text by the standard's UTF-8 decode whatever its declared
+// charset: a UTF-8 byte-order mark dropped, every ill-formed sequence one
+// U+FFFD, a UTF-16 mark not taken as one. XMLHttpRequest's text is the same.
+TEST_F(ScriptNetworkTest, TextIsUtf8WhateverTheCharset) {
+  startWithServer(R"(
+    const cases = [
+      ['windows-1252', [0x63, 0x61, 0x66, 0xE9]],              // café in windows-1252
+      ['utf-8', [0xEF, 0xBB, 0xBF, 0x68, 0x69]],               // a UTF-8 byte-order mark
+      ['utf-16le', [0xFF, 0xFE, 0x68, 0x00]],                  // UTF-16 with its mark
+      ['iso-8859-1', [0xF0, 0x9F, 0x98, 0x00, 0xE2, 0x82]],    // cut sequences
+    ];
+    const viaXhr = (type, bytes) => new Promise((resolve) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open('POST', BASE + '/echo');
+      xhr.setRequestHeader('Content-Type', 'text/plain; charset=' + type);
+      xhr.onload = () => resolve(xhr.responseText);
+      xhr.send(new Uint8Array(bytes));
+    });
+    const codes = (text) => Array.from(text, (c) => c.codePointAt(0).toString(16));
+    Promise.all(cases.map(async ([type, bytes]) => {
+      const response = await fetch(BASE + '/echo', { method: 'POST', body: new Uint8Array(bytes),
+                                                     headers: { 'Content-Type': 'text/html; charset=' + type } });
+      const echoed = response.headers.get('content-type');
+      return [echoed, codes(await response.text()), codes(await viaXhr(type, bytes))];
+    })).then(report, (e) => report('failed: ' + e));
+  )");
+  EXPECT_EQ(onlyReport(),
+            R"([["text/html; charset=windows-1252",["63","61","66","fffd"],["63","61","66","fffd"]],)"
+            R"(["text/html; charset=utf-8",["68","69"],["68","69"]],)"
+            R"(["text/html; charset=utf-16le",["fffd","fffd","68","0"],["fffd","fffd","68","0"]],)"
+            R"(["text/html; charset=iso-8859-1",["fffd","0","fffd"],["fffd","0","fffd"]]])");
+}
+
+// A user name and password in the URL: fetch refuses the URL (a TypeError,
+// before any request); XMLHttpRequest answers the server's challenge with
+// them (percent-decoded), from the URL or from open()'s arguments; without
+// them, or wrong, the 401 is a response.
+TEST_F(ScriptNetworkTest, CredentialsInTheUrl) {
+  const std::string withCredentials = "http://user:se%20cret@127.0.0.1:" + std::to_string(server_.port());
+  startWithServer("const WITH = '" + withCredentials + "';\n" + R"(
+    const viaXhr = (url, ...credentials) => new Promise((resolve) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', url, true, ...credentials);
+      xhr.onloadend = () => resolve(xhr.status + ' ' + xhr.responseText);
+      xhr.send();
+    });
+    // One after the other: once answered, the session answers that
+    // server's challenges itself for the rest of the generation (Fetch's
+    // authentication entries).
+    (async () => [
+      await fetch(WITH + '/basic-auth').then(() => 'resolved', (e) => e instanceof TypeError),
+      (() => { try { new Request(WITH + '/echo'); return 'made'; } catch (e) { return e instanceof TypeError; } })(),
+      await viaXhr(BASE + '/basic-auth'),
+      await viaXhr(BASE + '/basic-auth', 'user', 'wrong'),
+      await viaXhr(WITH + '/basic-auth'),
+      await viaXhr(BASE + '/basic-auth', 'user', 'se cret'),
+      await viaXhr(BASE + '/basic-auth'),
+    ])().then(report);
+  )");
+  EXPECT_EQ(onlyReport(), R"([true,true,"401 who are you","401 who are you","200 welcome","200 welcome","200 welcome"])");
+}
+
+// An abort once the response has begun (the head is in, the body still
+// coming) rejects with an AbortError and closes the connection.
+TEST_F(ScriptNetworkTest, AbortAfterTheResponseBegan) {
+  startWithServer(R"(
+    const controller = new AbortController();
+    const slow = fetch(BASE + '/slow', { signal: controller.signal });
+    arrived(1).then(() => setTimeout(() => controller.abort(), 100));
+    slow.then(() => report('resolved'), (e) => report([e.name, controller.signal.aborted]));
+  )");
+  EXPECT_EQ(onlyReport(), R"(["AbortError",true])");
+  EXPECT_TRUE(web::testing::runUntil([&] { return counters_.aborted.load() == 1; }));
+}
+
+// A body read as an ArrayBuffer is handed over, not copied; a clone's
+// reading keeps its own bytes.
+TEST_F(ScriptNetworkTest, ClonesKeepTheirOwnBytes) {
+  startWithServer(R"(
+    (async () => {
+      const response = await fetch(BASE + '/bytes/4');
+      const copy = response.clone();
+      const first = new Uint8Array(await response.arrayBuffer());
+      first[0] = 99;
+      const second = new Uint8Array(await copy.arrayBuffer());
+      const request = new Request(BASE + '/echo', { method: 'POST', body: 'abc' });
+      const requestCopy = request.clone();
+      new Uint8Array(await request.arrayBuffer())[0] = 0x7A;
+      report([Array.from(first), Array.from(second), await requestCopy.text()]);
+    })().catch((e) => report('failed: ' + e));
+  )");
+  EXPECT_EQ(onlyReport(), R"([[99,1,2,3],[0,1,2,3],"abc"])");
+}
+
 // Headers keep their order and case rules; set-cookie stays apart; bodies
 // are read once; clone() gives a second reading.
 TEST_F(ScriptNetworkTest, HeadersAndBodies) {

@@ -49,7 +49,7 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
     get statusText() { const s = stateOf.get(this); return s.head && !s.error ? s.head.statusText : ''; }
     get responseURL() { const s = stateOf.get(this); return s.head && !s.error ? s.head.url : ''; }
 
-    open(method, url, async = true) {
+    open(method, url, async = true, username = null, password = null) {
       if (async === false) throw new global.DOMException('Synchronous requests are not supported', 'InvalidAccessError');
       const s = stateOf.get(this);
       if (s.requestId) native.httpCancel(s.requestId);
@@ -57,7 +57,14 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
       if (/^(get|head|post|put|delete|options|patch)$/i.test(method)) method = method.toUpperCase();
       if (/^(connect|trace|track)$/i.test(method)) throw new global.DOMException('Forbidden method', 'SecurityError');
       let parsed;
-      try { parsed = new native.text.URL(url).href; } catch (e) { throw new global.DOMException('Invalid URL: ' + url, 'SyntaxError'); }
+      try { parsed = new native.text.URL(url); } catch (e) { throw new global.DOMException('Invalid URL: ' + url, 'SyntaxError'); }
+      // The credentials answer the server's challenge (a 401), as libsoup
+      // does with those of the URL.
+      if (parsed.host) {
+        if (username !== null && username !== undefined) parsed.username = String(username);
+        if (password !== null && password !== undefined) parsed.password = String(password);
+      }
+      parsed = parsed.href;
       Object.assign(s, { method, url: parsed,
                          headers: new Headers(), sent: false, requestId: 0, head: null, bytes: null,
                          response: null, error: false });

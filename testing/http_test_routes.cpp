@@ -28,7 +28,7 @@ void echo(SoupServerMessage* message) {
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value)) {
-    if (g_ascii_strncasecmp(name, "x-", 2) == 0) soup_message_headers_append(response, ("Echo-" + std::string(name)).c_str(), value);
+    if (g_ascii_strncasecmp(name, "x-", 2) == 0 || g_ascii_strcasecmp(name, "authorization") == 0) soup_message_headers_append(response, ("Echo-" + std::string(name)).c_str(), value);
   }
   soup_message_headers_append(response, "X-Multi", "one");
   soup_message_headers_append(response, "X-Multi", "two");
@@ -182,6 +182,19 @@ void installTestRoutes(LocalHttpServer& server, RouteCounters& counters) {
       soup_message_body_append(body, SOUP_MEMORY_COPY, bytes.data() + at, std::min<size_t>(70000, bytes.size() - at));
     }
     soup_message_body_complete(body);
+  });
+  server.handle("/basic-auth", [](SoupServerMessage* message, const std::string&) {
+    const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
+    // User "user", password "se cret".
+    if (given == nullptr || std::string(given) != "Basic dXNlcjpzZSBjcmV0") {
+      soup_server_message_set_status(message, 401, nullptr);
+      soup_message_headers_replace(soup_server_message_get_response_headers(message), "WWW-Authenticate",
+                                   "Basic realm=\"test\"");
+      soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "who are you", 11);
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "welcome", 7);
   });
   server.handle("/truncated", [](SoupServerMessage* message, const std::string&) { truncated(message); });
   server.handle("/slow", [seen](SoupServerMessage* message, const std::string&) { slow(message, seen); });

@@ -17,7 +17,8 @@ struct RouteCounters {
 
 // The HTTP routes the network tests and benchmarks use:
 //   /echo            200; the request body back, the method in X-Method, each
-//                    request field X-Name back as Echo-X-Name, two X-Multi
+//                    request field X-Name (and Authorization) back as
+//                    Echo-X-Name (Echo-Authorization), two X-Multi
 //                    fields ("one", "two"), the request's Content-Type
 //   /status/N        status N, body "status N"
 //   /redirect/N      302 to redirect/N-1 (relative), /redirect/0 is 200
@@ -25,6 +26,8 @@ struct RouteCounters {
 //   /see-other       303 to /echo;  /temporary  307 to /echo
 //   /bytes/N         N bytes, byte i is i % 251, with Content-Length
 //   /chunked/N       the same bytes in chunked encoding
+//   /basic-auth      200 "welcome" for user "user", password "se cret"
+//                    (Basic); otherwise 401 with a Basic challenge
 //   /truncated       announces 1000 bytes, sends 100, closes the connection
 //   /slow            headers at once, then a chunk every 20 ms until the
 //                    client leaves

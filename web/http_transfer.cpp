@@ -157,9 +157,21 @@ void HttpTransfer::sendHop() {
     std::string text = "invalid URL: " + takeErrorMessage(error);
     return fail(RequestErrorKind::Network, text);
   }
-  message_ = soup_message_new_from_uri(outgoing_.method.c_str(), uri);
+  const char* user = g_uri_get_user(uri);
+  const char* password = g_uri_get_password(uri);
+  credentials_ = {user != nullptr ? user : "", password != nullptr ? password : ""};
+  // libsoup would answer with the URL's credentials still percent-encoded:
+  // they go to it decoded, through the signal below, instead.
+  GUri* bare = soup_uri_copy(uri, SOUP_URI_USER, nullptr, SOUP_URI_PASSWORD, nullptr, SOUP_URI_NONE);
   g_uri_unref(uri);
+  message_ = soup_message_new_from_uri(outgoing_.method.c_str(), bare);
+  g_uri_unref(bare);
   if (message_ == nullptr) return fail(RequestErrorKind::Network, "invalid request");
+  // The URL's user name and password answer the server's challenge (once:
+  // a second challenge means they were refused, and its 401 is the response).
+  if (!credentials_.first.empty() || !credentials_.second.empty()) {
+    g_signal_connect(message_, "authenticate", G_CALLBACK(&HttpTransfer::onAuthenticate), this);
+  }
   soup_message_add_flags(message_, SOUP_MESSAGE_NO_REDIRECT);
   SoupMessageHeaders* headers = soup_message_get_request_headers(message_);
   for (const auto& [name, value] : outgoing_.headers) {
@@ -173,6 +185,13 @@ void HttpTransfer::sendHop() {
   soup_session_send_async(
       session_, message_, G_PRIORITY_DEFAULT, cancellable_,
       [](GObject*, GAsyncResult* result, gpointer data) { takeCallbackOwner<HttpTransfer>(data)->onSent(result); }, retain());
+}
+
+gboolean HttpTransfer::onAuthenticate(SoupMessage*, SoupAuth* auth, gboolean retrying, gpointer data) {
+  const std::pair<std::string, std::string>& credentials = static_cast<HttpTransfer*>(data)->credentials_;
+  if (retrying) return FALSE;
+  soup_auth_authenticate(auth, credentials.first.c_str(), credentials.second.c_str());
+  return TRUE;
 }
 
 void HttpTransfer::onSent(GAsyncResult* result) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "web/glib_support.h"
 #include "web/http_types.h"
@@ -39,6 +40,8 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   void startDataUrl();
   void sendHop();
   void onSent(GAsyncResult* result);
+  // libsoup's "authenticate" signal of the current hop's message.
+  static gboolean onAuthenticate(SoupMessage* message, SoupAuth* auth, gboolean retrying, gpointer self);
   bool followRedirect(GInputStream* stream);
   void startBody(GInputStream* stream);
   void readMore();
@@ -54,6 +57,8 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   RequestOptions outgoing_;
   Sink sink_;
   std::string url_;  // of the current hop
+  // The current hop's user name and password (decoded), maybe empty.
+  std::pair<std::string, std::string> credentials_;
   int redirects_ = 0;
   GCancellable* const cancellable_;
   GSource* timeout_ = nullptr;
