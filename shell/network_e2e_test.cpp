@@ -1,7 +1,8 @@
-// Runs the built `quorin` on a bundle of a third-party HTTP client (axios,
-// from the system's Node packages, bundled with esbuild for the browser as an
-// app's build would) against a local server: the client, unchanged, must
-// work on the host's XMLHttpRequest and its companions.
+// Runs the built `quorin` against a local server as an app would: a
+// third-party HTTP client (axios, from the system's Node packages, bundled
+// with esbuild for the browser as an app's build would) working unchanged on
+// the host's XMLHttpRequest and its companions, and the memory a large
+// response body takes.
 #include <glib.h>
 #include <signal.h>
 
@@ -9,8 +10,11 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "testing/child_process.h"
@@ -18,6 +22,7 @@
 #include "testing/http_test_routes.h"
 #include "testing/local_http_server.h"
 #include "testing/network_test_support.h"
+#include "testing/process_status.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin {
@@ -36,9 +41,9 @@ void respondJson(SoupServerMessage* message, const json::value& value) {
                                    body.size());
 }
 
-class AxiosTest : public ::testing::Test {
+class NetworkRunTest : public ::testing::Test {
  protected:
-  AxiosTest() {
+  NetworkRunTest() {
     web::testing::installTestRoutes(server_, counters_);
     // A JSON document, the query string it was asked with in X-Query.
     server_.handle("/json", [](SoupServerMessage* message, const std::string&) {
@@ -63,7 +68,29 @@ class AxiosTest : public ::testing::Test {
     });
   }
 
-  // Bundles the client script with `defines` (name=JavaScript text) into the
+  std::string app() const { return folder_.path() + "/Test.app"; }
+  void makeApp() {
+    std::filesystem::create_directories(app());
+    std::ofstream(app() + "/Info.json") << R"({"bundleIdentifier":"com.quorin.network"})";
+  }
+  // Runs quorin on the test app until its stdout holds `line` (or it ends);
+  // its output goes to <name>.out and <name>.err.
+  std::unique_ptr<testing::ChildProcess> runUntilOutput(const std::string& name, const std::string& line) {
+    auto quorin = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{testing::quorinExecutablePath(), "--main-bundle", app(), "--container",
+                                 folder_.path() + "/container", "--vendor-id", "none"},
+        folder_.path() + "/" + name + ".out", folder_.path() + "/" + name + ".err");
+    EXPECT_TRUE(testing::waitUntil([&] { return quorin->out().find(line) != std::string::npos || !quorin->running(); }))
+        << quorin->err();
+    return quorin;
+  }
+  // Stops quorin as a user would; true when it ended well.
+  static bool stop(testing::ChildProcess& quorin) {
+    quorin.signal(SIGTERM);
+    return quorin.waitFor(std::chrono::seconds(10)) == 0;
+  }
+
+  // Bundles the client script, with the server's addresses defined, into the
   // test app's main.jsbundle. Empty, or the reason it could not.
   std::string bundle(const std::string& appDir) {
     gchar* esbuild = g_find_program_in_path("esbuild");
@@ -90,23 +117,17 @@ class AxiosTest : public ::testing::Test {
   testing::TemporaryDirectory folder_;
 };
 
-TEST_F(AxiosTest, WorksUnchangedOnTheHost) {
-  const std::string app = folder_.path() + "/Test.app";
-  std::filesystem::create_directory(app);
-  std::ofstream(app + "/Info.json") << R"({"bundleIdentifier":"com.quorin.axios"})";
-  const std::string whyNot = bundle(app);
+TEST_F(NetworkRunTest, AxiosWorksUnchanged) {
+  makeApp();
+  const std::string whyNot = bundle(app());
   if (!whyNot.empty()) {
     // The test's tools are part of the build's dependencies: missing in CI is a failure.
     if (testing::inContinuousIntegration()) FAIL() << whyNot;
     GTEST_SKIP() << whyNot;
   }
-  testing::ChildProcess quorin({testing::quorinExecutablePath(), "--main-bundle", app, "--container",
-                                folder_.path() + "/container", "--vendor-id", "none"},
-                               folder_.path() + "/out", folder_.path() + "/err");
-  ASSERT_TRUE(testing::waitUntil([&] { return quorin.out().find("axios") != std::string::npos || !quorin.running(); }))
-      << quorin.err();
-  quorin.signal(SIGTERM);
-  EXPECT_EQ(quorin.waitFor(std::chrono::seconds(10)), 0) << quorin.err();
+  std::unique_ptr<testing::ChildProcess> run = runUntilOutput("axios", "axios");
+  testing::ChildProcess& quorin = *run;
+  EXPECT_TRUE(stop(quorin)) << quorin.err();
   const std::string out = quorin.out();
   const size_t at = out.find("axios ");
   ASSERT_NE(at, std::string::npos) << out << quorin.err();
@@ -149,6 +170,48 @@ TEST_F(AxiosTest, WorksUnchangedOnTheHost) {
             R"("accept":"application/json, text/plain, */*"})");
   // The stalled requests that reached the server saw their client leave.
   EXPECT_TRUE(web::testing::runUntil([&] { return counters_.aborted.load() == counters_.arrived.load(); }));
+}
+
+// A 100 MiB response body read as an ArrayBuffer is held once: the peak
+// resident size of the host grows by about the body's size over the same
+// script reading 1 KiB (the body is read into one buffer sized from its
+// Content-Length, which the ArrayBuffer adopts; arrayBuffer() hands it over).
+TEST_F(NetworkRunTest, ALargeBodyIsHeldOnce) {
+  constexpr size_t kLarge = size_t{100} << 20;
+  static const std::string large = web::testing::patternBytes(kLarge);  // sent from here, never copied
+  server_.handle("/large/", [](SoupServerMessage* message, const std::string& path) {
+    const size_t size = std::min<size_t>(std::strtoull(path.c_str() + 7, nullptr, 10), large.size());
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_STATIC, large.data(), size);
+  });
+  makeApp();
+  // The peak resident size (KiB) of a run that reads `size` bytes, once it
+  // has checked them.
+  auto peakReading = [&](size_t size) -> long {
+    std::ofstream(app() + "/main.jsbundle") << "const SIZE = " << size << ";\nconst URL = '" << server_.url("/large/")
+                                            << "' + SIZE;\n" << R"(
+      fetch(URL).then((r) => r.arrayBuffer()).then((buffer) => {
+        const bytes = new Uint8Array(buffer);
+        let ok = bytes.length === SIZE;
+        for (let i = 0; i < bytes.length; i += 4093) ok = ok && bytes[i] === i % 251;
+        globalThis.kept = buffer;
+        console.log('read ' + bytes.length + ' ' + ok);
+      }, (e) => console.log('read failed: ' + e));
+    )";
+    std::unique_ptr<testing::ChildProcess> quorin = runUntilOutput("read" + std::to_string(size), "read ");
+    const std::string out = quorin->out();
+    EXPECT_NE(out.find("read " + std::to_string(size) + " true"), std::string::npos) << out << quorin->err();
+    long peak = testing::processStatusKiB(std::to_string(quorin->pid()), "VmHWM");
+    EXPECT_TRUE(stop(*quorin)) << quorin->err();
+    return peak;
+  };
+  const long small = peakReading(1024);
+  const long grown = peakReading(kLarge) - small;
+  const long bodyKiB = static_cast<long>(kLarge / 1024);
+  EXPECT_GT(small, 0);
+  // Once: under 1.25 times the body (twice would be 2.0).
+  EXPECT_LT(grown, bodyKiB + bodyKiB / 4) << "KiB over the small run's peak of " << small << " KiB";
+  EXPECT_GT(grown, bodyKiB * 9 / 10) << "the body was in memory";
 }
 
 }  // namespace
