@@ -196,6 +196,13 @@ void installTestRoutes(LocalHttpServer& server, RouteCounters& counters) {
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "welcome", 7);
   });
+  server.handle("/peer", [](SoupServerMessage* message, const std::string&) {
+    GSocketAddress* peer = soup_server_message_get_remote_address(message);
+    const std::string port =
+        peer != nullptr ? std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(peer))) : "none";
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, port.data(), port.size());
+  });
   server.handle("/truncated", [](SoupServerMessage* message, const std::string&) { truncated(message); });
   server.handle("/slow", [seen](SoupServerMessage* message, const std::string&) { slow(message, seen); });
   server.handle("/arrived", [seen](SoupServerMessage* message, const std::string&) {

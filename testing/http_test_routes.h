@@ -28,6 +28,7 @@ struct RouteCounters {
 //   /chunked/N       the same bytes in chunked encoding
 //   /basic-auth      200 "welcome" for user "user", password "se cret"
 //                    (Basic); otherwise 401 with a Basic challenge
+//   /peer            200; the client's port (its connection), as decimal text
 //   /truncated       announces 1000 bytes, sends 100, closes the connection
 //   /slow            headers at once, then a chunk every 20 ms until the
 //                    client leaves

@@ -111,8 +111,11 @@ RequestId HttpClient::start(RequestOptions outgoing, std::unique_ptr<RequestDele
         [toCaller, id](ResponseHead head) {
           toCaller([id, head = std::move(head)](Caller& caller) mutable { caller.deliverHead(id, std::move(head)); });
         },
-        [toCaller, id](SharedBytes body) {
-          toCaller([id, body = std::move(body)](Caller& caller) mutable { caller.deliverBody(id, std::move(body)); });
+        [toCaller, id](std::optional<ResponseHead> head, SharedBytes body) {
+          toCaller([id, head = std::move(head), body = std::move(body)](Caller& caller) mutable {
+            if (head) caller.deliverHead(id, std::move(*head));
+            caller.deliverBody(id, std::move(body));
+          });
         },
         [toCaller, id](RequestError error) {
           toCaller([id, error = std::move(error)](Caller& caller) mutable { caller.deliverFailure(id, std::move(error)); });

@@ -257,6 +257,21 @@ TEST_F(HttpClientTest, TimeoutFailsTheRequest) {
   }
 }
 
+// Requests one after the other share one connection, whatever the body's
+// framing (announced length, chunked, none): each body is read to its end
+// before the connection goes back to the pool.
+TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
+  const std::string first = fetch(request("GET", server.url("/peer")))->bodyText();
+  for (const char* path : {"/bytes/10", "/chunked/10", "/status/404", "/bytes/100000", "/peer"}) {
+    auto outcome = fetch(request("GET", server.url(path)));
+    ASSERT_TRUE(outcome->body) << path;
+    EXPECT_EQ(fetch(request("GET", server.url("/peer")))->bodyText(), first) << "a new connection after " << path;
+  }
+  auto head = fetch(request("HEAD", server.url("/bytes/10")));
+  EXPECT_EQ(head->bodyText(), "");
+  EXPECT_EQ(fetch(request("GET", server.url("/peer")))->bodyText(), first) << "a new connection after a HEAD";
+}
+
 // cancelAll() ends the generation: results the network thread had already
 // handed over (still queued for the JavaScript thread) never run.
 TEST_F(HttpClientTest, CancelAllDropsResultsAlreadyOnTheirWay) {
@@ -267,10 +282,10 @@ TEST_F(HttpClientTest, CancelAllDropsResultsAlreadyOnTheirWay) {
   manual.start(request("GET", "data:,x"), std::make_unique<RecordingDelegate>(data));
   manual.start(request("GET", server.url("/slow")), std::make_unique<RecordingDelegate>(slow));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (queue.pendingCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (queue.pendingCount() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_GE(queue.pendingCount(), 3u);  // data: head and body, /slow's head
+  ASSERT_GE(queue.pendingCount(), 2u);  // data:'s head with its body, /slow's head
   manual.cancelAll();
   EXPECT_EQ(manual.openCount(), 0u);
   queue.runUntilIdle();

@@ -138,8 +138,8 @@ void HttpTransfer::start() {
 void HttpTransfer::startDataUrl() {
   std::optional<DataUrl> data = processDataUrl(outgoing_.url);
   if (!data) return fail(RequestErrorKind::Network, "invalid data: URL");
-  sink_.head(ResponseHead{200, "OK", withoutFragment(outgoing_.url), false, {{"Content-Type", data->mimeType}}});
-  sink_.body(std::move(data->body));
+  sink_.body(ResponseHead{200, "OK", withoutFragment(outgoing_.url), false, {{"Content-Type", data->mimeType}}},
+             std::move(data->body));
   finish();
 }
 
@@ -275,7 +275,7 @@ void HttpTransfer::startBody(GInputStream* stream) {
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value)) head.headers.emplace_back(name, value);
-  sink_.head(std::move(head));
+  head_ = std::move(head);
 
   // A body whose length is announced (and not content-coded) gets one
   // buffer of that size up front, with one byte more so that the end shows
@@ -285,12 +285,45 @@ void HttpTransfer::startBody(GInputStream* stream) {
       soup_message_headers_get_one(headers, "Content-Encoding") == nullptr) {
     goffset length = soup_message_headers_get_content_length(headers);
     capacity = std::min(static_cast<size_t>(length), kMaxPreallocation) + 1;
+    announcedLength_ = length;
   }
   buffer_ = static_cast<uint8_t*>(g_try_malloc(capacity));
   if (buffer_ == nullptr) return fail(RequestErrorKind::Network, "out of memory for the response body");
   adviseHugePages(buffer_, capacity);
   capacity_ = capacity;
+  readFirst();
+}
+
+// The first read takes what has come (libsoup has usually read a small body
+// with the head): when that is the whole body, head and body go to the caller
+// together. Otherwise the head goes at once, and the rest is read whole.
+void HttpTransfer::readFirst() {
+  g_input_stream_read_async(
+      stream_, buffer_, capacity_, G_PRIORITY_DEFAULT, cancellable_,
+      [](GObject*, GAsyncResult* result, gpointer data) { takeCallbackOwner<HttpTransfer>(data)->onFirstRead(result); },
+      retain());
+}
+
+void HttpTransfer::onFirstRead(GAsyncResult* result) {
+  GError* error = nullptr;
+  gssize count = g_input_stream_read_finish(stream_, result, &error);
+  if (count < 0) {
+    std::string text = takeErrorMessage(error);
+    if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
+    return fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
+  }
+  size_ = static_cast<size_t>(count);
+  if (count == 0) return completeBody();
+  // All the announced bytes: the read of the end (at once) still follows,
+  // as libsoup gives the connection back to its pool only once the body
+  // stream has ended.
+  if (announcedLength_ < 0 || size_ != static_cast<size_t>(announcedLength_)) flushHead();
   readMore();
+}
+
+void HttpTransfer::flushHead() {
+  if (head_ && !cancelled_) sink_.head(std::move(*head_));
+  head_.reset();
 }
 
 void HttpTransfer::readMore() {
@@ -327,12 +360,14 @@ void HttpTransfer::completeBody() {
   uint8_t* body = static_cast<uint8_t*>(g_realloc(std::exchange(buffer_, nullptr), std::max<size_t>(size_, 1)));
   g_input_stream_close(stream_, nullptr, nullptr);  // at the end: nothing left to read
   g_clear_object(&stream_);
-  sink_.body(SharedBytes::takeMalloced(body, size_));
+  std::optional<ResponseHead> head = std::exchange(head_, std::nullopt);
+  sink_.body(std::move(head), SharedBytes::takeMalloced(body, size_));
   finish();
 }
 
 void HttpTransfer::fail(RequestErrorKind kind, std::string message) {
   if (finished_) return;
+  flushHead();  // a failure after the head: the response came
   if (!cancelled_) sink_.fail(RequestError{kind, std::move(message)});
   finish();
 }

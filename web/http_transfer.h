@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,12 +18,14 @@ namespace quorin::web {
 // exchange through libsoup with Fetch's redirects, the timeout and the body
 // read into one buffer. Network thread only: made, started, cancelled and
 // destroyed there; its sink's functions are called there too, at most one
-// of `fail` or `body` after at most one `head`, then `done` once, last.
+// of `fail` or `body` after at most one `head`, then `done` once, last. A
+// body that is whole at its first read brings its head along (`body` with
+// the head, no `head` before): one hop to the caller instead of two.
 class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
  public:
   struct Sink {
     std::function<void(ResponseHead)> head;
-    std::function<void(SharedBytes)> body;
+    std::function<void(std::optional<ResponseHead>, SharedBytes)> body;
     std::function<void(RequestError)> fail;
     std::function<void()> done;
   };
@@ -44,6 +47,10 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   static gboolean onAuthenticate(SoupMessage* message, SoupAuth* auth, gboolean retrying, gpointer self);
   bool followRedirect(GInputStream* stream);
   void startBody(GInputStream* stream);
+  void readFirst();
+  void onFirstRead(GAsyncResult* result);
+  // Hands the head held back for the first read to the sink, if any.
+  void flushHead();
   void readMore();
   void onRead(GAsyncResult* result);
   void completeBody();
@@ -67,6 +74,10 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   bool finished_ = false;
   SoupMessage* message_ = nullptr;
   GInputStream* stream_ = nullptr;
+  // The response's head until it goes to the sink (with the body, when the
+  // first read brings all of it); the announced length, or -1.
+  std::optional<ResponseHead> head_;
+  goffset announcedLength_ = -1;
   // The body so far: one g_malloc'd buffer, grown in place.
   uint8_t* buffer_ = nullptr;
   size_t size_ = 0;
