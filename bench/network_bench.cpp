@@ -170,6 +170,9 @@ void BM_EngineDownload100MiB(benchmark::State& state) {
   const std::string url = benchServer().server.url("/big");
   Network network(TlsTrust::system());
   HttpClient client(network, testing::mainLoopPoster());
+  // Outside the timing: the connection, and the server's buffer (made at the
+  // first download; the run that came first used to pay for it).
+  engineGet(client, url);
   for (auto _ : state) {
     size_t size = 0;
     if (!engineGet(client, url, &size) || size != kDownloadSize) state.SkipWithError("download failed");
@@ -180,6 +183,7 @@ void BM_EngineDownload100MiB(benchmark::State& state) {
 void BM_CurlDownload100MiB(benchmark::State& state) {
   const std::string url = benchServer().server.url("/big");
   Curl curl;
+  curl.get(url);  // as for the engine
   for (auto _ : state) {
     size_t size = 0;
     if (!curl.get(url, &size) || size != kDownloadSize) state.SkipWithError("download failed");
