@@ -103,7 +103,7 @@ HttpTransfer::HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestO
 HttpTransfer::~HttpTransfer() {
   destroySource(timeout_);
   g_clear_object(&stream_);
-  g_clear_object(&message_);
+  releaseMessage();
   g_object_unref(cancellable_);
   g_object_unref(session_);
   g_free(buffer_);
@@ -187,6 +187,12 @@ void HttpTransfer::sendHop() {
       [](GObject*, GAsyncResult* result, gpointer data) { takeCallbackOwner<HttpTransfer>(data)->onSent(result); }, retain());
 }
 
+void HttpTransfer::releaseMessage() {
+  // libsoup may hold the message longer: its signal no longer reaches here.
+  if (message_ != nullptr) g_signal_handlers_disconnect_by_data(message_, this);
+  g_clear_object(&message_);
+}
+
 gboolean HttpTransfer::onAuthenticate(SoupMessage*, SoupAuth* auth, gboolean retrying, gpointer data) {
   const std::pair<std::string, std::string>& credentials = static_cast<HttpTransfer*>(data)->credentials_;
   if (retrying) return FALSE;
@@ -255,7 +261,7 @@ bool HttpTransfer::followRedirect(GInputStream* stream) {
   url_ = text;
   g_free(text);
   g_uri_unref(next);
-  g_clear_object(&message_);
+  releaseMessage();
   ++redirects_;
   sendHop();
   return true;

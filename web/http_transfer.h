@@ -43,6 +43,8 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   void startDataUrl();
   void sendHop();
   void onSent(GAsyncResult* result);
+  // Drops the current hop's message.
+  void releaseMessage();
   // libsoup's "authenticate" signal of the current hop's message.
   static gboolean onAuthenticate(SoupMessage* message, SoupAuth* auth, gboolean retrying, gpointer self);
   bool followRedirect(GInputStream* stream);
