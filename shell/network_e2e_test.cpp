@@ -91,7 +91,8 @@ class NetworkRunTest : public ::testing::Test {
   }
 
   // Bundles the client script, with the server's addresses defined, into the
-  // test app's main.jsbundle. Empty, or the reason it could not.
+  // test app's main.jsbundle. Empty, or why a tool is missing; a failure of
+  // esbuild fails the test.
   std::string bundle(const std::string& appDir) {
     gchar* esbuild = g_find_program_in_path("esbuild");
     if (esbuild == nullptr) return "esbuild is not installed (scripts/install-deps.sh installs it)";
@@ -100,15 +101,14 @@ class NetworkRunTest : public ::testing::Test {
     if (!std::filesystem::exists(std::string(kNodeModules) + "/axios/package.json")) {
       return "axios is not installed (scripts/install-deps.sh installs node-axios)";
     }
-    const char* source = std::getenv("QUORIN_SOURCE_DIR");
-    const std::string entry = std::string(source != nullptr ? source : ".") + "/testing/axios_client.js";
+    const std::string entry = QUORIN_AXIOS_CLIENT;
     const std::string closed = "http://127.0.0.1:" + std::to_string(web::testing::closedPort()) + "/";
     testing::ChildRun run = testing::runChild(
         {program, entry, "--bundle", "--platform=browser", "--format=iife", "--target=es2020", "--log-level=warning",
          "--define:BASE=\"" + server_.url("") + "\"", "--define:CLOSED=\"" + closed + "\"",
          "--outfile=" + appDir + "/main.jsbundle"},
         folder_.path() + "/esbuild.out", folder_.path() + "/esbuild.err", "/dev/null", {{"NODE_PATH", kNodeModules}});
-    if (run.status != 0) return "esbuild failed (" + std::to_string(run.status) + "): " + run.err;
+    EXPECT_EQ(run.status, 0) << "esbuild failed: " << run.err;
     return "";
   }
 
@@ -125,6 +125,7 @@ TEST_F(NetworkRunTest, AxiosWorksUnchanged) {
     if (testing::inContinuousIntegration()) FAIL() << whyNot;
     GTEST_SKIP() << whyNot;
   }
+  ASSERT_FALSE(HasFailure());
   std::unique_ptr<testing::ChildProcess> run = runUntilOutput("axios", "axios");
   testing::ChildProcess& quorin = *run;
   EXPECT_TRUE(stop(quorin)) << quorin.err();
