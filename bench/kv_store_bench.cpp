@@ -21,12 +21,16 @@
 
 #include "platform/files/file_system.h"
 #include "base/log.h"
+#include "base/run_loop.h"
 #include "base/utf8.h"
+#include "bench/bench_mark.h"
+#include "runtime/script_bridge.h"
 #include "storage/kv_store.h"
 #include "storage/kv_store_format.h"
 #include "storage/kv_store_module.h"
 #include "testing/caller_thread_queue.h"
 #include "testing/module_test_host.h"
+#include "testing/script_test_support.h"
 
 namespace quorin {
 namespace {
@@ -341,6 +345,111 @@ void BM_SqlitePointRead100(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kReadBatch);
 }
 
+// ---- awaited one-key getMany through the runtime -------------------------------
+
+constexpr int kAwaitedReads = 1000;
+
+// What the benchmark's modules share with its thread. Module factories are
+// plain functions: they find their store here.
+struct RuntimeReads {
+  bench::Mark firstStatement;  // the bundle read Host.modules.Bench
+  bench::Mark done;            // the script finished a batch of reads
+  ScriptModule* probe = nullptr;
+  std::shared_ptr<ScriptKeyValueStore> store;
+  std::shared_ptr<StoreVariantState> storeState;
+};
+RuntimeReads gReads;
+
+TaskQueue& probeQueue() {
+  static std::unique_ptr<TaskQueue> queue = newSerialQueue("bench-probe");
+  return *queue;
+}
+
+// Module "Bench": reading its constants marks the bundle's first statement;
+// its "go" event starts a batch and done() ends it.
+class ProbeModule final : public ScriptModule {
+ public:
+  ProbeModule() { gReads.probe = this; }
+  ~ProbeModule() override { gReads.probe = nullptr; }
+  std::string_view name() const override { return "Bench"; }
+  std::vector<MethodSpec> methods() const override { return {{"done", MethodKind::Promise}}; }
+  json::object constants() override {
+    gReads.firstStatement.set();
+    return {};
+  }
+  TaskQueue& methodQueue() override { return probeQueue(); }
+  void invoke(std::string_view, json::array, Responder responder) override {
+    gReads.done.set();
+    responder.resolve(nullptr);
+  }
+};
+
+std::unique_ptr<ScriptModule> makeProbe(const ModuleContext&) { return std::make_unique<ProbeModule>(); }
+std::unique_ptr<ScriptModule> makeStore(const ModuleContext&) {
+  return newKeyValueStoreModule(gReads.store, gReads.storeState);
+}
+
+// 1,000 one-key getMany calls from the script, each awaited (a promise over
+// the callback) before the next, at a store of 1,000 keys: the script's
+// cost of a point read, module queue and reply included.
+void BM_AwaitedGetManyThroughRuntime(benchmark::State& state) {
+  QuietLog quiet;
+  PreparedStore prepared(1000, "awaited");
+  gReads.storeState = std::make_shared<StoreVariantState>();  // a queue with its own thread
+  StoreOptions options;
+  options.variant = StoreVariant::Legacy;
+  options.directory = prepared.directory;
+  gReads.store = std::make_shared<ScriptKeyValueStore>(options, defaultFileSystem(), gReads.storeState);
+  script::testing::BridgeTestEnvironment environment;
+  script::testing::FixedBundleLocation location(environment.writeBundle(R"(
+    const Store = Host.modules.LegacyKeyValueStore;
+    const get = (key) => new Promise((resolve) => Store.getMany([key], (errors, results) => resolve(results)));
+    Host.addListener('Bench', 'go', async ({ count, key }) => {
+      for (let i = 0; i < count; ++i) await get(key);
+      Bench.done();
+    });
+    // Read last: the benchmark starts once the listener is in place.
+    const Bench = Host.modules.Bench;
+  )"));
+  ScriptBridge::Config config;
+  config.delegate = &location;
+  config.modules = {&makeProbe, &makeStore};
+  config.environment = &environment.environment();
+  auto bridge = std::make_unique<ScriptBridge>(std::move(config));
+  gReads.firstStatement.wait();
+  for (auto _ : state) {
+    probeQueue().post(
+        [] { gReads.probe->sendEvent("go", json::object{{"count", kAwaitedReads}, {"key", keyOf(1)}}); });
+    gReads.done.wait();
+  }
+  bridge.reset();
+  MainRunLoop::shared().runUntilIdleForTesting();
+  std::promise<void> drained;
+  gReads.storeState->queue().post([&drained] { drained.set_value(); });
+  drained.get_future().wait();
+  gReads.store.reset();
+  gReads.storeState.reset();
+  state.SetItemsProcessed(state.iterations() * kAwaitedReads);
+}
+
+// 1,000 point reads of SQLite, one statement step each, at a table of 1,000
+// rows (WAL, synchronous=FULL, as above).
+void BM_SqlitePointReads(benchmark::State& state) {
+  SqliteStore sqlite(1000);
+  const std::string key = keyOf(1);
+  for (auto _ : state) {
+    for (int i = 0; i < kAwaitedReads; ++i) {
+      sqlite3_bind_text(sqlite.select, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+      if (sqlite3_step(sqlite.select) != SQLITE_ROW) std::abort();
+      std::string value(reinterpret_cast<const char*>(sqlite3_column_text(sqlite.select, 0)),
+                        static_cast<size_t>(sqlite3_column_bytes(sqlite.select, 0)));
+      benchmark::DoNotOptimize(value);
+      sqlite3_reset(sqlite.select);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kAwaitedReads);
+}
+
 // ---- set-up: loading the manifest -------------------------------------------
 
 void BM_SetUpManifestLoad(benchmark::State& state) {
@@ -448,6 +557,8 @@ BENCHMARK(BM_SetManyBurst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteBurst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetMany100Inline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqlitePointRead100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AwaitedGetManyThroughRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlitePointReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetUpManifestLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongValueWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongValueFloor)->Unit(benchmark::kMicrosecond);

@@ -3,7 +3,9 @@
 //    a program that makes a context group and context and evaluates the same
 //    bundle on its own thread;
 //  - round trip: a no-op module operation from the script to its module queue
-//    and back into the script's callback, against a bare native-function call.
+//    and back into the script's callback, against a bare native-function call
+//    and against the floor of any such hand-off: a bare ping-pong between two
+//    threads that wake each other as the two queues do.
 // Launch times are per launch; round-trip times are per batch of kBatch calls
 // made one after the other, with the median and 90th percentile of a single
 // call as the counters call_median_us and call_p90_us.
@@ -22,7 +24,9 @@
 #include <boost/json.hpp>
 
 #include "base/mutex.h"
+#include "base/spin_wait.h"
 #include "base/run_loop.h"
+#include "bench/bench_mark.h"
 #include "runtime/script_bridge.h"
 #include "testing/script_test_support.h"
 
@@ -36,31 +40,7 @@ using script::testing::FixedBundleLocation;
 // The bundle body both launches run; its first statement is the mark.
 constexpr const char* kBundleBody = "\nvar items = [1, 2, 3].map((v) => v * 2);\n";
 
-// One signal from another thread, with the time it was given.
-class Mark {
- public:
-  void set() {
-    Clock::time_point now = Clock::now();
-    {
-      MutexLock lock(mutex_);
-      at_ = now;
-      set_ = true;
-    }
-    changed_.notifyAll();
-  }
-  Clock::time_point wait() {
-    MutexLock lock(mutex_);
-    while (!set_) changed_.wait(mutex_);
-    set_ = false;
-    return at_;
-  }
-
- private:
-  Mutex mutex_;
-  CondVar changed_;
-  Clock::time_point at_;
-  bool set_ = false;
-};
+using bench::Mark;
 
 TaskQueue& benchQueue() {
   static std::unique_ptr<TaskQueue> queue = newSerialQueue("bench-module");
@@ -282,6 +262,81 @@ void BM_RoundTripBareEngine(benchmark::State& state) {
   gBareCalls = nullptr;
 }
 BENCHMARK(BM_RoundTripBareEngine)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+
+// ---- the floor of a round trip -------------------------------------------------
+
+// One side of a bare ping-pong. A message sets a flag under the mutex and
+// wakes the waiter, as a post to the queues does. The module's queue sleeps
+// on its condition variable at once; the JavaScript thread first looks for
+// work for kSpinBeforeSleep (spinUntil), then sleeps.
+class PingPongSide {
+ public:
+  explicit PingPongSide(bool spinsFirst) : spinsFirst_(spinsFirst) {}
+
+  void send() {
+    bool wake;
+    {
+      MutexLock lock(mutex_);
+      pending_ = true;
+      wake = sleeping_ || !spinsFirst_;
+    }
+    seen_.store(true, std::memory_order_release);  // for the spinner, once the lock is free
+    if (wake) changed_.notifyOne();
+  }
+  void receive() {
+    if (spinsFirst_) spinUntil([this] { return seen_.load(std::memory_order_acquire); });
+    MutexLock lock(mutex_);
+    sleeping_ = true;
+    while (!pending_) changed_.wait(mutex_);
+    sleeping_ = false;
+    pending_ = false;
+    seen_.store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  const bool spinsFirst_;
+  Mutex mutex_;
+  CondVar changed_;
+  bool pending_ GUARDED_BY(mutex_) = false;
+  bool sleeping_ GUARDED_BY(mutex_) = false;
+  std::atomic<bool> seen_{false};
+};
+
+// Batches of kBatch hand-offs from a "script" thread to a "module" thread
+// and back, timed at the module's side like the bridge's round trip. Arg 1:
+// the script's side spins before it sleeps, as the JavaScript thread does
+// (the floor the bridge is held to); arg 0: both sides sleep at once.
+void BM_RoundTripFloor(benchmark::State& state) {
+  PingPongSide script(state.range(0) != 0);
+  PingPongSide module(false);
+  std::atomic<bool> stop{false};
+  std::vector<Clock::time_point> calls;
+  calls.reserve(kBatch);
+  std::thread moduleThread([&] {
+    for (;;) {
+      module.receive();
+      if (stop.load(std::memory_order_acquire)) return;
+      calls.push_back(Clock::now());
+      script.send();
+    }
+  });
+  Gaps gaps;
+  for (auto _ : state) {
+    calls.clear();
+    for (size_t i = 0; i < kBatch; ++i) {
+      module.send();
+      script.receive();
+    }
+    state.SetIterationTime(gaps.add(calls));
+  }
+  stop.store(true, std::memory_order_release);
+  module.send();
+  moduleThread.join();
+  gaps.report(state);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kBatch - 1)));
+}
+BENCHMARK(BM_RoundTripFloor)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quorin
