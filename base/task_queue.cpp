@@ -1,5 +1,6 @@
 #include "base/task_queue.h"
 
+#include <atomic>
 #include <deque>
 #include <thread>
 #include <utility>
@@ -9,9 +10,12 @@
 
 namespace quorin {
 
+// The count is an atomic of its own: every post and every reply changes it,
+// from every thread, and a lock there made the threads of a round trip wait
+// for each other. The lock guards only the observer.
 struct ActivityTracker::State {
+  std::atomic<long> count{0};
   Mutex mutex;
-  long count GUARDED_BY(mutex) = 0;
   std::function<void()> observer GUARDED_BY(mutex);
 };
 
@@ -25,27 +29,20 @@ ActivityTracker::State& ActivityTracker::state() const {
   return *state;
 }
 
-void ActivityTracker::begin() {
-  State& s = state();
-  MutexLock lock(s.mutex);
-  ++s.count;
-}
+void ActivityTracker::begin() { state().count.fetch_add(1, std::memory_order_acq_rel); }
 
 void ActivityTracker::end() {
   State& s = state();
+  if (s.count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   std::function<void()> observer;
   {
     MutexLock lock(s.mutex);
-    if (--s.count == 0) observer = s.observer;
+    observer = s.observer;
   }
   if (observer) observer();
 }
 
-bool ActivityTracker::idle() const {
-  State& s = state();
-  MutexLock lock(s.mutex);
-  return s.count == 0;
-}
+bool ActivityTracker::idle() const { return state().count.load(std::memory_order_acquire) == 0; }
 
 void ActivityTracker::setIdleObserver(std::function<void()> observer) {
   State& s = state();

@@ -35,6 +35,9 @@ std::optional<std::string> pathFromFileUrl(const std::string& url) {
   return result;
 }
 
+// Replies with up to this many arguments pass them from an array on the stack.
+constexpr size_t kStackArguments = 8;
+
 // The largest bundle read: far above any real app's script, below what would
 // exhaust memory when the engine copies the text into its own string.
 constexpr uint64_t kMaxBundleBytes = 256 * 1024 * 1024;
@@ -238,14 +241,15 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
                               JSValueRef* exception) {
   const std::shared_ptr<ModuleSlot>& slot = slots_[moduleIndex];
   const MethodSpec& method = slot->methods[methodIndex];
-  std::string where = "Host.modules." + slot->name + "." + method.name;
+  // Named in error messages only: not built for a call that has none.
+  auto where = [&] { return "Host.modules." + slot->name + "." + method.name; };
 
   PendingCall call{method.kind, {}, {}};
   JSValueRef result = JSValueMakeUndefined(ctx_);
   size_t count = argc;
   if (method.kind == MethodKind::Callback) {
     if (argc == 0 || !isFunction(ctx_, argv[argc - 1])) {
-      *exception = makeTypeError(ctx_, where + " expects a callback function as its last argument.");
+      *exception = makeTypeError(ctx_, where() + " expects a callback function as its last argument.");
       return result;
     }
     count = argc - 1;
@@ -274,12 +278,12 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
       if (value) {
         arguments.push_back(std::move(*value));
       } else {
-        error = "Argument " + std::to_string(i + 1) + " of " + where + " cannot be passed: " + error + ".";
+        error = "Argument " + std::to_string(i + 1) + " of " + where() + " cannot be passed: " + error + ".";
       }
     }
   } catch (...) {
     arguments.clear();
-    error = "The arguments of " + where + " cannot be passed: " + describeCurrentException() + ".";
+    error = "The arguments of " + where() + " cannot be passed: " + describeCurrentException() + ".";
   }
   if (!error.empty()) {
     // Answered like any reply, later and on this thread, never inside the call.
@@ -319,18 +323,25 @@ void Generation::deliverReply(uint64_t callId, ScriptReply reply) {
       // A promise-style answer to a callback-style call still reaches the
       // callback: with the value or the error object as its one argument.
       if (reply.kind != ScriptReply::Kind::Callback) reply.arguments = boost::json::array{std::move(reply.value)};
-      std::vector<JSValueRef> arguments;
-      arguments.reserve(reply.arguments.size());
-      // The values are kept alive by the array holding them while the
-      // callback runs; the C++ vector alone would not.
-      JSObjectRef holder = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
-      for (size_t i = 0; i < reply.arguments.size(); ++i) {
-        JSValueRef value = fromJson(ctx_, reply.arguments[i]);
-        JSObjectSetPropertyAtIndex(ctx_, holder, static_cast<unsigned>(i), value, nullptr);
-        arguments.push_back(value);
+      const size_t count = reply.arguments.size();
+      if (count <= kStackArguments) {
+        // The engine scans this thread's stack for values: an array on the
+        // stack keeps them alive while the callback runs.
+        JSValueRef arguments[kStackArguments];
+        for (size_t i = 0; i < count; ++i) arguments[i] = fromJson(ctx_, reply.arguments[i]);
+        JSObjectCallAsFunction(ctx_, call.callbackOrResolve.object(), nullptr, count, arguments, &exception);
+      } else {
+        // A C++ vector is not scanned: a script array holds the values.
+        std::vector<JSValueRef> arguments;
+        arguments.reserve(count);
+        JSObjectRef holder = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+        for (size_t i = 0; i < count; ++i) {
+          JSValueRef value = fromJson(ctx_, reply.arguments[i]);
+          JSObjectSetPropertyAtIndex(ctx_, holder, static_cast<unsigned>(i), value, nullptr);
+          arguments.push_back(value);
+        }
+        JSObjectCallAsFunction(ctx_, call.callbackOrResolve.object(), nullptr, count, arguments.data(), &exception);
       }
-      JSObjectCallAsFunction(ctx_, call.callbackOrResolve.object(), nullptr, arguments.size(), arguments.data(),
-                             &exception);
     } else if (reply.kind == ScriptReply::Kind::Resolve) {
       JSValueRef value = fromJson(ctx_, reply.value);
       JSObjectCallAsFunction(ctx_, call.callbackOrResolve.object(), nullptr, 1, &value, &exception);

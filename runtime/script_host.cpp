@@ -13,6 +13,7 @@
 #include "runtime/script_errors.h"
 #include "runtime/blob_prelude.h"
 #include "runtime/fetch_prelude.h"
+#include "runtime/lazy_prelude.h"
 #include "runtime/websocket_prelude.h"
 #include "runtime/xhr_prelude.h"
 #include "runtime/script_prelude.h"
@@ -66,24 +67,47 @@ bool ScriptHost::install(std::string* failure) {
   addTextHooks(ctx_, native);
   network_->addHooks(ctx_, native);
 
-  for (const char* prelude :
-       {kPreludeSource, kTextPreludeSource, kBlobPreludeSource, kFetchPreludeSource, kXhrPreludeSource,
-        kWebSocketPreludeSource}) {
-    JSValueRef exception = nullptr;
-    ScopedJSString source{std::string_view(prelude)};
-    ScopedJSString url{std::string_view("quorin:prelude")};
-    JSValueRef function = JSEvaluateScript(ctx_, source.get(), nullptr, url.get(), 1, &exception);
-    JSValueRef argument = native;
-    if (!exception) {
-      JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, function, nullptr), nullptr, 1, &argument, &exception);
-    }
-    if (exception) {
-      *failure = describeException(ctx_, exception);
-      return false;
-    }
-  }
+  native_ = ProtectedValue(ctx_, native);
+  if (!runPrelude(kPreludeSource, native, failure)) return false;
+  // The web preludes run when the script first reaches one of their globals.
+  ScopedJSString loadName{std::string_view("load")};
+  JSValueRef load = JSObjectMakeFunctionWithCallback(ctx_, loadName.get(), &ScriptHost::hookLoadWebPreludes);
+  if (!runPrelude(kLazyPreludeSource, load, failure)) return false;
   defineHost();
   return true;
+}
+
+bool ScriptHost::runPrelude(const char* prelude, JSValueRef argument, std::string* failure) {
+  JSValueRef exception = nullptr;
+  ScopedJSString source{std::string_view(prelude)};
+  ScopedJSString url{std::string_view("quorin:prelude")};
+  JSValueRef function = JSEvaluateScript(ctx_, source.get(), nullptr, url.get(), 1, &exception);
+  if (!exception) {
+    JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, function, nullptr), nullptr, 1, &argument, &exception);
+  }
+  if (exception) {
+    *failure = describeException(ctx_, exception);
+    return false;
+  }
+  return true;
+}
+
+JSValueRef ScriptHost::hookLoadWebPreludes(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                           JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "Loading the web globals", [&]() -> JSValueRef {
+    ScriptHost* self = current();
+    if (!self || !self->native_.get()) return JSValueMakeUndefined(ctx);
+    ProtectedValue native = std::move(self->native_);  // once
+    for (const char* prelude :
+         {kTextPreludeSource, kBlobPreludeSource, kFetchPreludeSource, kXhrPreludeSource, kWebSocketPreludeSource}) {
+      std::string failure;
+      if (!self->runPrelude(prelude, native.get(), &failure)) {
+        *exception = makeTypeError(ctx, "The web globals could not be made: " + failure);
+        break;
+      }
+    }
+    return JSValueMakeUndefined(ctx);
+  });
 }
 
 void ScriptHost::defineHost() {

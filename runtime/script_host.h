@@ -31,8 +31,10 @@ class ScriptHost {
   // The script's network requests (fetch), cancelled when the host goes.
   ScriptNetwork& network() { return *network_; }
 
-  // Runs the prelude with the native hooks and defines `Host`. On failure
-  // returns false with the script's error in `failure`.
+  // Runs the prelude with the native hooks and defines `Host`; the web
+  // preludes run on the script's first use of one of their globals
+  // (lazy_prelude.h). On failure returns false with the script's error in
+  // `failure`.
   bool install(std::string* failure);
 
   // The prototype of every function (call, apply, bind), which operation
@@ -54,6 +56,8 @@ class ScriptHost {
   };
 
   static ScriptHost* current();
+  // Evaluates `prelude` (a function expression) and calls it with `argument`.
+  bool runPrelude(const char* prelude, JSValueRef argument, std::string* failure);
   void defineHost();
   void changeListenerCount(size_t moduleIndex, int delta);
 
@@ -67,6 +71,8 @@ class ScriptHost {
                                    JSValueRef*);
   static JSValueRef hookCancelTimer(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                     JSValueRef*);
+  static JSValueRef hookLoadWebPreludes(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                        JSValueRef*);
   static JSValueRef hostAddListener(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                     JSValueRef*);
   static JSValueRef hostRegisterComponent(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
@@ -82,6 +88,7 @@ class ScriptHost {
   Generation& generation_;
   JSGlobalContextRef ctx_;
   ProtectedValue functionPrototype_;
+  ProtectedValue native_;  // the hooks, until the web preludes have run
   std::vector<Listener> listeners_;  // in the order they were added
   std::vector<int> listenerCounts_;  // per module slot
   uint64_t nextListenerId_ = 1;

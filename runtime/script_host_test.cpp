@@ -30,6 +30,43 @@ TEST_F(ScriptBridgeTest, HostShapeAndMisuse) {
             R"("noModule":true,"noListener":true,"noRun":true,"timerWithoutFunction":true,"fixed":"objectfunction"})");
 }
 
+// The web globals look the same before the script first uses them and
+// after: configurable and not enumerable, then writable values once made;
+// the bundle's own assignment or function declaration made before that
+// first use stays the bundle's, and the other globals work beside it.
+TEST_F(ScriptBridgeTest, WebGlobalsAreMadeOnFirstUse) {
+  start(R"(
+    function Blob() { return 'mine'; }
+    const names = ['URL', 'URLSearchParams', 'TextEncoder', 'TextDecoder', 'atob', 'btoa', 'Blob', 'File',
+      'FormData', 'Headers', 'Request', 'Response', 'AbortController', 'AbortSignal', 'fetch', 'XMLHttpRequest',
+      'WebSocket', 'DOMException', 'Event', 'EventTarget'];
+    const shape = (name) => {
+      const d = Object.getOwnPropertyDescriptor(globalThis, name);
+      return d ? [d.enumerable, d.configurable] : 'missing';
+    };
+    const others = names.filter((n) => n !== 'Blob');
+    const before = others.every((n) => JSON.stringify(shape(n)) === '[false,true]');
+    const listed = others.filter((n) => Object.keys(globalThis).includes(n));
+    btoa = 'replaced';
+    const after = others.filter((n) => n !== 'btoa').map((n) => {
+      const d = Object.getOwnPropertyDescriptor(globalThis, n);
+      return typeof d.value === 'function' && d.writable && d.configurable && !d.enumerable;
+    });
+    report({
+      before,
+      listed,
+      assigned: btoa,
+      declared: Blob(),
+      after: after.every((v) => v),
+      atob: atob('aGk='),
+      request: new Request('http://example.com/a?b').url,
+      text: new TextDecoder().decode(new TextEncoder().encode('ok')),
+    });
+  )");
+  EXPECT_EQ(onlyReport(), R"({"before":true,"listed":[],"assigned":"replaced","declared":"mine","after":true,)"
+                          R"("atob":"hi","request":"http://example.com/a?b","text":"ok"})");
+}
+
 // ---- events ----------------------------------------------------------------------
 
 // Adding a listener turns the module's publishing on, removing it turns it

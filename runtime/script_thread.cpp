@@ -38,9 +38,12 @@ void ScriptThread::post(Task task) {
   {
     MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
-    queued_.fetch_add(1, std::memory_order_release);
     wakeNeeded = sleeping_;
   }
+  // Counted for the spinning thread only once the lock is free: a thread
+  // that saw the count while the lock was still held would sleep in the
+  // kernel on the lock, and cost a wake-up, which the spin is there to save.
+  queued_.fetch_add(1, std::memory_order_release);
   if (wakeNeeded) wake_.notifyOne();
 }
 

@@ -70,7 +70,10 @@ class ScriptThread final : public TaskQueue {
   Mutex mutex_;
   CondVar wake_;
   std::deque<Task> tasks_ GUARDED_BY(mutex_);
-  std::atomic<size_t> queued_{0};  // tasks_.size(), read while spinning
+  // About tasks_.size(), read while spinning: raised after a post's lock is
+  // released, lowered under the lock, so for a moment it may be one below
+  // (even -1); tasks_ under the lock is the truth.
+  std::atomic<long> queued_{0};
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool sleeping_ GUARDED_BY(mutex_) = false;
   std::map<TimerId, Timer> timers_ GUARDED_BY(mutex_);

@@ -14,8 +14,14 @@ namespace quorin::script {
 inline constexpr const char* kTextPreludeSource = R"JS((function (native) {
   'use strict';
   const global = globalThis;
-  const define = (name, value) =>
-    Object.defineProperty(global, name, { value, writable: true, configurable: true, enumerable: false });
+  // A global the bundle has made for good (a top-level function declaration
+  // run before these preludes) stays the bundle's.
+  const define = (name, value) => {
+    const now = Object.getOwnPropertyDescriptor(global, name);
+    if (now === undefined || now.configurable) {
+      Object.defineProperty(global, name, { value, writable: true, configurable: true, enumerable: false });
+    }
+  };
   // Web IDL's DOMString conversion: String() that throws on a symbol.
   const text = (value) => `${value}`;
   const required = (count, needed, what) => {

@@ -108,7 +108,7 @@ inline constexpr const char* kWebSocketPreludeSource = R"JS((function (native) {
     Object.defineProperty(WebSocket, name, { value });
     Object.defineProperty(WebSocket.prototype, name, { value });
   }
-  Object.defineProperty(global, 'WebSocket', { value: WebSocket, writable: true, configurable: true });
+  native.idl.define('WebSocket', WebSocket);
 })
 )JS";
 

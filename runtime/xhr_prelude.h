@@ -174,7 +174,7 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
     Object.defineProperty(XMLHttpRequest, name, { value });
     Object.defineProperty(XMLHttpRequest.prototype, name, { value });
   }
-  Object.defineProperty(global, 'XMLHttpRequest', { value: XMLHttpRequest, writable: true, configurable: true });
+  native.idl.define('XMLHttpRequest', XMLHttpRequest);
 })
 )JS";
 

@@ -211,5 +211,42 @@ TEST(KvStoreGroupModuleTest, QueuedWritesShareManifestWrites) {
   drained.get_future().wait();
 }
 
+// A queue holding more single-entry writes than two groups may take: the
+// groups are cut at the bound (a group that takes them all writes the
+// manifest once and fails), and every write is answered and kept.
+TEST(KvStoreGroupModuleTest, GroupsStopAtTheCallBound) {
+  testing::TemporaryDirectory root;
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
+  testing::FaultInjectingFileSystem faulty{*posix};
+  auto state = std::make_shared<StoreVariantState>();
+  StoreOptions options;
+  options.variant = StoreVariant::Legacy;
+  options.directory = root / "store";
+  auto store = std::make_shared<ScriptKeyValueStore>(options, faulty, state);
+  auto module = newKeyValueStoreModule(store, state);
+  testing::ModuleTestHost host;
+  ASSERT_EQ(host.call(*module, "setMany", list(R"([[["seed","1"]]])")).arguments, list("[null]"));
+  faulty.resetCounts();
+
+  const int bound = static_cast<int>(kMaxStoreGroupCalls);
+  const int count = 2 * bound + 1;
+  std::promise<void> release;
+  state->queue().post([opened = release.get_future().share()] { opened.wait(); });
+  std::vector<uint64_t> writes;
+  for (int i = 0; i < count; ++i) writes.push_back(host.callAsync(*module, "setMany", setArguments(i)));
+  release.set_value();
+  for (uint64_t id : writes) {
+    std::optional<ScriptReply> reply = host.waitForReply(id);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->arguments, list("[null]"));
+  }
+  EXPECT_EQ(faulty.callCount(FsOp::Rename, "/manifest.json"), 3);
+  EXPECT_EQ(host.call(*module, "getMany", list(R"([["k"]])")).arguments,
+            json::array({nullptr, json::array{json::array{"k", std::to_string(count - 1)}}}));
+  std::promise<void> drained;
+  state->queue().post([&drained] { drained.set_value(); });
+  drained.get_future().wait();
+}
+
 }  // namespace
 }  // namespace quorin

@@ -20,7 +20,8 @@ namespace {
 // removeMany) together with the write calls right after it, up to
 // kMaxStoreGroupCalls calls or kMaxStoreGroupBytes bytes of arguments, as one group
 // (one manifest write, then each reply in order); any other call alone.
-// Later turns find the inbox emptied and do nothing. So a call never waits
+// Later turns find the inbox emptied and do nothing. A call that is not a
+// write, reaching an empty inbox, runs at once. So a call never waits
 // for one that reaches the queue after it, and a reply never waits behind
 // more than one bounded group.
 
@@ -71,6 +72,12 @@ class KeyValueStoreModule final : public ScriptModule {
       call.bytes = argumentBytes(call.arguments[0]);
     } else {
       call.writeKind.reset();  // answered with an argument error, alone
+    }
+    if (!call.writeKind && inbox_->calls.empty()) {
+      // Nothing waits before it and it joins no group: it runs now, without
+      // a turn of its own.
+      call.responder.reply(dispatch(*store_, call.method, call.arguments));
+      return;
     }
     inbox_->calls.push_back(std::move(call));
     postTurn(store_, inbox_);

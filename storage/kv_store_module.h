@@ -21,8 +21,11 @@ std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& 
 // Group commit: write calls (setMany, mergeMany, removeMany) waiting on the
 // queue behind a write call join it, up to this many calls or this many
 // bytes of keys and values, with one manifest write for the group; any other
-// call ends a group. See kv_store_module.cpp.
-inline constexpr size_t kMaxStoreGroupCalls = 64;
+// call ends a group. See kv_store_module.cpp. A group's cost is almost all
+// its one manifest write (the same for 1 call or 1,000: the whole manifest
+// is written), so the call bound is high; the byte bound keeps the work
+// before the first reply small.
+inline constexpr size_t kMaxStoreGroupCalls = 1024;
 inline constexpr size_t kMaxStoreGroupBytes = 4 * 1024 * 1024;
 
 // A module over a store made elsewhere (tests); its queue is `shared`'s.
