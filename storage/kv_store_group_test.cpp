@@ -242,7 +242,7 @@ TEST(KvStoreGroupModuleTest, GroupsStopAtTheCallBound) {
   }
   EXPECT_EQ(faulty.callCount(FsOp::Rename, "/manifest.json"), 3);
   EXPECT_EQ(host.call(*module, "getMany", list(R"([["k"]])")).arguments,
-            json::array({nullptr, json::array{json::array{"k", std::to_string(count - 1)}}}));
+            json::array({nullptr, oneEntry("k", std::to_string(count - 1))}));
   std::promise<void> drained;
   state->queue().post([&drained] { drained.set_value(); });
   drained.get_future().wait();
