@@ -227,6 +227,15 @@ struct SqliteStore {
     run(upsert);
     run(commit);
   }
+  // One point read: the value stored under `key`.
+  std::string readOne(const std::string& key) {
+    sqlite3_bind_text(select, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+    std::string value(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                      static_cast<size_t>(sqlite3_column_bytes(select, 0)));
+    sqlite3_reset(select);
+    return value;
+  }
   static void run(sqlite3_stmt* statement) {
     if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
     sqlite3_reset(statement);
@@ -334,12 +343,8 @@ void BM_SqlitePointRead100(benchmark::State& state) {
   std::vector<std::string> keys = inlineKeys();
   for (auto _ : state) {
     for (const std::string& key : keys) {
-      sqlite3_bind_text(sqlite.select, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-      if (sqlite3_step(sqlite.select) != SQLITE_ROW) std::abort();
-      std::string value(reinterpret_cast<const char*>(sqlite3_column_text(sqlite.select, 0)),
-                        static_cast<size_t>(sqlite3_column_bytes(sqlite.select, 0)));
+      std::string value = sqlite.readOne(key);
       benchmark::DoNotOptimize(value);
-      sqlite3_reset(sqlite.select);
     }
   }
   state.SetItemsProcessed(state.iterations() * kReadBatch);
@@ -439,12 +444,8 @@ void BM_SqlitePointReads(benchmark::State& state) {
   const std::string key = keyOf(1);
   for (auto _ : state) {
     for (int i = 0; i < kAwaitedReads; ++i) {
-      sqlite3_bind_text(sqlite.select, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-      if (sqlite3_step(sqlite.select) != SQLITE_ROW) std::abort();
-      std::string value(reinterpret_cast<const char*>(sqlite3_column_text(sqlite.select, 0)),
-                        static_cast<size_t>(sqlite3_column_bytes(sqlite.select, 0)));
+      std::string value = sqlite.readOne(key);
       benchmark::DoNotOptimize(value);
-      sqlite3_reset(sqlite.select);
     }
   }
   state.SetItemsProcessed(state.iterations() * kAwaitedReads);

@@ -161,22 +161,42 @@ json::array setArguments(int i) {
   return list(R"([[["k",")" + std::to_string(i) + R"("]]])");
 }
 
-// Through the module: write calls that wait on the queue form groups of at
-// most the bound; a read between them ends the group and sees exactly the
-// writes before it; replies come in order.
-TEST(KvStoreGroupModuleTest, QueuedWritesShareManifestWrites) {
+// A module over a store of its own on a queue with its own thread, its
+// file system counting calls, one key written before the test.
+class KvStoreGroupModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(host.call(*module, "setMany", list(R"([[["seed","1"]]])")).arguments, list("[null]"));
+    faulty.resetCounts();
+  }
+  void TearDown() override {
+    // The queue's last turns hold the store (and so the state, whose queue
+    // must not be destroyed by its own thread): they go first.
+    std::promise<void> drained;
+    state->queue().post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+  StoreOptions storeOptions() const {
+    StoreOptions options;
+    options.variant = StoreVariant::Legacy;
+    options.directory = root / "store";
+    return options;
+  }
+
   testing::TemporaryDirectory root;
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   testing::FaultInjectingFileSystem faulty{*posix};
-  auto state = std::make_shared<StoreVariantState>();
-  StoreOptions options;
-  options.variant = StoreVariant::Legacy;
-  options.directory = root / "store";
-  auto store = std::make_shared<ScriptKeyValueStore>(options, faulty, state);
-  auto module = newKeyValueStoreModule(store, state);
+  std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
+  std::shared_ptr<ScriptKeyValueStore> store =
+      std::make_shared<ScriptKeyValueStore>(storeOptions(), faulty, state);
+  std::unique_ptr<ScriptModule> module = newKeyValueStoreModule(store, state);
   testing::ModuleTestHost host;
-  ASSERT_EQ(host.call(*module, "setMany", list(R"([[["seed","1"]]])")).arguments, list("[null]"));
-  faulty.resetCounts();
+};
+
+// Through the module: write calls that wait on the queue form groups of at
+// most the bound; a read between them ends the group and sees exactly the
+// writes before it; replies come in order.
+TEST_F(KvStoreGroupModuleTest, QueuedWritesShareManifestWrites) {
 
   constexpr int kBefore = 300;
   constexpr int kAfter = 100;
@@ -204,29 +224,12 @@ TEST(KvStoreGroupModuleTest, QueuedWritesShareManifestWrites) {
   EXPECT_GE(manifestWrites, 2);
   EXPECT_EQ(host.call(*module, "getMany", list(R"([["k"]])")).arguments,
             json::array({nullptr, oneEntry("k", std::to_string(kBefore + kAfter - 1))}));
-  // The queue's last turns hold the store (and so the state, whose queue
-  // must not be destroyed by its own thread): they go first.
-  std::promise<void> drained;
-  state->queue().post([&drained] { drained.set_value(); });
-  drained.get_future().wait();
 }
 
 // A queue holding more single-entry writes than two groups may take: the
 // groups are cut at the bound (a group that takes them all writes the
 // manifest once and fails), and every write is answered and kept.
-TEST(KvStoreGroupModuleTest, GroupsStopAtTheCallBound) {
-  testing::TemporaryDirectory root;
-  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
-  testing::FaultInjectingFileSystem faulty{*posix};
-  auto state = std::make_shared<StoreVariantState>();
-  StoreOptions options;
-  options.variant = StoreVariant::Legacy;
-  options.directory = root / "store";
-  auto store = std::make_shared<ScriptKeyValueStore>(options, faulty, state);
-  auto module = newKeyValueStoreModule(store, state);
-  testing::ModuleTestHost host;
-  ASSERT_EQ(host.call(*module, "setMany", list(R"([[["seed","1"]]])")).arguments, list("[null]"));
-  faulty.resetCounts();
+TEST_F(KvStoreGroupModuleTest, GroupsStopAtTheCallBound) {
 
   const int bound = static_cast<int>(kMaxStoreGroupCalls);
   const int count = 2 * bound + 1;
@@ -243,9 +246,6 @@ TEST(KvStoreGroupModuleTest, GroupsStopAtTheCallBound) {
   EXPECT_EQ(faulty.callCount(FsOp::Rename, "/manifest.json"), 3);
   EXPECT_EQ(host.call(*module, "getMany", list(R"([["k"]])")).arguments,
             json::array({nullptr, oneEntry("k", std::to_string(count - 1))}));
-  std::promise<void> drained;
-  state->queue().post([&drained] { drained.set_value(); });
-  drained.get_future().wait();
 }
 
 }  // namespace
