@@ -177,6 +177,21 @@ TEST_F(NetworkRunTest, AxiosWorksUnchanged) {
 // resident size of the host grows by about the body's size over the same
 // script reading 1 KiB (the body is read into one buffer sized from its
 // Content-Length, which the ArrayBuffer adopts; arrayBuffer() hands it over).
+// AddressSanitizer keeps freed blocks in quarantine, so a peak there counts
+// every buffer a body passed through; the bound on it holds for the system's
+// allocator only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsTheAllocators = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeakIsTheAllocators = false;
+#else
+constexpr bool kPeakIsTheAllocators = true;
+#endif
+#else
+constexpr bool kPeakIsTheAllocators = true;
+#endif
+
 TEST_F(NetworkRunTest, ALargeBodyIsHeldOnce) {
   constexpr size_t kLarge = size_t{100} << 20;
   static const std::string large = web::testing::patternBytes(kLarge);  // sent from here, never copied
@@ -211,7 +226,9 @@ TEST_F(NetworkRunTest, ALargeBodyIsHeldOnce) {
   const long bodyKiB = static_cast<long>(kLarge / 1024);
   EXPECT_GT(small, 0);
   // Once: under 1.25 times the body (twice would be 2.0).
-  EXPECT_LT(grown, bodyKiB + bodyKiB / 4) << "KiB over the small run's peak of " << small << " KiB";
+  if (kPeakIsTheAllocators) {
+    EXPECT_LT(grown, bodyKiB + bodyKiB / 4) << "KiB over the small run's peak of " << small << " KiB";
+  }
   EXPECT_GT(grown, bodyKiB * 9 / 10) << "the body was in memory";
 }
 
