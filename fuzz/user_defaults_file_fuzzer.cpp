@@ -2,11 +2,13 @@
 // synchronized is what a later reader of the file finds, next to the members
 // the file had.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 
+#include "base/json.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/memory_file_system.h"
 #include "platform/device/user_defaults.h"
@@ -14,6 +16,18 @@
 using namespace quorin;
 
 namespace {
+
+// A value as the file writer writes it: a number beyond the double's range
+// (read as an infinity) becomes null.
+boost::json::value asWritten(boost::json::value value) {
+  if (value.is_double() && !std::isfinite(value.get_double())) return nullptr;
+  if (value.is_array()) {
+    for (boost::json::value& element : value.get_array()) element = asWritten(element);
+  } else if (value.is_object()) {
+    for (auto& member : value.get_object()) member.value() = asWritten(member.value());
+  }
+  return value;
+}
 
 constexpr const char* kPath = "/c/Library/Preferences/app.json";
 constexpr const char* kKey = "fuzz.key";
@@ -38,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QUORIN_FUZZ_CHECK(reread->objectForKey(kKey) == value);
 
   boost::system::error_code ec;
-  boost::json::value before = boost::json::parse(text, ec);
+  boost::json::value before = parseExternalJson(text, ec);  // numbers read as the file reader reads them
   if (ec || !before.is_object()) return 0;
   for (const auto& member : before.get_object()) {
     if (member.key() == kKey) continue;
-    QUORIN_FUZZ_CHECK(reread->objectForKey(member.key()) == member.value());
+    QUORIN_FUZZ_CHECK(reread->objectForKey(member.key()) == asWritten(member.value()));
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The standard user defaults kept as one JSON object in a file.
 
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +17,26 @@
 
 namespace quorin {
 namespace {
+
+// The domain as JSON text. A number beyond the double's range (read from a
+// file as an infinity) is written as null: the library would write
+// "Infinity", which is not JSON, and the next read would find the whole
+// file damaged.
+void nullNonFiniteNumbers(boost::json::value& value) {
+  if (value.is_double() && !std::isfinite(value.get_double())) {
+    value = nullptr;
+  } else if (value.is_array()) {
+    for (boost::json::value& element : value.get_array()) nullNonFiniteNumbers(element);
+  } else if (value.is_object()) {
+    for (auto& member : value.get_object()) nullNonFiniteNumbers(member.value());
+  }
+}
+
+std::string domainText(const boost::json::object& domain) {
+  boost::json::value copy = domain;
+  nullNonFiniteNumbers(copy);
+  return boost::json::serialize(copy);
+}
 
 class FileUserDefaults final : public UserDefaults {
  public:
@@ -131,7 +152,7 @@ class FileUserDefaults final : public UserDefaults {
       }
       damagedOnDisk_ = false;
     }
-    if (!fs_.writeFileAtomically(path_, boost::json::serialize(domain_), 0600).ok()) return false;
+    if (!fs_.writeFileAtomically(path_, domainText(domain_), 0600).ok()) return false;
     changes_.clear();
     return true;
   }

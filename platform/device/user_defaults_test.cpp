@@ -103,6 +103,20 @@ TEST_F(UserDefaultsTest, ReadsAFileOfAnotherWriter) {
   EXPECT_EQ(defaults->objectForKey("n"), boost::json::value(3));
 }
 
+// A number beyond the double's range is written back as null, so that the
+// file stays JSON and every other value in it survives the next read.
+TEST_F(UserDefaultsTest, NumbersOutOfRangeAreWrittenAsNull) {
+  writeFile(R"({"huge":1e400,"list":[-1e400,2],"kept":"yes"})");
+  auto defaults = open();
+  defaults->setObjectForKey("value", "key");
+  ASSERT_TRUE(defaults->synchronize());
+  auto contents = fileContents();
+  ASSERT_TRUE(contents.has_value());
+  EXPECT_EQ(boost::json::parse(*contents),
+            boost::json::parse(R"({"huge":null,"list":[null,2],"kept":"yes","key":"value"})"));
+  EXPECT_EQ(open()->objectForKey("kept"), boost::json::value("yes"));
+}
+
 // A file that is not a JSON object (or not UTF-8, or nested too deep) counts
 // as an empty domain; the next synchronize renames it aside, beside the new
 // file, before it writes the new one.
