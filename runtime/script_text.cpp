@@ -12,7 +12,7 @@
 #include "runtime/script_bytes.h"
 #include "runtime/script_errors.h"
 #include "runtime/script_value.h"
-#include "web/base64.h"
+#include "web/forgiving_base64.h"
 #include "web/form_urlencoded.h"
 #include "web/text_codec.h"
 #include "web/url.h"

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "web/base64.h"
+#include "web/forgiving_base64.h"
 #include "web/mime_type.h"
 #include "web/percent_encoding.h"
 

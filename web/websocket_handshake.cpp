@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/base64.h"
+
 namespace quorin::web {
 
 namespace {
@@ -17,10 +19,7 @@ std::string acceptKeyFor(const char* key) {
   gsize length = sizeof digest;
   g_checksum_get_digest(checksum, digest, &length);
   g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string accept = encoded;
-  g_free(encoded);
-  return accept;
+  return base64Encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 //  "v_Data": base64 of the value data}. Items keep the order of their adds.
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-
 
 #include <filesystem>
 
 #include <boost/json.hpp>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "platform/device/keychain.h"
 #include "platform/device/keychain_item_list.h"
@@ -23,26 +22,41 @@ namespace {
 using keychain_internal::ItemList;
 using keychain_internal::KeychainItem;
 
-std::string base64Encode(const KeychainBytes& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(written));
-  return out;
+std::string encodeValueData(const KeychainBytes& bytes) {
+  return base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::optional<KeychainBytes> base64Decode(std::string_view text) {
+// Earlier builds read "v_Data" with OpenSSL's EVP_DecodeBlock behind a length
+// check; files they accepted stay readable, with the same bytes, and files
+// they refused stay refused: the text's length is a multiple of four; spaces
+// and tabs at its start are ignored, and so, as long as three characters are
+// left, are spaces, tabs, line ends and '-' at its end; what is left is whole
+// groups of the alphabet and '=', each '=' read as six zero bits; each of the
+// text's last two characters that is '=' drops one byte from the end. What
+// encodeValueData writes is in this set and reads back as itself.
+std::optional<KeychainBytes> decodeValueData(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  KeychainBytes out(text.size() / 4 * 3);
-  int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (written < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the bytes that the padding stands for; drop them.
-  size_t padding = 0;
-  if (!text.empty() && text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-  out.resize(static_cast<size_t>(written) - padding);
-  return out;
+  std::string_view groups = text;
+  while (!groups.empty() && (groups.front() == ' ' || groups.front() == '\t')) groups.remove_prefix(1);
+  while (groups.size() > 3 && std::string_view(" \t\r\n-").find(groups.back()) != std::string_view::npos) {
+    groups.remove_suffix(1);
+  }
+  std::string digits(groups);
+  for (char& c : digits) {
+    if (c == '=') {
+      c = 'A';  // six zero bits
+    } else if (!isBase64Character(c)) {
+      return std::nullopt;
+    }
+  }
+  std::optional<std::string> bytes = base64DecodeStrict(digits);
+  if (!bytes) return std::nullopt;
+  size_t dropped = 0;
+  if (text.size() >= 1 && text[text.size() - 1] == '=') ++dropped;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++dropped;
+  // Only a text of spaces and tabs leaves no groups, and it ends in neither.
+  bytes->resize(bytes->size() - dropped);
+  return KeychainBytes(bytes->begin(), bytes->end());
 }
 
 // The member `key` of `object` when it is a string.
@@ -69,7 +83,7 @@ std::optional<std::vector<KeychainItem>> decodeItems(const std::string& text) {
     auto accessible = stringMember(object, kSecAttrAccessible);
     auto data = stringMember(object, kSecValueData);
     if (!itemClass || !service || !account || !accessible || !data) return std::nullopt;
-    auto bytes = base64Decode(*data);
+    auto bytes = decodeValueData(*data);
     if (!bytes) return std::nullopt;
     decoded.push_back({*itemClass, *service, *account, *accessible, std::move(*bytes)});
   }
@@ -84,7 +98,7 @@ std::string encodeItems(const std::vector<KeychainItem>& items) {
         {kSecAttrService, item.service},
         {kSecAttrAccount, item.account},
         {kSecAttrAccessible, item.accessible},
-        {kSecValueData, base64Encode(item.data)},
+        {kSecValueData, encodeValueData(item.data)},
     });
   }
   return boost::json::serialize(boost::json::object{{"items", std::move(array)}});

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -294,6 +297,92 @@ TEST_F(FileKeychainTest, ReadsAFileOfAnotherWriter) {
   ASSERT_EQ(keychain->copyMatching(returningAll(queryFor("svc", "a/b", kSecAttrAccessibleWhenUnlocked)), &result),
             kSecSuccess);
   EXPECT_EQ(result.bytes(kSecValueData), (KeychainBytes{0x00, 0xFF}));
+}
+
+// The value data's text is read as the file has always been read: the
+// set of texts taken (with their bytes) and refused is pinned here, odd
+// corners included ('=' inside a group reads as zero bits; trailing line
+// ends and '-' are ignored), since the coder under it skips what it does
+// not know.
+TEST_F(FileKeychainTest, ValueDataTextsTakenAndRefused) {
+  struct Case {
+    std::string text;
+    std::optional<KeychainBytes> bytes;  // none: the file is refused
+  };
+  const Case cases[] = {
+      {"", KeychainBytes{}},
+      {"QUJD", KeychainBytes{0x41, 0x42, 0x43}},
+      {"QUI=", KeychainBytes{0x41, 0x42}},
+      {"QQ==", KeychainBytes{0x41}},
+      {"YR==", KeychainBytes{0x61}},  // bits beyond the last byte dropped
+      {"QUJDRA==", KeychainBytes{0x41, 0x42, 0x43, 0x44}},
+      {"  QUJD  ", KeychainBytes{0x41, 0x42, 0x43}},    // spaces at either end
+      {" QUJD   ", KeychainBytes{0x41, 0x42, 0x43}},
+      {"QUJD\t\t\t\t", KeychainBytes{0x41, 0x42, 0x43}},
+      {"QUJD\r\n\r\n", KeychainBytes{0x41, 0x42, 0x43}},
+      {"QUJD----", KeychainBytes{0x41, 0x42, 0x43}},
+      {"    ", KeychainBytes{}},
+      {"Q=JD", KeychainBytes{0x40, 0x02, 0x43}},          // '=' inside: zero bits
+      {"QUJ=QUJD", KeychainBytes{0x41, 0x42, 0x40, 0x41, 0x42, 0x43}},
+      {"====", KeychainBytes{0x00}},
+      {"QQ==\n\n\n\n", KeychainBytes{0x41, 0x00, 0x00}},  // padding counted at the text's end only
+      {"QQ", std::nullopt},                               // a length not a multiple of four
+      {"QUJD\n", std::nullopt},
+      {"QUJD-", std::nullopt},
+      {"QUJDQ\n\n\n", std::nullopt},                     // what is left is not whole groups
+      {"\tQUJ", std::nullopt},
+      {"-QUJ", std::nullopt},                             // '-' only at the end
+      {"QU D", std::nullopt},                             // white space inside
+      {"QUJ\f", std::nullopt},
+      {"QUJ*", std::nullopt},
+      {std::string("QUJ\0", 4), std::nullopt},
+      {"QU\xC3\xA9", std::nullopt},
+      {"QU-_", std::nullopt},                             // not the URL alphabet
+      {"%%%%", std::nullopt},
+  };
+  ASSERT_TRUE(defaultFileSystem().createDirectories(container_.path() + "/Library/Keychains", 0700).ok());
+  for (const Case& c : cases) {
+    boost::json::object item{{"class", "genp"}, {"svce", "s"}, {"acct", "a"}, {"pdmn", "ck"}, {"v_Data", c.text}};
+    const std::string contents = boost::json::serialize(boost::json::object{{"items", boost::json::array{item}}});
+    ASSERT_TRUE(defaultFileSystem().writeFileAtomically(path(), contents, 0600).ok());
+    auto keychain = newFileKeychain(defaultFileSystem(), path());
+    KeychainAttributes result;
+    const int status = keychain->copyMatching(returningAll(queryFor("s", "a")), &result);
+    if (c.bytes) {
+      ASSERT_EQ(status, kSecSuccess) << contents;
+      EXPECT_EQ(result.bytes(kSecValueData), c.bytes) << contents;
+    } else {
+      EXPECT_EQ(status, kSecDecode) << contents;
+    }
+  }
+}
+
+// The value data are written as padded Base64 without line breaks, the form
+// every earlier file has.
+TEST_F(FileKeychainTest, ValueDataTextIsPaddedBase64) {
+  KeychainBytes everyByte(256);
+  for (size_t i = 0; i < everyByte.size(); ++i) everyByte[i] = static_cast<uint8_t>(i);
+  const std::pair<KeychainBytes, std::string> cases[] = {
+      {{}, ""},
+      {{0x41}, "QQ=="},
+      {{0x41, 0x42}, "QUI="},
+      {{0x00, 0xFF}, "AP8="},
+      {{0xFB, 0xFF, 0xBF}, "+/+/"},
+      {everyByte,
+       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJT"
+       "VFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaan"
+       "qKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7"
+       "/P3+/w=="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    std::filesystem::remove(path());
+    auto keychain = newFileKeychain(defaultFileSystem(), path());
+    ASSERT_EQ(keychain->add(Item("s", "a", kSecAttrAccessibleAfterFirstUnlock, bytes)), kSecSuccess);
+    auto written = defaultFileSystem().readFile(path());
+    ASSERT_TRUE(written.ok() && written.value());
+    const boost::json::value root = boost::json::parse(*written.value());
+    EXPECT_EQ(std::string(root.at("items").at(0).at("v_Data").as_string()), text) << text;
+  }
 }
 
 // A file that is not in the keychain's form is reported and never overwritten.

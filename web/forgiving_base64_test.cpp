@@ -1,6 +1,8 @@
-#include "web/base64.h"
+#include "web/forgiving_base64.h"
 
 #include <gtest/gtest.h>
+
+#include "base/base64.h"
 
 namespace quorin::web {
 namespace {
@@ -13,7 +15,7 @@ struct AtobCase {
 // The forgiving-base64 rules: white space anywhere, padding optional but
 // only at the end of a whole group, leftover bits dropped, anything else an
 // error.
-TEST(Base64Test, ForgivingDecode) {
+TEST(ForgivingBase64Test, ForgivingDecode) {
   const AtobCase cases[] = {
       {"", std::string()},
       {"YQ==", std::string("a")},
@@ -41,7 +43,7 @@ TEST(Base64Test, ForgivingDecode) {
 }
 
 // atob gives each byte as one code point (U+0000..U+00FF), in UTF-8.
-TEST(Base64Test, AtobIsIsomorphic) {
+TEST(ForgivingBase64Test, AtobIsIsomorphic) {
   EXPECT_EQ(atob("/+A="), "\xC3\xBF\xC3\xA0");
   EXPECT_EQ(atob("aGk="), "hi");
   EXPECT_EQ(atob("@@"), std::nullopt);
@@ -53,7 +55,7 @@ struct BtoaCase {
 };
 
 // btoa takes code points up to U+00FF as bytes and refuses anything above.
-TEST(Base64Test, Btoa) {
+TEST(ForgivingBase64Test, Btoa) {
   const BtoaCase cases[] = {
       {"", std::string()},
       {"a", std::string("YQ==")},
@@ -68,7 +70,7 @@ TEST(Base64Test, Btoa) {
 }
 
 // What btoa encodes, atob gives back.
-TEST(Base64Test, RoundTripsEveryByte) {
+TEST(ForgivingBase64Test, RoundTripsEveryByte) {
   std::string latin1;
   std::string bytes;
   for (int b = 0; b < 256; ++b) {

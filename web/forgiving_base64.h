@@ -1,7 +1,8 @@
 #pragma once
 
 // HTML's atob() and btoa(): forgiving-base64 with the standard's error
-// cases, on GLib's Base64 coder. Pure functions; any thread.
+// cases, on the host's Base64 coder (base/base64.h). Pure functions; any
+// thread.
 
 #include <optional>
 #include <string>
@@ -15,9 +16,6 @@ namespace quorin::web {
 // anywhere else or any character outside A-Z a-z 0-9 + / is a failure (no
 // value). Bits left over after the last whole byte are dropped.
 std::optional<std::string> forgivingBase64Decode(std::string_view data);
-
-// Base64 with padding.
-std::string base64Encode(std::string_view bytes);
 
 // atob(data): `data` is the script's string as UTF-8. Returns the decoded
 // bytes as a UTF-8 string of the code points U+0000..U+00FF (one per byte,

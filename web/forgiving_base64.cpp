@@ -1,17 +1,10 @@
-#include "web/base64.h"
+#include "web/forgiving_base64.h"
 
-#include <glib.h>
-
-#include <memory>
-
+#include "base/base64.h"
 #include "base/utf8.h"
 
 namespace quorin::web {
 namespace {
-
-bool isBase64Character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
 
 bool isAsciiWhitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -29,18 +22,9 @@ std::optional<std::string> forgivingBase64Decode(std::string_view data) {
   if (text.size() % 4 == 1) return std::nullopt;
   for (char c : text)
     if (!isBase64Character(c)) return std::nullopt;
-  // GLib's decoder wants whole groups of four: put the padding back.
+  // Whole groups of four: put the padding back.
   while (text.size() % 4 != 0) text.push_back('=');
-  gsize length = 0;
-  std::unique_ptr<guchar, decltype(&g_free)> decoded(g_base64_decode(text.c_str(), &length), &g_free);
-  if (!decoded) return std::string();
-  return std::string(reinterpret_cast<const char*>(decoded.get()), length);
-}
-
-std::string base64Encode(std::string_view bytes) {
-  std::unique_ptr<gchar, decltype(&g_free)> encoded(
-      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
-  return encoded ? std::string(encoded.get()) : std::string();
+  return base64DecodeStrict(text);
 }
 
 std::optional<std::string> atob(std::string_view data) {
