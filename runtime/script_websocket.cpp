@@ -90,11 +90,20 @@ JSValueRef hookConnect(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, 
   });
 }
 
+// Runs `body(network, id)` at the engine boundary for a hook whose first
+// argument is a socket's id: `network` is null in a generation without one,
+// `id` 0 when the argument names no socket.
+template <typename Body>
+JSValueRef onSocket(JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef* exception, const char* what,
+                    Body&& body) {
+  return catchAtEngineBoundary(ctx, exception, what, [&]() -> JSValueRef {
+    return body(ScriptNetwork::current(), socketId(ctx, argc, argv));
+  });
+}
+
 JSValueRef hookSendText(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                         JSValueRef* exception) {
-  return catchAtEngineBoundary(ctx, exception, "Sending on a WebSocket", [&]() -> JSValueRef {
-    ScriptNetwork* network = ScriptNetwork::current();
-    web::SocketId id = socketId(ctx, argc, argv);
+  return onSocket(ctx, argc, argv, exception, "Sending on a WebSocket", [&](ScriptNetwork* network, web::SocketId id) {
     if (network && id && argc > 1) network->sockets().sendText(id, displayString(ctx, argv[1]));
     return JSValueMakeUndefined(ctx);
   });
@@ -102,25 +111,22 @@ JSValueRef hookSendText(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
 
 JSValueRef hookSendBinary(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                           JSValueRef* exception) {
-  return catchAtEngineBoundary(ctx, exception, "Sending on a WebSocket", [&]() -> JSValueRef {
-    ScriptNetwork* network = ScriptNetwork::current();
-    web::SocketId id = socketId(ctx, argc, argv);
-    web::SharedBytes bytes;
-    if (argc < 2 || !readBytes(ctx, argv[1], &bytes, exception)) {
-      *exception = makeTypeError(ctx, "wsSendBinary expects bytes");
-      return nullptr;
-    }
-    if (network && id) network->sockets().sendBinary(id, std::move(bytes));
-    return JSValueMakeUndefined(ctx);
-  });
+  return onSocket(ctx, argc, argv, exception, "Sending on a WebSocket",
+                  [&](ScriptNetwork* network, web::SocketId id) -> JSValueRef {
+                    web::SharedBytes bytes;
+                    if (argc < 2 || !readBytes(ctx, argv[1], &bytes, exception)) {
+                      *exception = makeTypeError(ctx, "wsSendBinary expects bytes");
+                      return nullptr;
+                    }
+                    if (network && id) network->sockets().sendBinary(id, std::move(bytes));
+                    return JSValueMakeUndefined(ctx);
+                  });
 }
 
 // wsClose(id, code, reason): code 0 sends none; the script checked both.
 JSValueRef hookClose(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                      JSValueRef* exception) {
-  return catchAtEngineBoundary(ctx, exception, "Closing a WebSocket", [&]() -> JSValueRef {
-    ScriptNetwork* network = ScriptNetwork::current();
-    web::SocketId id = socketId(ctx, argc, argv);
+  return onSocket(ctx, argc, argv, exception, "Closing a WebSocket", [&](ScriptNetwork* network, web::SocketId id) {
     double code = argc > 1 ? JSValueToNumber(ctx, argv[1], nullptr) : 0;
     if (!(code >= 0 && code <= 65535)) code = 0;
     std::string reason = argc > 2 ? displayString(ctx, argv[2]) : std::string();
@@ -131,9 +137,7 @@ JSValueRef hookClose(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, co
 
 JSValueRef hookBufferedAmount(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                               JSValueRef* exception) {
-  return catchAtEngineBoundary(ctx, exception, "Reading bufferedAmount", [&]() -> JSValueRef {
-    ScriptNetwork* network = ScriptNetwork::current();
-    web::SocketId id = socketId(ctx, argc, argv);
+  return onSocket(ctx, argc, argv, exception, "Reading bufferedAmount", [&](ScriptNetwork* network, web::SocketId id) {
     web::WebSocketClient* sockets = network ? network->socketsIfMade() : nullptr;
     return JSValueMakeNumber(ctx, sockets && id ? static_cast<double>(sockets->bufferedAmount(id)) : 0);
   });

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/json/parser.hpp>
@@ -120,6 +121,12 @@ Result<boost::json::value> parseJson(std::string_view text) {
 
 namespace {
 
+// JSON's two-character escapes: the byte, and what follows the backslash.
+// The writer escapes every one of them, '/' too.
+constexpr std::pair<char, char> kShortEscapes[] = {
+    {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}, {'"', '"'}, {'\\', '\\'}, {'/', '/'},
+};
+
 // What follows the backslash for each byte that JSON text may not hold as it
 // is: 'u' for \u00XX, 0 for bytes written unchanged; 's' marks the lead byte
 // of a surrogate's generalized form (and of U+D000..U+D7FF, written as they
@@ -128,14 +135,7 @@ constexpr std::array<char, 256> kEscapes = [] {
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = 'u';
   table[0xED] = 's';
-  table['\b'] = 'b';
-  table['\f'] = 'f';
-  table['\n'] = 'n';
-  table['\r'] = 'r';
-  table['\t'] = 't';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['/'] = '/';
+  for (const auto& [byte, letter] : kShortEscapes) table[static_cast<unsigned char>(byte)] = letter;
   return table;
 }();
 
@@ -307,18 +307,11 @@ const char* skipPlainText(const char* p, const char* end) {
   return p;
 }
 
-// The two-character escapes: what follows the backslash, and what it stands
-// for (0: not one of them).
+// The two-character escapes read: what follows the backslash, and what it
+// stands for (0: not one of them).
 constexpr std::array<char, 256> kUnescapes = [] {
   std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
+  for (const auto& [byte, letter] : kShortEscapes) table[static_cast<unsigned char>(letter)] = byte;
   return table;
 }();
 

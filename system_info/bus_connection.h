@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gio/gio.h>
@@ -27,10 +28,34 @@ class BusConnection {
   GDBusConnection* connection() const { return connection_; }
   const std::string& whyNot() const { return whyNot_; }
 
+  // A service that does not answer a call within this long counts as none.
+  static constexpr int kCallTimeoutMs = 5000;
+
+  // The answer to a call: the reply, or null and the error (both freed after
+  // the callback returns).
+  using Answer = std::function<void(GVariant* reply, GError* error)>;
+  // Calls `method` of `interface` on the object at `path` of the service
+  // `name`; the connection must be made. `answered` runs once on the main
+  // loop with the answer (GIO answers a failure too), unless this object is
+  // gone by then.
+  void call(const char* name, const char* path, const char* interface, const char* method, GVariant* arguments,
+            const GVariantType* replyType, Answer answered);
+
+  // Hands the parameters of each signal `member` of `interface` that
+  // `sender` emits from `path` (with first argument `arg0` when not null)
+  // to `received`, until unsubscribe() or the end of this object; the
+  // connection must be made. Returns the subscription.
+  unsigned subscribe(const char* sender, const char* interface, const char* member, const char* path,
+                     const char* arg0, std::function<void(GVariant* parameters)> received);
+  void unsubscribe(unsigned subscription);
+
  private:
   BusConnection() = default;
   void finish(GDBusConnection* connection, std::string whyNot);
 
+  // Expires with the object, so that answers after it call nothing.
+  const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::set<unsigned> subscriptions_;
   Ready readyCallback_;
   GCancellable* cancellable_ = nullptr;
   GDBusConnection* connection_ = nullptr;

@@ -15,8 +15,6 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr const char* kAppearanceNamespace = "org.freedesktop.appearance";
 constexpr const char* kColorSchemeKey = "color-scheme";
-// A portal that does not answer within this long counts as none.
-constexpr int kCallTimeoutMs = 5000;
 
 // The setting's value, whatever number of variants wraps it (Read's answer
 // is a variant inside a variant). Takes ownership of `value`.
@@ -54,10 +52,6 @@ class DesktopColorSchemePortal final : public ColorSchemePortal {
           connected(connection, whyNot);
         })) {}
 
-  ~DesktopColorSchemePortal() override {
-    if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_->connection(), subscription_);
-  }
-
   void read(ReadCallback done) override {
     if (!bus_->ready()) {
       waitingReads_.push_back(std::move(done));
@@ -86,14 +80,8 @@ class DesktopColorSchemePortal final : public ColorSchemePortal {
 
   void subscribe() {
     if (subscription_ != 0 || bus_->connection() == nullptr) return;
-    subscription_ = g_dbus_connection_signal_subscribe(
-        bus_->connection(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearanceNamespace,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-           gpointer self) {
-          static_cast<DesktopColorSchemePortal*>(self)->settingChanged(parameters);
-        },
-        this, nullptr);
+    subscription_ = bus_->subscribe(kPortalName, kSettingsInterface, "SettingChanged", kPortalPath,
+                                    kAppearanceNamespace, [this](GVariant* parameters) { settingChanged(parameters); });
   }
 
   void settingChanged(GVariant* parameters) {
@@ -110,40 +98,24 @@ class DesktopColorSchemePortal final : public ColorSchemePortal {
   // Sends `method` (ReadOne or Read); its answer goes to `slot`.
   void call(const std::shared_ptr<PendingRead>& pending, const char* method,
             std::optional<ColorScheme> PendingRead::*slot) {
-    struct Call {
-      std::shared_ptr<PendingRead> pending;
-      std::optional<ColorScheme> PendingRead::*slot;
-      std::weak_ptr<bool> alive;
-    };
-    auto* data = new Call{pending, slot, alive_};
-    g_dbus_connection_call(
-        bus_->connection(), kPortalName, kPortalPath, kSettingsInterface, method,
-        g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer userData) {
-          std::unique_ptr<Call> call(static_cast<Call*>(userData));
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          PendingRead& read = *call->pending;
-          --read.answersLeft;
-          if (reply != nullptr) {
-            read.*(call->slot) = colorSchemeOfValue(g_variant_get_child_value(reply, 0));
-            g_variant_unref(reply);
-          } else {
-            if (read.whyNot.empty()) read.whyNot = error->message;
-            g_error_free(error);
-          }
-          if (!call->alive.expired()) read.settle();
-        },
-        data);
+    bus_->call(kPortalName, kPortalPath, kSettingsInterface, method,
+               g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
+               [pending, slot](GVariant* reply, GError* error) {
+                 PendingRead& read = *pending;
+                 --read.answersLeft;
+                 if (reply != nullptr) {
+                   read.*slot = colorSchemeOfValue(g_variant_get_child_value(reply, 0));
+                 } else if (read.whyNot.empty()) {
+                   read.whyNot = error->message;
+                 }
+                 read.settle();
+               });
   }
 
   std::unique_ptr<BusConnection> bus_;
   std::vector<ReadCallback> waitingReads_;
   std::function<void(ColorScheme)> changed_;
   unsigned subscription_ = 0;
-  // Expires with the portal, so that answers after it call nothing.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -15,15 +15,10 @@ constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kLockedHint = "LockedHint";
-constexpr int kCallTimeoutMs = 5000;
 
 class LogindSession final : public LoginSession {
  public:
   LogindSession(std::optional<std::string> sessionId, pid_t pid) : sessionId_(std::move(sessionId)), pid_(pid) {}
-
-  ~LogindSession() override {
-    if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_->connection(), subscription_);
-  }
 
   void follow(std::function<void(bool)> locked, std::function<void(const std::string&)> unavailable) override {
     locked_ = std::move(locked);
@@ -35,26 +30,11 @@ class LogindSession final : public LoginSession {
   }
 
  private:
-  // A bus call whose answer comes to `answered` while this object lives.
+  // A call to logind whose answer comes to `answered` while this object lives.
   void call(const char* path, const char* interface, const char* method, GVariant* arguments,
             const GVariantType* replyType, void (LogindSession::*answered)(GVariant* reply, GError* error)) {
-    struct Call {
-      std::weak_ptr<bool> alive;
-      LogindSession* self;
-      void (LogindSession::*answered)(GVariant*, GError*);
-    };
-    g_dbus_connection_call(
-        bus_->connection(), kLogindName, path, interface, method, arguments, replyType, G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer userData) {
-          std::unique_ptr<Call> call(static_cast<Call*>(userData));
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (!call->alive.expired()) (call->self->*call->answered)(reply, error);
-          if (reply != nullptr) g_variant_unref(reply);
-          if (error != nullptr) g_error_free(error);
-        },
-        new Call{alive_, this, answered});
+    bus_->call(kLogindName, path, interface, method, arguments, replyType,
+               [this, answered](GVariant* reply, GError* error) { (this->*answered)(reply, error); });
   }
 
   void findSession() {
@@ -72,12 +52,8 @@ class LogindSession final : public LoginSession {
     const char* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
     sessionPath_ = path;
-    subscription_ = g_dbus_connection_signal_subscribe(
-        bus_->connection(), kLogindName, kPropertiesInterface, "PropertiesChanged", sessionPath_.c_str(),
-        kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-           gpointer self) { static_cast<LogindSession*>(self)->propertiesChanged(parameters); },
-        this, nullptr);
+    subscription_ = bus_->subscribe(kLogindName, kPropertiesInterface, "PropertiesChanged", sessionPath_.c_str(),
+                                    kSessionInterface, [this](GVariant* parameters) { propertiesChanged(parameters); });
     call(sessionPath_.c_str(), kPropertiesInterface, "Get", g_variant_new("(ss)", kSessionInterface, kLockedHint),
          G_VARIANT_TYPE("(v)"), &LogindSession::lockedHintRead);
   }
@@ -104,7 +80,7 @@ class LogindSession final : public LoginSession {
   }
 
   void fail(const std::string& whyNot) {
-    if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_->connection(), std::exchange(subscription_, 0));
+    if (subscription_ != 0) bus_->unsubscribe(std::exchange(subscription_, 0));
     locked_ = nullptr;
     if (unavailable_) std::exchange(unavailable_, nullptr)(whyNot);
   }
@@ -116,8 +92,6 @@ class LogindSession final : public LoginSession {
   std::unique_ptr<BusConnection> bus_;
   std::string sessionPath_;
   unsigned subscription_ = 0;
-  // Expires with the object, so that answers after it call nothing.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
