@@ -1,7 +1,5 @@
 #include "runtime/generation.h"
 
-#include <glib.h>
-
 #include <cassert>
 #include <cstdint>
 #include <utility>
@@ -9,6 +7,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "base/file_url.h"
 #include "base/log.h"
 #include "base/run_loop.h"
 #include "platform/files/file_system.h"
@@ -25,15 +24,6 @@ namespace {
 thread_local Generation* tCurrentGeneration = nullptr;
 
 void postToMain(std::function<void()> task) { MainRunLoop::shared().post(std::move(task)); }
-
-// Where to find the bundle's text: the local path of a file:// URL.
-std::optional<std::string> pathFromFileUrl(const std::string& url) {
-  gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
-  if (!path) return std::nullopt;
-  std::string result(path);
-  g_free(path);
-  return result;
-}
 
 // Replies with up to this many arguments pass them from an array on the stack.
 constexpr size_t kStackArguments = 8;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/file_url.h"
 #include "platform/device/device_identifiers.h"
 #include "platform/device/keychain.h"
 #include "platform/device/user_defaults.h"
@@ -83,7 +84,7 @@ const HostEnvironment& BridgeTestEnvironment::environment() const { return servi
 std::string BridgeTestEnvironment::writeBundle(const std::string& source, const std::string& name) {
   std::string path = services_->directory / name;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << source;
-  return "file://" + path;
+  return fileUrlFromPath(path).value();
 }
 
 }  // namespace quorin::script::testing

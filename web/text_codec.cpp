@@ -71,13 +71,6 @@ std::optional<std::string> Utf8TextDecoder::decode(std::string_view input, bool 
   return out;
 }
 
-std::string encodeUtf16AsUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  appendUtf8FromUtf16(out, text, LoneSurrogate::kReplace);
-  return out;
-}
-
 EncodeIntoResult encodeInto(std::u16string_view source, std::span<uint8_t> destination) {
   EncodeIntoResult result;
   std::string one;

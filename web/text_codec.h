@@ -56,10 +56,9 @@ class Utf8TextDecoder {
   std::string pending_;  // bytes left unread by a fatal error while streaming
 };
 
-// TextEncoder.encode(): the UTF-8 bytes of the text. Text from the binding
-// is already UTF-8 with lone surrogates as U+FFFD, so this is the identity
-// for it; given UTF-16 it converts.
-std::string encodeUtf16AsUtf8(std::u16string_view text);
+// TextEncoder.encode() needs nothing here: text from the binding is already
+// UTF-8 with lone surrogates as U+FFFD, and UTF-16 text converts with
+// utf8FromUtf16(text, LoneSurrogate::kReplace) (base/utf8.h).
 
 // What TextEncoder.encodeInto() returns: UTF-16 code units read from the
 // source and bytes written to the destination.

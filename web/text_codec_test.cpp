@@ -112,7 +112,7 @@ TEST(EncodeIntoTest, WritesWholeCodePoints) {
     const auto fromUtf16 = encodeInto(c.source, destination);
     EXPECT_EQ(fromUtf16.read, c.read) << c.name;
     EXPECT_EQ(fromUtf16.written, c.written) << c.name;
-    const std::string utf8 = encodeUtf16AsUtf8(c.source);
+    const std::string utf8 = utf8FromUtf16(c.source, LoneSurrogate::kReplace).value();
     EXPECT_EQ(std::string(destination.begin(), destination.begin() + static_cast<long>(c.written)),
               utf8.substr(0, c.written))
         << c.name;
@@ -125,10 +125,11 @@ TEST(EncodeIntoTest, WritesWholeCodePoints) {
   }
 }
 
-// encode() of UTF-16 text: pairs combine, lone surrogates become U+FFFD.
+// encode() of UTF-16 text (the codec's replacing conversion): pairs combine,
+// lone surrogates become U+FFFD.
 TEST(EncodeTest, ConvertsUtf16) {
-  EXPECT_EQ(encodeUtf16AsUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(encodeUtf16AsUtf8(u"\xDC00\xD800"), kFffd + kFffd);
+  EXPECT_EQ(utf8FromUtf16(u"\U0001F600", LoneSurrogate::kReplace), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8FromUtf16(u"\xDC00\xD800", LoneSurrogate::kReplace), kFffd + kFffd);
 }
 
 }  // namespace

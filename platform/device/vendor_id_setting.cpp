@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.h"
 #include "platform/device/device_identifiers.h"
 
 namespace quorin {
@@ -22,7 +23,7 @@ bool isUuidText(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphenPlace != (text[i] == '-')) return false;
-    if (!hyphenPlace && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    if (!hyphenPlace && hexDigitValue(text[i]) < 0) return false;
   }
   return true;
 }

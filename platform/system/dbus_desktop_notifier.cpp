@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/json/object.hpp>
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "base/run_loop.h"
 #include "base/task_queue.h"
+#include "base/utf8.h"
 #include "platform/system/desktop_notifier.h"
 #include "shell/trace.h"
 
@@ -86,13 +88,20 @@ void becomeUnavailable(NotifierCore& core, const std::string& reason) {
                                  " on the session bus): notifications are not shown (" + reason + ")");
 }
 
-// `text` as D-Bus strings must be: valid UTF-8 (what is not becomes U+FFFD)
-// and without NUL (the text ends at the first).
+// `text` as D-Bus strings must be: valid UTF-8 and without NUL (the text
+// ends at the first). Each byte at which the UTF-8 breaks becomes U+FFFD, as
+// GLib's g_utf8_make_valid has it.
 std::string busString(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.c_str(), -1);
-  std::string result = valid;
-  g_free(valid);
-  return result;
+  std::string_view rest(text.c_str());
+  std::string result;
+  result.reserve(rest.size());
+  for (;;) {
+    const size_t good = validUtf8Prefix(rest);
+    result.append(rest.substr(0, good));
+    if (good == rest.size()) return result;
+    appendUtf8(result, kReplacementCharacter);
+    rest.remove_prefix(good + 1);
+  }
 }
 
 bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }

@@ -1,11 +1,11 @@
 #include "platform/system/ui_kit.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "base/hex.h"
 #include "platform/system/application.h"
 #include "shell/trace.h"
 
@@ -37,8 +37,10 @@ UIColor UIColor::resolvedColorWithStyle(UIUserInterfaceStyle style) const {
 }
 
 std::string UIColor::hexString(UIUserInterfaceStyle style) const {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(resolvedColorWithStyle(style).light_));
+  const uint32_t rgb = resolvedColorWithStyle(style).light_;
+  const char bytes[3] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
+  std::string text = "#";
+  appendHex(text, std::string_view(bytes, sizeof bytes), HexCase::kUpper);
   return text;
 }
 
