@@ -5,12 +5,13 @@
 #include "app/link_router.h"
 #include "app/push_notification_module.h"
 #include "base/run_loop.h"
+#include "testing/main_loop.h"
 #include "testing/module_test_host.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/script_root_view.h"
 #include "base/file_url.h"
 #include "shell/events_feeder.h"
-#include "testing/ui_test_support.h"
+#include "testing/system_test_support.h"
 
 namespace quorin {
 namespace {
@@ -28,7 +29,7 @@ static_assert(sizeof(AppDelegate) == sizeof(OnlyAWindow));
 constexpr const char* kQuietBundle = "Host.registerComponent('Quorin', function () {});";
 
 // Lets the runtime's posts to the main thread run, so that nothing of one test reaches the next.
-void drainMainThread() { MainRunLoop::shared().runUntilIdleForTesting(); }
+void drainMainThread() { testing::runMainLoopUntilIdle(); }
 
 std::vector<object> expectedLaunch(const value& launchOptions, const value& bundleURL, const std::string& color,
                                    int width, int height) {
@@ -116,7 +117,7 @@ TEST(AppDelegateLaunchTest, MissingBundleLaunchesAnyway) {
   EXPECT_TRUE(delegate->window()->isKeyWindow());
   EXPECT_EQ(app.notificationCenter().delegate(), delegate.get());
   // The runtime reports the missing bundle through its own fatal path, after the launch.
-  EXPECT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return fatal.has_value(); }));
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return fatal.has_value(); }));
 
   app.notificationCenter().setDelegate(nullptr);
   delegate.reset();

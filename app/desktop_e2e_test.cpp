@@ -20,8 +20,8 @@
 #include "testing/child_process.h"
 #include "testing/dbus_mock.h"
 #include "testing/file_contents.h"
+#include "testing/system_test_support.h"
 #include "testing/temporary_directory.h"
-#include "testing/ui_test_support.h"
 
 namespace quorin {
 namespace {

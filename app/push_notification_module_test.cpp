@@ -20,6 +20,7 @@
 #include "platform/device/device_identifiers.h"
 #include "testing/device_testing.h"
 #include "base/log.h"
+#include "testing/log_capture.h"
 #include "testing/module_test_host.h"
 #include "shell/trace.h"
 
@@ -249,7 +250,7 @@ TEST_F(PushNotificationModuleTest, FinishCallsHandlerOnceWithResult) {
 // logs a warning; the handler survives a bad result and can still be finished.
 TEST_F(PushNotificationModuleTest, BadFinishDoesNothingAndWarns) {
   std::vector<std::string> warnings;
-  ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
+  testing::ScopedLogCapture capture([&](LogLevel level, bool, std::string_view message) {
     if (level == LogLevel::Warning) warnings.emplace_back(message);
   });
   auto module = makeModule();

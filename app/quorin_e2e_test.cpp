@@ -16,8 +16,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "testing/child_process.h"
+#include "testing/system_test_support.h"
 #include "testing/temporary_directory.h"
-#include "testing/ui_test_support.h"
 
 namespace quorin {
 namespace {

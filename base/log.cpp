@@ -18,7 +18,7 @@ namespace {
 struct Capture {
   Mutex mutex;
   // The active test sink, or null.
-  std::shared_ptr<ScopedLogCaptureForTesting::Sink> sink GUARDED_BY(mutex);
+  std::shared_ptr<LogCapture::Sink> sink GUARDED_BY(mutex);
 };
 
 Capture& capture() {
@@ -26,7 +26,7 @@ Capture& capture() {
   return *state;
 }
 
-std::shared_ptr<ScopedLogCaptureForTesting::Sink> currentSink() {
+std::shared_ptr<LogCapture::Sink> currentSink() {
   Capture& state = capture();
   MutexLock lock(state.mutex);
   return state.sink;
@@ -92,16 +92,14 @@ void systemLog(std::string_view message) {
   }
 }
 
-ScopedLogCaptureForTesting::ScopedLogCaptureForTesting(Sink sink) {
+void LogCapture::set(Sink sink) {
   Capture& state = capture();
   MutexLock lock(state.mutex);
-  state.sink = std::make_shared<Sink>(std::move(sink));
-}
-
-ScopedLogCaptureForTesting::~ScopedLogCaptureForTesting() {
-  Capture& state = capture();
-  MutexLock lock(state.mutex);
-  state.sink.reset();
+  if (sink) {
+    state.sink = std::make_shared<Sink>(std::move(sink));
+  } else {
+    state.sink.reset();
+  }
 }
 
 }  // namespace quorin

@@ -25,16 +25,22 @@ void initializeLogging(const char* argv0);
 // May be called from any thread.
 void systemLog(std::string_view message);
 
-// Test hook: while an instance lives, every logMessage() and systemLog() call
-// of the process is handed to `sink` (system log lines with `isSystemLog`)
-// instead of being written. Not for production code.
-class ScopedLogCaptureForTesting {
+namespace testing {
+class ScopedLogCapture;
+}  // namespace testing
+
+// Where logMessage() and systemLog() hand their lines instead of writing
+// them, while a test captures them: only testing::ScopedLogCapture
+// (testing/log_capture.h) can set it.
+class LogCapture {
  public:
   using Sink = std::function<void(LogLevel level, bool isSystemLog, std::string_view message)>;
-  explicit ScopedLogCaptureForTesting(Sink sink);
-  ~ScopedLogCaptureForTesting();
-  ScopedLogCaptureForTesting(const ScopedLogCaptureForTesting&) = delete;
-  ScopedLogCaptureForTesting& operator=(const ScopedLogCaptureForTesting&) = delete;
+
+ private:
+  friend class testing::ScopedLogCapture;
+  // Every line of the process goes to `sink` (system log lines with
+  // `isSystemLog`); an empty sink writes them again. Any thread.
+  static void set(Sink sink);
 };
 
 }  // namespace quorin

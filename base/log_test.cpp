@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "testing/log_capture.h"
 
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ TEST_F(LogTest, CaptureTakesEveryLine) {
   std::vector<std::tuple<LogLevel, bool, std::string>> seen;
   CaptureStderr();
   {
-    ScopedLogCaptureForTesting capture([&](LogLevel level, bool isSystemLog, std::string_view message) {
+    testing::ScopedLogCapture capture([&](LogLevel level, bool isSystemLog, std::string_view message) {
       seen.emplace_back(level, isSystemLog, std::string(message));
     });
     logMessage(LogLevel::Warning, "w");

@@ -29,7 +29,7 @@ struct MainRunLoop::State {
   Mutex mutex;
   std::deque<Task> tasks GUARDED_BY(mutex);
   std::atomic<bool> stopRequested{false};
-  // The thread inside run() or a ...ForTesting() loop, if any.
+  // The thread inside run(), runUntil() or runUntilIdle(), if any.
   std::thread::id runningThread GUARDED_BY(mutex);
 
   bool hasTasks() {
@@ -140,7 +140,7 @@ void MainRunLoop::stop() {
 
 bool MainRunLoop::stopping() const { return state_->stopRequested.load(); }
 
-void MainRunLoop::runUntilIdleForTesting() {
+void MainRunLoop::runUntilIdle() {
   std::thread::id previous;
   {
     MutexLock lock(state_->mutex);

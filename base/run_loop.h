@@ -9,6 +9,10 @@ typedef struct _GMainContext GMainContext;
 
 namespace quorin {
 
+namespace testing {
+inline void runMainLoopUntilIdle();  // testing/main_loop.h
+}  // namespace testing
+
 // The main thread's run loop: the queue on which every shell operation runs
 // to its end. Other threads post work to it. run() is called once, by the
 // process entry on the main thread, and returns after stop().
@@ -49,23 +53,21 @@ class MainRunLoop final : public TaskQueue {
   // progress. Sources dispatched in the meantime (a bus signal) use it to do
   // nothing for an app that is ending. Any thread.
   bool stopping() const;
-  // Runs queued tasks until none is left (tests that drive the loop by hand).
-  // Ready GLib sources are dispatched on the way.
-  void runUntilIdleForTesting();
   // Runs posted tasks and sources (waiting for them) until `done()` is true or
   // `timeout` has passed; returns `done()`'s last answer. `done` is checked
   // before and after each dispatch. For a step that cannot go on without an
   // answer that comes through a source (the launch's colour scheme), before
   // run(). Main thread only.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-  // runUntil, for tests that wait for another thread's answer.
-  bool runUntilForTesting(const std::function<bool()>& done,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return runUntil(done, timeout);
-  }
 
  private:
+  // Tests drive the loop by hand through testing/main_loop.h.
+  friend void testing::runMainLoopUntilIdle();
+
   MainRunLoop();
+  // Runs queued tasks until none is left, dispatching ready GLib sources on
+  // the way. Main thread only.
+  void runUntilIdle();
   struct State;
   State* state_;
 };

@@ -1,6 +1,7 @@
 // MainRunLoop on GLib's main context: sources and tasks share the loop, and
 // only what the host awaits counts as work.
 #include "base/run_loop.h"
+#include "testing/main_loop.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ class RunLoopTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ActivityTracker::shared().idle()); }
   void TearDown() override {
-    MainRunLoop::shared().runUntilIdleForTesting();
+    testing::runMainLoopUntilIdle();
     EXPECT_TRUE(ActivityTracker::shared().idle());
   }
 };
@@ -96,7 +97,7 @@ TEST_F(RunLoopTest, AwaitedResultCountsUntilItsCallback) {
   g_source_unref(reply);
   EXPECT_FALSE(ActivityTracker::shared().idle()) << "awaiting the reply";
   bool idleAfterAnswer = false;
-  EXPECT_TRUE(loop.runUntilForTesting([&] {
+  EXPECT_TRUE(testing::runMainLoopUntil([&] {
     idleAfterAnswer = ActivityTracker::shared().idle();
     return idleAfterAnswer;
   }, 5s));

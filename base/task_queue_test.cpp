@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/run_loop.h"
+#include "testing/main_loop.h"
 #include "testing/manual_queue.h"
 #include "testing/thread_names.h"
 
@@ -23,7 +24,7 @@ class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ActivityTracker::shared().idle()); }
   void TearDown() override {
-    MainRunLoop::shared().runUntilIdleForTesting();
+    testing::runMainLoopUntilIdle();
     EXPECT_TRUE(ActivityTracker::shared().idle());
     ActivityTracker::shared().setIdleObserver(nullptr);
   }
@@ -150,7 +151,7 @@ TEST_F(QueueTest, MainRunLoopRunsUntilStopped) {
   EXPECT_TRUE(ActivityTracker::shared().idle());
 }
 
-// isCurrent() is false on other threads; runUntilForTesting() waits for a
+// isCurrent() is false on other threads; testing::runMainLoopUntil() waits for a
 // post from another thread.
 TEST_F(QueueTest, MainRunLoopThreadAndWaiting) {
   MainRunLoop& loop = MainRunLoop::shared();
@@ -161,9 +162,9 @@ TEST_F(QueueTest, MainRunLoopThreadAndWaiting) {
 
   bool arrived = false;
   std::thread later([&] { loop.post([&] { arrived = true; }); });
-  EXPECT_TRUE(loop.runUntilForTesting([&] { return arrived; }));
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return arrived; }));
   later.join();
-  EXPECT_FALSE(loop.runUntilForTesting([] { return false; }, 1ms)) << "gives up at the timeout";
+  EXPECT_FALSE(testing::runMainLoopUntil([] { return false; }, 1ms)) << "gives up at the timeout";
 }
 
 // A serial queue's thread carries the queue's label as its system name, so

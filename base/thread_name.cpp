@@ -23,10 +23,4 @@ void nameCurrentThread(std::string_view label) {
   (void)pthread_setname_np(pthread_self(), name.c_str());
 }
 
-std::string currentThreadName() {
-  char name[kMaxThreadNameLength + 1] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return {};
-  return name;
-}
-
 }  // namespace quorin

@@ -17,7 +17,4 @@ std::string systemThreadName(std::string_view label);
 // ignored: a name is a debugging aid.
 void nameCurrentThread(std::string_view label);
 
-// The calling thread's name as the system holds it.
-std::string currentThreadName();
-
 }  // namespace quorin

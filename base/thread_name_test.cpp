@@ -40,7 +40,7 @@ TEST(ThreadNameTest, KernelShowsTheName) {
   std::string viaProc;
   std::thread([&] {
     nameCurrentThread("quorin.KeyValueStoreQueue");
-    viaPthread = currentThreadName();
+    viaPthread = testing::currentThreadName();
     viaProc = testing::threadNameFromProc(testing::currentKernelThreadId());
   }).join();
   EXPECT_EQ(viaPthread, "KeyValueStoreQu");

@@ -29,6 +29,9 @@
 #include "storage/kv_store_format.h"
 #include "storage/kv_store_module.h"
 #include "testing/caller_thread_queue.h"
+#include "testing/kv_store_fixture.h"
+#include "testing/log_capture.h"
+#include "testing/main_loop.h"
 #include "testing/module_test_host.h"
 #include "testing/script_test_support.h"
 
@@ -103,7 +106,7 @@ struct PreparedStore {
 
 // Silences the store's log lines (a missing manifest, say) during a run.
 struct QuietLog {
-  ScopedLogCaptureForTesting capture{[](LogLevel, bool, std::string_view) {}};
+  testing::ScopedLogCapture capture{[](LogLevel, bool, std::string_view) {}};
 };
 
 // ---- setMany of one short entry ---------------------------------------------
@@ -268,7 +271,7 @@ constexpr int kBurstCalls = 1000;
 void BM_SetManyBurst(benchmark::State& state) {
   QuietLog quiet;
   PreparedStore prepared(1000, "burst");
-  auto queued = std::make_shared<StoreVariantState>();  // a queue with its own thread
+  auto queued = testing::newStoreVariantState();  // a queue with its own thread
   StoreOptions options;
   options.variant = StoreVariant::Legacy;
   options.directory = prepared.directory;
@@ -400,7 +403,7 @@ std::unique_ptr<ScriptModule> makeStore(const ModuleContext&) {
 void BM_AwaitedGetManyThroughRuntime(benchmark::State& state) {
   QuietLog quiet;
   PreparedStore prepared(1000, "awaited");
-  gReads.storeState = std::make_shared<StoreVariantState>();  // a queue with its own thread
+  gReads.storeState = testing::newStoreVariantState();  // a queue with its own thread
   StoreOptions options;
   options.variant = StoreVariant::Legacy;
   options.directory = prepared.directory;
@@ -428,7 +431,7 @@ void BM_AwaitedGetManyThroughRuntime(benchmark::State& state) {
     gReads.done.wait();
   }
   bridge.reset();
-  MainRunLoop::shared().runUntilIdleForTesting();
+  testing::runMainLoopUntilIdle();
   std::promise<void> drained;
   gReads.storeState->queue().post([&drained] { drained.set_value(); });
   drained.get_future().wait();

@@ -23,11 +23,13 @@
 
 #include <boost/json.hpp>
 
+#include "base/file_url.h"
 #include "base/mutex.h"
 #include "base/spin_wait.h"
 #include "base/run_loop.h"
 #include "bench/bench_mark.h"
 #include "runtime/script_bridge.h"
+#include "testing/main_loop.h"
 #include "testing/script_test_support.h"
 
 namespace quorin {
@@ -154,7 +156,7 @@ void BM_LaunchBridge(benchmark::State& state) {
     state.SetIterationTime(seconds(reached - start));
     bridge.reset();
   }
-  MainRunLoop::shared().runUntilIdleForTesting();
+  testing::runMainLoopUntilIdle();
 }
 BENCHMARK(BM_LaunchBridge)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -169,7 +171,7 @@ JSValueRef bareMark(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JS
 void BM_LaunchBareEngine(benchmark::State& state) {
   BridgeTestEnvironment environment;
   std::string url = environment.writeBundle(std::string("mark();") + kBundleBody);
-  std::string path = url.substr(std::string("file://").size());
+  std::string path = pathFromFileUrl(url).value();
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     std::thread thread([&] {
@@ -232,7 +234,7 @@ void BM_RoundTripBridge(benchmark::State& state) {
   gaps.report(state);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kBatch - 1)));
   bridge.reset();
-  MainRunLoop::shared().runUntilIdleForTesting();
+  testing::runMainLoopUntilIdle();
 }
 BENCHMARK(BM_RoundTripBridge)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

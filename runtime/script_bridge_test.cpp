@@ -10,6 +10,7 @@
 
 #include "platform/files/file_system.h"
 #include "testing/fault_injecting_file_system.h"
+#include "testing/main_loop.h"
 #include "testing/script_bridge_fixture.h"
 
 namespace quorin::script::testing {
@@ -286,7 +287,7 @@ TEST_F(ScriptBridgeTest, RunApplicationStartsRegisteredComponent) {
   )");
   bridge.runApplication("Quorin", nullptr);
   EXPECT_EQ(onlyReport(), R"({"props":{},"rootTag":"number"})");
-  EXPECT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return componentsStarted_ == 1; }));
+  EXPECT_TRUE(quorin::testing::runMainLoopUntil([&] { return componentsStarted_ == 1; }));
 }
 
 // Given properties reach the component as they are.
@@ -331,7 +332,7 @@ TEST_P(FatalTest, ReportsFatalError) {
   }
   ScriptBridge& bridge = startAt();
   bridge.runApplication("Quorin", nullptr);
-  ASSERT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return !fatal_.empty(); }));
+  ASSERT_TRUE(quorin::testing::runMainLoopUntil([&] { return !fatal_.empty(); }));
   ASSERT_EQ(fatal_.size(), 1u);
   for (const char* part : c.parts) {
     EXPECT_NE(fatal_[0].find(part), std::string::npos) << "missing \"" << part << "\" in: " << fatal_[0];
@@ -350,7 +351,7 @@ TEST_F(ScriptBridgeTest, BundleReadFailureThroughTheFileSystem) {
   location_.setLocation(environment().writeBundle("report('ran');"));
   faulty.failNextOnPath(FsOp::Open, EIO, "main.jsbundle");
   startAt();
-  ASSERT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return !fatal_.empty(); }));
+  ASSERT_TRUE(quorin::testing::runMainLoopUntil([&] { return !fatal_.empty(); }));
   EXPECT_NE(fatal_[0].find("could not be read"), std::string::npos) << fatal_[0];
   EXPECT_NE(fatal_[0].find("main.jsbundle"), std::string::npos) << fatal_[0];
   EXPECT_EQ(faulty.pendingFaults(), 0);
@@ -365,7 +366,7 @@ TEST_F(ScriptBridgeTest, ReloadStartsANewGeneration) {
   )");
   bridge.runApplication("Quorin", nullptr);
   gProbe.waitFor(1);
-  ASSERT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return componentsStarted_ == 1; }));
+  ASSERT_TRUE(quorin::testing::runMainLoopUntil([&] { return componentsStarted_ == 1; }));
   EXPECT_EQ(gEcho.created, 1);
 
   bridge.reload();
@@ -378,7 +379,7 @@ TEST_F(ScriptBridgeTest, ReloadStartsANewGeneration) {
   EXPECT_EQ(gEcho.destroyed, 1);
   EXPECT_EQ(gEcho.created, 2);
   EXPECT_EQ(gEcho.constantsGathered, 2) << "constants are gathered again per generation";
-  EXPECT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return componentsStarted_ == 2; }));
+  EXPECT_TRUE(quorin::testing::runMainLoopUntil([&] { return componentsStarted_ == 2; }));
 }
 
 // Timers of the old generation are dropped at reload.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/main_loop.h"
 #include "testing/script_bridge_fixture.h"
 
 namespace quorin::script::testing {
@@ -186,7 +187,7 @@ TEST_F(ScriptBridgeTest, ExceptionInTimerIsLoggedNotFatal) {
     setTimeout(() => report('alive'), 1);
   )");
   EXPECT_EQ(onlyReport(), R"("alive")");
-  MainRunLoop::shared().runUntilIdleForTesting();
+  quorin::testing::runMainLoopUntilIdle();
   EXPECT_TRUE(fatal_.empty());
   std::vector<std::string> errors = log.at(LogLevel::Error);
   ASSERT_EQ(errors.size(), 1u);

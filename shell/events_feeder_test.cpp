@@ -18,7 +18,7 @@
 #include "base/mutex.h"
 #include "base/run_loop.h"
 #include "base/task_queue.h"
-#include "testing/ui_test_support.h"
+#include "testing/system_test_support.h"
 
 namespace quorin {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/run_loop.h"
+#include "testing/main_loop.h"
 #include "testing/process_status.h"
 #include "testing/temporary_directory.h"
 
@@ -28,7 +29,7 @@ std::vector<EventsReader::Line> takeAll(EventsReader& reader, std::chrono::milli
                                         size_t limit = 1000) {
   std::vector<EventsReader::Line> lines;
   reader.start([] {});
-  MainRunLoop::shared().runUntilForTesting(
+  testing::runMainLoopUntil(
       [&] {
         while (lines.size() < limit) {
           std::optional<EventsReader::Line> line = reader.take();
@@ -124,7 +125,7 @@ TEST_F(EventsReaderTest, EndlessInputIsHeldBack) {
   {
     EventsReader reader(pipeFds[0], "pipe");
     std::vector<EventsReader::Line> first = takeAll(reader, 300ms, /*limit=*/0);
-    MainRunLoop::shared().runUntilForTesting([] { return false; }, 300ms);
+    testing::runMainLoopUntil([] { return false; }, 300ms);
     EXPECT_LT(written.load(), 2 * 1024 * 1024) << "the reader kept reading without lines being taken";
     EXPECT_EQ(takeAll(reader, 10s, 3).size(), 3u) << "the lines are there when taken";
   }
@@ -141,7 +142,7 @@ TEST_F(EventsReaderTest, EndlessLineStaysBounded) {
   std::vector<EventsReader::Line> lines = takeAll(reader, 500ms, 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].tooLong);
-  MainRunLoop::shared().runUntilForTesting([] { return false; }, 500ms);  // zeros read and dropped
+  testing::runMainLoopUntil([] { return false; }, 500ms);  // zeros read and dropped
   EXPECT_LT(residentKiB() - before, 16 * 1024) << "KiB grown while reading /dev/zero";
   EXPECT_FALSE(reader.take());
 }

@@ -20,7 +20,8 @@ class Trace {
   // The first write that fails (a full disk, /dev/full) is reported once on
   // stderr ("quorin: --trace PATH: records are lost: REASON").
   static void record(const boost::json::object& record);
-  // Closes the trace (flushing it). Tests use it to reset.
+  // Closes the trace (flushing it): at the end of the process, and between
+  // tests.
   static void close();
 };
 

@@ -16,8 +16,6 @@ using kverrors::storeError;
 
 // ---- StoreVariantState ------------------------------------------------------
 
-StoreVariantState::StoreVariantState() : StoreVariantState(newSerialQueue(std::string(kStoreQueueLabel))) {}
-
 StoreVariantState::StoreVariantState(std::unique_ptr<TaskQueue> queue) : queue_(std::move(queue)) {
   // The cache is thread-safe, so the warning may empty it on whichever
   // thread posts it. Removal in the destructor is final: it waits for a
@@ -33,8 +31,10 @@ StoreVariantState::~StoreVariantState() {
 std::shared_ptr<StoreVariantState> StoreVariantState::forProcess(StoreVariant variant) {
   // Never destroyed: the queues' threads must outlive every module, up to
   // the end of the process.
-  static auto* const primary = new std::shared_ptr<StoreVariantState>(std::make_shared<StoreVariantState>());
-  static auto* const legacy = new std::shared_ptr<StoreVariantState>(std::make_shared<StoreVariantState>());
+  static auto* const primary = new std::shared_ptr<StoreVariantState>(
+      std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel))));
+  static auto* const legacy = new std::shared_ptr<StoreVariantState>(
+      std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel))));
   return variant == StoreVariant::Primary ? *primary : *legacy;
 }
 

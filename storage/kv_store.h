@@ -38,11 +38,9 @@ class StoreVariantState {
   // May be called from any thread.
   static std::shared_ptr<StoreVariantState> forProcess(StoreVariant variant);
 
-  // A state of its own (queue, cache, flag), as a second process would have.
-  // Tests use one per test so that tests do not share a cache or a flag.
-  StoreVariantState();
-  // The same over a queue made elsewhere (tests: one whose current thread
-  // is the test's).
+  // A state whose operations run on `queue` (forProcess gives each variant
+  // a serial queue labelled kStoreQueueLabel), with a cache and flags of its
+  // own.
   explicit StoreVariantState(std::unique_ptr<TaskQueue> queue);
   ~StoreVariantState();
   StoreVariantState(const StoreVariantState&) = delete;

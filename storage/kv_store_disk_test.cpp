@@ -142,7 +142,7 @@ TEST_F(KvStoreTest, ValueCacheServesFileValuesUntilMemoryWarning) {
 
 // The memory warning empties the cache of every variant state in the process.
 TEST_F(KvStoreTest, MemoryWarningEmptiesBothVariants) {
-  auto other = std::make_shared<StoreVariantState>();
+  auto other = testing::newStoreVariantState();
   state->valueCache().put("a", "A", 1);
   other->valueCache().put("b", "B", 1);
   NotificationHub::shared().post(kMemoryWarningNotification);

@@ -186,7 +186,7 @@ class KvStoreGroupModuleTest : public ::testing::Test {
   testing::TemporaryDirectory root;
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   testing::FaultInjectingFileSystem faulty{*posix};
-  std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
+  std::shared_ptr<StoreVariantState> state = testing::newStoreVariantState();
   std::shared_ptr<ScriptKeyValueStore> store =
       std::make_shared<ScriptKeyValueStore>(storeOptions(), faulty, state);
   std::unique_ptr<ScriptModule> module = newKeyValueStoreModule(store, state);

@@ -194,7 +194,7 @@ std::unique_ptr<ScriptModule> newModule(StoreVariant variant, const ModuleContex
     options.migration = storeDirectoriesOf(environment.searchPaths, environment.mainBundle);
   }
   auto store = std::make_shared<ScriptKeyValueStore>(std::move(options), environment.fileSystem, shared);
-  return std::make_unique<KeyValueStoreModule>(std::move(store), std::move(shared));
+  return newKeyValueStoreModule(std::move(store), std::move(shared));
 }
 
 }  // namespace

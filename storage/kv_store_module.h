@@ -28,7 +28,9 @@ std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& 
 inline constexpr size_t kMaxStoreGroupCalls = 1024;
 inline constexpr size_t kMaxStoreGroupBytes = 4 * 1024 * 1024;
 
-// A module over a store made elsewhere (tests); its queue is `shared`'s.
+// The module over `store`, whose variant state is `shared`: its operations
+// run on `shared`'s queue. The two factories above make theirs with it, over
+// the variant's state of the process.
 std::unique_ptr<ScriptModule> newKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,
                                                      std::shared_ptr<StoreVariantState> shared);
 

@@ -15,6 +15,7 @@
 #include "runtime/host_environment.h"
 #include "testing/fault_injecting_file_system.h"
 #include "testing/file_contents.h"
+#include "testing/kv_store_fixture.h"
 #include "testing/module_test_host.h"
 #include "testing/temporary_directory.h"
 
@@ -110,7 +111,7 @@ class KvStoreModuleTest : public ::testing::Test {
   TemporaryDirectory root;
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FaultInjectingFileSystem faulty{*posix};
-  std::shared_ptr<StoreVariantState> state = std::make_shared<StoreVariantState>();
+  std::shared_ptr<StoreVariantState> state = testing::newStoreVariantState();
   ModuleTestHost host;
 };
 

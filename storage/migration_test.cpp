@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "testing/fault_injecting_file_system.h"
+#include "testing/log_capture.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin {
@@ -176,7 +177,7 @@ class MigrationTest : public ::testing::Test {
   testing::TemporaryDirectory temp_;
   std::unique_ptr<FileSystem> fs_ = newPosixFileSystem();
   std::vector<LogLine> logs_;
-  ScopedLogCaptureForTesting capture_;
+  testing::ScopedLogCapture capture_;
   std::string documents_;
   std::string applicationSupport_;
   StoreDirectories dirs_;

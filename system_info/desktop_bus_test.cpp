@@ -11,6 +11,7 @@
 #include "system_info/color_scheme_portal.h"
 #include "system_info/login_session.h"
 #include "testing/dbus_mock.h"
+#include "testing/main_loop.h"
 
 namespace quorin {
 namespace {
@@ -24,7 +25,7 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
 
-bool runUntil(const std::function<bool()>& done) { return MainRunLoop::shared().runUntilForTesting(done); }
+bool runUntil(const std::function<bool()>& done) { return testing::runMainLoopUntil(done); }
 
 // Calls the mock and fails the test on an error; the reply is dropped.
 void callMock(DbusMock& mock, const std::string& path, const std::string& method, GVariant* args,

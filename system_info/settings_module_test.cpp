@@ -13,6 +13,7 @@
 #include "platform/system/search_paths.h"
 #include "runtime/host_environment.h"
 #include "testing/fault_injecting_file_system.h"
+#include "testing/main_loop.h"
 #include "testing/module_test_host.h"
 #include "testing/script_test_support.h"
 #include "testing/temporary_directory.h"
@@ -36,7 +37,7 @@ class SettingsModuleTest : public ::testing::Test {
   ~SettingsModuleTest() override {
     if (module_) module_->invalidate();
     module_.reset();
-    MainRunLoop::shared().runUntilIdleForTesting();  // the folder watch goes on the main thread
+    testing::runMainLoopUntilIdle();  // the folder watch goes on the main thread
   }
 
   std::string container() const { return folder_ / "container"; }
@@ -76,7 +77,7 @@ boost::json::array oneArgument(boost::json::array argument) {
 
 bool pumpUntil(const std::function<bool()>& done) {
   for (int slice = 0; slice < 2000; ++slice) {
-    if (MainRunLoop::shared().runUntilForTesting(done, std::chrono::milliseconds(5))) return true;
+    if (testing::runMainLoopUntil(done, std::chrono::milliseconds(5))) return true;
   }
   return false;
 }
@@ -202,7 +203,7 @@ TEST_F(SettingsModuleTest, WatchReportsAnotherWritersChanges) {
   writeFileAsAnotherWriter(R"({"a":"first","unwatched":1})");
   writeFileAsAnotherWriter(R"({"a":"first","unwatched":2})");
   // Quiet, so the rewrites above are seen apart from the change below.
-  MainRunLoop::shared().runUntilForTesting([] { return false; }, std::chrono::milliseconds(200));
+  testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
   writeFileAsAnotherWriter(R"({"a":"second"})");
   ASSERT_TRUE(waitForChanges(2));
   EXPECT_EQ(changes(), (std::vector<value>{object{{"key", "a"}, {"value", "first"}},

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/run_loop.h"
+#include "testing/main_loop.h"
 
 namespace quorin::testing {
 
@@ -25,7 +26,7 @@ bool busNameHasOwner(TestBus bus, const std::string& name) {
 bool waitUntilBusNameIsFree(TestBus bus, const std::string& name) {
   for (int attempt = 0; attempt < 500; ++attempt) {
     if (!busNameHasOwner(bus, name)) return true;
-    MainRunLoop::shared().runUntilForTesting([] { return false; }, std::chrono::milliseconds(20));
+    testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(20));
   }
   return false;
 }

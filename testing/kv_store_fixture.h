@@ -20,6 +20,7 @@
 #include "testing/caller_thread_queue.h"
 #include "testing/fault_injecting_file_system.h"
 #include "testing/file_contents.h"
+#include "testing/log_capture.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin::testing {
@@ -36,6 +37,13 @@ inline boost::json::array oneEntry(std::string_view key, std::string_view value)
 
 inline void put(const std::string& path, std::string_view data) {
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A variant state of its own (a serial queue with its own thread, a cache,
+// flags), as a second process would have: tests take one each so that they
+// share no cache or flag.
+inline std::shared_ptr<StoreVariantState> newStoreVariantState() {
+  return std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel)));
 }
 
 struct LogLine {
@@ -103,7 +111,7 @@ class KvStoreTest : public ::testing::Test {
       std::make_shared<StoreVariantState>(std::make_unique<CallerThreadQueue>());
   Mutex logMutex;
   std::vector<LogLine> logLines GUARDED_BY(logMutex);
-  ScopedLogCaptureForTesting capture{[this](LogLevel level, bool isSystemLog, std::string_view message) {
+  ScopedLogCapture capture{[this](LogLevel level, bool isSystemLog, std::string_view message) {
     MutexLock lock(logMutex);
     logLines.push_back({level, isSystemLog, std::string(message)});
   }};

@@ -1,3 +1,4 @@
+#include "testing/main_loop.h"
 #include "testing/network_test_support.h"
 
 #include <arpa/inet.h>
@@ -17,7 +18,7 @@ Poster mainLoopPoster() {
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!MainRunLoop::shared().runUntilForTesting(done, std::chrono::milliseconds(10))) {
+  while (!quorin::testing::runMainLoopUntil(done, std::chrono::milliseconds(10))) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
   }
   return true;

@@ -20,6 +20,8 @@
 #include "base/mutex.h"
 #include "base/run_loop.h"
 #include "runtime/script_bridge.h"
+#include "testing/log_capture.h"
+#include "testing/main_loop.h"
 #include "testing/script_test_support.h"
 
 namespace quorin::script::testing {
@@ -99,7 +101,7 @@ class LogRecorder {
  private:
   mutable Mutex mutex_;
   std::vector<std::pair<LogLevel, std::string>> lines_ GUARDED_BY(mutex_);
-  ScopedLogCaptureForTesting capture_;                   // last: its sink uses the fields above
+  quorin::testing::ScopedLogCapture capture_;  // last: its sink uses the fields above
 };
 
 // A bundle's common start: `report(value)` sends a value to the test.
@@ -121,7 +123,7 @@ class ScriptBridgeTest : public ::testing::Test {
   }
   void TearDown() override {
     bridge_.reset();
-    MainRunLoop::shared().runUntilIdleForTesting();
+    quorin::testing::runMainLoopUntilIdle();
   }
 
   // Starts a bridge on a bundle made of kReport and `source`.

@@ -11,7 +11,9 @@
 #include "platform/system/desktop_notifier.h"
 #include "testing/bus_name_owner.h"
 #include "testing/dbus_mock.h"
-#include "testing/ui_test_support.h"
+#include "testing/log_capture.h"
+#include "testing/main_loop.h"
+#include "testing/system_test_support.h"
 
 namespace quorin {
 namespace {
@@ -43,7 +45,7 @@ UNNotification notification(const std::string& identifier, const char* title, co
 }
 
 bool waitFor(const std::function<bool()>& done) {
-  return MainRunLoop::shared().runUntilForTesting(done, std::chrono::seconds(10));
+  return testing::runMainLoopUntil(done, std::chrono::seconds(10));
 }
 
 // Each test has its own notifier and, when it wants one, its own mock
@@ -54,7 +56,7 @@ class DbusDesktopNotifierTest : public ::testing::Test {
 
   void TearDown() override {
     notifier.reset();
-    MainRunLoop::shared().runUntilIdleForTesting();
+    testing::runMainLoopUntilIdle();
     if (service != nullptr) {
       service.reset();
       EXPECT_TRUE(testing::waitUntilBusNameIsFree(TestBus::kSession, kService));
@@ -295,7 +297,7 @@ TEST_F(DbusDesktopNotifierTest, RemoteAlertAndEmptyNotifications) {
 TEST_F(DbusDesktopNotifierTest, NoServiceLogsOnce) {
   ASSERT_TRUE(testing::waitUntilBusNameIsFree(TestBus::kSession, kService)) << "a notification service runs on the test bus";
   std::vector<std::string> infos;
-  ScopedLogCaptureForTesting capture([&](LogLevel level, bool, std::string_view message) {
+  testing::ScopedLogCapture capture([&](LogLevel level, bool, std::string_view message) {
     if (level == LogLevel::Info) infos.emplace_back(message);
   });
   notifier->show(notification("n1", "One", nullptr));

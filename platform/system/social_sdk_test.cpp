@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/ui_test_support.h"
+#include "testing/system_test_support.h"
 
 namespace quorin {
 namespace {

@@ -12,7 +12,10 @@
 #include "storage/kv_store.h"
 #include "testing/bus_name_owner.h"
 #include "testing/dbus_mock.h"
-#include "testing/ui_test_support.h"
+#include "testing/kv_store_fixture.h"
+#include "testing/log_capture.h"
+#include "testing/main_loop.h"
+#include "testing/system_test_support.h"
 
 namespace quorin {
 namespace {
@@ -33,7 +36,7 @@ class InfoLines {
   std::vector<std::string> lines;
 
  private:
-  ScopedLogCaptureForTesting capture_;
+  testing::ScopedLogCapture capture_;
 };
 
 // Counts the memory-warning notifications posted while it lives.
@@ -59,7 +62,7 @@ TEST(SystemMemoryWarningsTest, ServiceWarningIsDelivered) {
   testing::TraceCapture trace;
   InfoLines infos;
   MemoryWarningCounter warnings;
-  auto store = std::make_shared<StoreVariantState>();
+  auto store = testing::newStoreVariantState();
   std::unique_ptr<SystemMemoryWarnings> listening = SystemMemoryWarnings::start();
 
   // GIO's monitor reaches the service in the background: the first warning
@@ -72,7 +75,7 @@ TEST(SystemMemoryWarningsTest, ServiceWarningIsDelivered) {
       GVariant* reply = service->callMock(kPath, "EmitWarning", g_variant_new("(y)", level), &error);
       ASSERT_NE(reply, nullptr) << error;
       g_variant_unref(reply);
-      heard = MainRunLoop::shared().runUntilForTesting([&] { return warnings.count > before; },
+      heard = testing::runMainLoopUntil([&] { return warnings.count > before; },
                                                        std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(heard) << "level " << level << ": " << error;
@@ -93,7 +96,7 @@ TEST(SystemMemoryWarningsTest, NoServiceLogsOnce) {
   ASSERT_TRUE(testing::waitUntilBusNameIsFree(TestBus::kSystem, kService));
   InfoLines infos;
   std::unique_ptr<SystemMemoryWarnings> listening = SystemMemoryWarnings::start();
-  ASSERT_TRUE(MainRunLoop::shared().runUntilForTesting([&] { return !infos.lines.empty(); }));
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return !infos.lines.empty(); }));
   ASSERT_EQ(infos.lines.size(), 1u);
   EXPECT_NE(infos.lines[0].find(kService), std::string::npos) << infos.lines[0];
 }

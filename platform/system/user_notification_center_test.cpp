@@ -4,7 +4,7 @@
 
 #include "platform/system/desktop_notifier.h"
 #include "testing/fake_desktop_notifier.h"
-#include "testing/ui_test_support.h"
+#include "testing/system_test_support.h"
 
 namespace quorin {
 namespace {

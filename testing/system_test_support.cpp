@@ -1,4 +1,4 @@
-#include "testing/ui_test_support.h"
+#include "testing/system_test_support.h"
 
 #include <gtest/gtest.h>
 
