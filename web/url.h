@@ -57,8 +57,8 @@ bool isSpecialScheme(std::string_view scheme);
 // The standard's "URL parser" for UTF-8 input, against `base` when given.
 // Returns no URL on failure (where the script's `new URL` throws a
 // TypeError). Linear in the input's length, apart from what the host's UTS
-// 46 processing costs; any input is safe (url_fuzzing.h wraps it, with
-// the setters, for a fuzz target).
+// 46 processing costs; any input is safe (testing/url_invariants.h wraps
+// it, with the setters, for a fuzz target).
 std::optional<Url> parseUrl(std::string_view input, const Url* base = nullptr);
 
 // The URL serializer: the `href`. With `excludeFragment` the '#' part is

@@ -15,9 +15,9 @@
 #include <boost/json.hpp>
 
 #include "testing/file_contents.h"
+#include "testing/url_invariants.h"
 #include "web/form_urlencoded.h"
 #include "web/url.h"
-#include "web/url_fuzzing.h"
 
 namespace quorin::web {
 namespace {
@@ -96,7 +96,7 @@ std::string replaceLoneSurrogateEscapes(const std::string& text) {
 std::optional<json::value> readData(const std::string& name) {
   const std::string path = kDataDirectory + name;
   if (!std::filesystem::exists(path)) return std::nullopt;
-  return json::parse(replaceLoneSurrogateEscapes(testing::slurp(path)));
+  return json::parse(replaceLoneSurrogateEscapes(quorin::testing::slurp(path)));
 }
 
 std::string str(const json::value& value) { return std::string(value.as_string()); }
@@ -229,7 +229,7 @@ TEST(UrlConformanceTest, ParsingCases) {
     if (baseValue && !baseValue->is_null()) fuzzInput += str(*baseValue);
     fuzzInput.push_back('\0');
     fuzzInput += input;
-    EXPECT_TRUE(checkUrlInvariants(fuzzInput)) << key;
+    EXPECT_TRUE(testing::checkUrlInvariants(fuzzInput)) << key;
   }
   tally.report("urltestdata.json");
 }

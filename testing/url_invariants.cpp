@@ -1,9 +1,9 @@
-#include "web/url_fuzzing.h"
+#include "testing/url_invariants.h"
 
 #include "web/form_urlencoded.h"
 #include "web/url.h"
 
-namespace quorin::web {
+namespace quorin::web::testing {
 namespace {
 
 // The href of a URL must parse back to the same record.
@@ -42,4 +42,4 @@ bool checkUrlInvariants(std::string_view data) {
   return true;
 }
 
-}  // namespace quorin::web
+}  // namespace quorin::web::testing

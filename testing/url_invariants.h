@@ -1,11 +1,11 @@
 #pragma once
 
-// One pure entry for fuzzing the URL code: any bytes in, a verdict out.
-// Any thread.
+// The URL code's invariants as one pure check: any bytes in, a verdict out.
+// The URL fuzz target and the conformance test run it. Any thread.
 
 #include <string_view>
 
-namespace quorin::web {
+namespace quorin::web::testing {
 
 // Splits `data` at its first two NUL bytes into an input, a base and a
 // setter value; parses the base, then the input against it; checks the
@@ -14,4 +14,4 @@ namespace quorin::web {
 // Returns false when an invariant breaks. Never crashes on any input.
 bool checkUrlInvariants(std::string_view data);
 
-}  // namespace quorin::web
+}  // namespace quorin::web::testing
