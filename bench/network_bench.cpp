@@ -3,8 +3,12 @@
 //
 //   build-<dir>/bench/network_bench [--benchmark_filter=...]
 //
-// - 1,000 sequential small GETs (one keep-alive connection each side);
-//   goal: the engine's rate at least 0.8x libcurl's.
+// - 1,000 sequential small GETs (one keep-alive connection each side):
+//   the script's own `fetch` through the runtime (each from the previous
+//   one's body, `await fetch(url)` then `await response.text()`), the engine
+//   alone, libsoup alone (blocking, and asynchronous on one thread), and
+//   libcurl's easy interface on one reused handle; goal: the script's rate
+//   at least 0.8x libcurl's.
 // - one 100 MiB download; goal: at least 0.9x libcurl's throughput.
 // - 1 GiB sent over a WebSocket to a server that does not read until all is
 //   queued: the peak resident memory (counter peak_rss_mib, the process's
@@ -12,6 +16,10 @@
 //   and bufferedAmount falling as it drains.
 #include <curl/curl.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +30,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/task_queue.h"
+#include "bench/bench_mark.h"
+#include "runtime/script_bridge.h"
+#include "testing/script_test_support.h"
 #include "web/http_client.h"
 #include "testing/local_http_server.h"
+#include "testing/main_loop.h"
 #include "testing/network_test_support.h"
 #include "testing/recording_delegate.h"
 #include "web/websocket_client.h"
@@ -68,6 +81,44 @@ BenchServer& benchServer() {
   return *server;
 }
 
+// The whole process's CPU time (every thread, the in-process server's
+// included) per request over a benchmark's timed runs: the counter
+// cpu_us_per_request. Less at the mercy of the machine's load than the
+// wall clock, and it counts the work of every thread a request crosses.
+class ProcessCpu {
+ public:
+  void start() { begin_ = now(); }
+  void stop() { total_ += now() - begin_; }
+  void report(benchmark::State& state) const {
+    state.counters["cpu_us_per_request"] =
+        total_ * 1e6 / static_cast<double>(std::max<int64_t>(1, state.iterations() * kSmallRequests));
+  }
+
+ private:
+  static double now() {
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+  }
+  double begin_ = 0;
+  double total_ = 0;
+};
+
+// Runs kSmallRequests of `get` in each timed iteration, with their CPU time.
+template <typename Get>
+void runSmallRequests(benchmark::State& state, Get&& get) {
+  ProcessCpu cpu;
+  for (auto _ : state) {
+    cpu.start();
+    for (int i = 0; i < kSmallRequests; ++i) {
+      if (!get()) state.SkipWithError("request failed");
+    }
+    cpu.stop();
+  }
+  cpu.report(state);
+  state.SetItemsProcessed(state.iterations() * kSmallRequests);
+}
+
 // Runs one request to its end through the engine; false on failure.
 bool engineGet(HttpClient& client, const std::string& url, size_t* size = nullptr) {
   auto outcome = std::make_shared<testing::RequestOutcome>();
@@ -84,38 +135,136 @@ void BM_EngineSequentialSmallRequests(benchmark::State& state) {
   Network network(TlsTrust::system());
   HttpClient client(network, testing::mainLoopPoster());
   engineGet(client, url);  // the connection, made outside the timing
-  for (auto _ : state) {
-    for (int i = 0; i < kSmallRequests; ++i) {
-      if (!engineGet(client, url)) state.SkipWithError("request failed");
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kSmallRequests);
+  runSmallRequests(state, [&] { return engineGet(client, url); });
 }
 
-// The floor the library sets: libsoup alone, its blocking call on this
-// thread, no thread hop and no engine.
-void BM_LibsoupAloneSequentialSmallRequests(benchmark::State& state) {
+// libsoup alone, no thread hop and no engine: a session made on this
+// thread's own context, 1,000 small GETs through `send` (message, body or
+// null), the body's bytes dropped.
+template <typename Send>
+void libsoupAloneSmallRequests(benchmark::State& state, Send&& send) {
   const std::string url = benchServer().server.url("/small");
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   SoupSession* session = soup_session_new();
   auto get = [&] {
     SoupMessage* message = soup_message_new("GET", url.c_str());
-    GBytes* body = soup_session_send_and_read(session, message, nullptr, nullptr);
+    GBytes* body = send(context, session, message);
     bool ok = body != nullptr && soup_message_get_status(message) == 200;
     if (body != nullptr) g_bytes_unref(body);
     g_object_unref(message);
     return ok;
   };
   get();
-  for (auto _ : state) {
-    for (int i = 0; i < kSmallRequests; ++i) {
-      if (!get()) state.SkipWithError("request failed");
-    }
-  }
+  runSmallRequests(state, get);
   g_object_unref(session);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
+}
+
+// The floor the library sets: its blocking call.
+void BM_LibsoupAloneSequentialSmallRequests(benchmark::State& state) {
+  libsoupAloneSmallRequests(state, [](GMainContext*, SoupSession* session, SoupMessage* message) {
+    return soup_session_send_and_read(session, message, nullptr, nullptr);
+  });
+}
+
+// libsoup's asynchronous path, the one the engine takes: each request sent
+// and read to its end by libsoup (send_and_read_async), the context
+// iterated until it is done.
+void BM_LibsoupAsyncAloneSequentialSmallRequests(benchmark::State& state) {
+  libsoupAloneSmallRequests(state, [](GMainContext* context, SoupSession* session, SoupMessage* message) {
+    struct Outcome {
+      GBytes* body = nullptr;
+      bool done = false;
+    } outcome;
+    soup_session_send_and_read_async(
+        session, message, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          out->body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr);
+          out->done = true;
+        },
+        &outcome);
+    while (!outcome.done) g_main_context_iteration(context, TRUE);
+    return outcome.body;
+  });
+}
+
+// The script's side: module NetBench marks the bundle's first statement
+// (its constants) and the end of a run (done()); its event "go" starts one.
+struct ScriptBench {
+  bench::Mark ready;
+  bench::Mark finished;
+  ScriptModule* module = nullptr;
+};
+ScriptBench gScript;
+
+TaskQueue& scriptBenchQueue() {
+  static std::unique_ptr<TaskQueue> queue = newSerialQueue("bench-module");
+  return *queue;
+}
+
+class NetBenchModule final : public ScriptModule {
+ public:
+  NetBenchModule() { gScript.module = this; }
+  ~NetBenchModule() override { gScript.module = nullptr; }
+  std::string_view name() const override { return "NetBench"; }
+  std::vector<MethodSpec> methods() const override { return {{"done", MethodKind::Callback}}; }
+  boost::json::object constants() override {
+    gScript.ready.set();
+    return {};
+  }
+  TaskQueue& methodQueue() override { return scriptBenchQueue(); }
+  void invoke(std::string_view, boost::json::array arguments, Responder responder) override {
+    gScript.finished.set();
+    responder.reply(std::move(arguments));
+  }
+};
+
+std::unique_ptr<ScriptModule> makeNetBench(const ModuleContext&) { return std::make_unique<NetBenchModule>(); }
+
+// The goal's own figure: `fetch` from the script, through the runtime, the
+// engine and libsoup, back to the script's promise, one after the other.
+void BM_ScriptFetchSequentialSmallRequests(benchmark::State& state) {
+  const std::string url = benchServer().server.url("/small");
+  script::testing::BridgeTestEnvironment environment;
+  script::testing::FixedBundleLocation location(environment.writeBundle(R"(
+    Host.addListener('NetBench', 'go', async ({ url, count }) => {
+      let bytes = 0;
+      for (let i = 0; i < count; ++i) {
+        const response = await fetch(url);
+        bytes += (await response.text()).length;
+      }
+      NetBench.done(bytes, () => {});
+    });
+    // Read last: the benchmark starts once the listener is in place.
+    const NetBench = Host.modules.NetBench;
+  )"));
+  ScriptBridge::Config config;
+  config.delegate = &location;
+  config.modules = {&makeNetBench};
+  config.environment = &environment.environment();
+  auto bridge = std::make_unique<ScriptBridge>(std::move(config));
+  gScript.ready.wait();
+  auto run = [&](int count) {
+    scriptBenchQueue().post([&] { gScript.module->sendEvent("go", boost::json::object{{"url", url}, {"count", count}}); });
+    return gScript.finished.wait();
+  };
+  run(1);  // the engine and the connection, made outside the timing
+  ProcessCpu cpu;
+  for (auto _ : state) {
+    cpu.start();
+    auto start = std::chrono::steady_clock::now();
+    auto end = run(kSmallRequests);
+    cpu.stop();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  cpu.report(state);
+  bridge.reset();
+  quorin::testing::runMainLoopUntilIdle();
   state.SetItemsProcessed(state.iterations() * kSmallRequests);
 }
 
@@ -158,12 +307,7 @@ void BM_CurlSequentialSmallRequests(benchmark::State& state) {
   const std::string url = benchServer().server.url("/small");
   Curl curl;
   curl.get(url);
-  for (auto _ : state) {
-    for (int i = 0; i < kSmallRequests; ++i) {
-      if (!curl.get(url)) state.SkipWithError("request failed");
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kSmallRequests);
+  runSmallRequests(state, [&] { return curl.get(url); });
 }
 
 void BM_EngineDownload100MiB(benchmark::State& state) {
@@ -263,9 +407,11 @@ void BM_WebSocketGigabyteToAServerThatWaits(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
+BENCHMARK(BM_ScriptFetchSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_EngineSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NetworkThreadRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibsoupAloneSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibsoupAsyncAloneSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineDownload100MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlDownload100MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
