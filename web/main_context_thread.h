@@ -35,12 +35,17 @@ class MainContextThread {
   GMainContext* context() const { return context_; }
 
  private:
-  static gboolean drain(gpointer self);
+  static gboolean dispatchTasks(GSource* source, GSourceFunc, gpointer);
+  void drain();
   void run();
 
   const std::string name_;
   GMainContext* const context_;
   GMainLoop* const loop_;
+  // One source for every post, attached for the thread's life: a post
+  // makes it ready (its ready time now), which wakes the loop; no source
+  // is made, attached and destroyed per post.
+  GSource* const taskSource_;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   bool drainScheduled_ = false;              // guarded by mutex_

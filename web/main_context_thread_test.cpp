@@ -3,6 +3,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +67,37 @@ TEST(MainContextThreadTest, RunsTasksInOrderAndAllBeforeItGoes) {
   std::vector<int> next(3, 0);
   for (auto [poster, i] : ran) EXPECT_EQ(i, next[poster]++) << "poster " << poster;
   EXPECT_EQ(nested, (std::vector<int>{1, 2}));
+}
+
+// A post that comes as the queue is being drained still wakes the loop:
+// every one of many round trips, each posted the moment the last one ran,
+// and posts from a second thread meanwhile, comes back in time.
+TEST(MainContextThreadTest, NoPostIsLostWhileTheQueueDrains) {
+  MainContextThread thread("test.wake");
+  std::atomic<bool> stop{false};
+  std::atomic<int> background{0};
+  std::thread other([&] {
+    for (int i = 0; i < 20000 && !stop.load(); ++i) {
+      thread.post([&] { ++background; });
+      if (i % 16 == 0) std::this_thread::yield();
+    }
+  });
+  int trips = 0;
+  for (; trips < 20000; ++trips) {
+    auto ran = std::make_shared<std::promise<void>>();
+    thread.post([ran] { ran->set_value(); });
+    if (ran->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) break;
+  }
+  stop.store(true);
+  other.join();
+  if (trips != 20000) {
+    // The loop will not run again: destroying the thread would wait forever.
+    ADD_FAILURE() << "round trip " << trips << " did not come back within 10 s: its wake-up was lost";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  thread.runAndWait([] {});
+  EXPECT_GT(background.load(), 0);
 }
 
 }  // namespace
