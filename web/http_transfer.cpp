@@ -300,10 +300,28 @@ void HttpTransfer::startBody(GInputStream* stream) {
   readFirst();
 }
 
+gssize HttpTransfer::readReady(uint8_t* into, size_t size, GError** error) {
+  if (!G_IS_POLLABLE_INPUT_STREAM(stream_) || !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream_))) {
+    return kWouldBlock;
+  }
+  gssize count =
+      g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream_), into, size, cancellable_, error);
+  if (count < 0 && g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+    g_clear_error(error);
+    return kWouldBlock;
+  }
+  return count;
+}
+
 // The first read takes what has come (libsoup has usually read a small body
 // with the head): when that is the whole body, head and body go to the caller
 // together. Otherwise the head goes at once, and the rest is read whole.
+// Bytes libsoup already holds are taken at once: an asynchronous read costs
+// a task and a turn of the network thread's loop even when they are there.
 void HttpTransfer::readFirst() {
+  GError* error = nullptr;
+  gssize count = readReady(buffer_, capacity_, &error);
+  if (count != kWouldBlock) return firstReadDone(count, error);
   g_input_stream_read_async(
       stream_, buffer_, capacity_, G_PRIORITY_DEFAULT, cancellable_,
       [](GObject*, GAsyncResult* result, gpointer data) { takeCallbackOwner<HttpTransfer>(data)->onFirstRead(result); },
@@ -313,6 +331,10 @@ void HttpTransfer::readFirst() {
 void HttpTransfer::onFirstRead(GAsyncResult* result) {
   GError* error = nullptr;
   gssize count = g_input_stream_read_finish(stream_, result, &error);
+  firstReadDone(count, error);
+}
+
+void HttpTransfer::firstReadDone(gssize count, GError* error) {
   if (count < 0) {
     std::string text = takeErrorMessage(error);
     if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
@@ -342,6 +364,22 @@ void HttpTransfer::readMore() {
     adviseHugePages(buffer_, capacity_);
   }
   requested_ = capacity_ - size_;
+  if (announcedLength_ >= 0 && size_ == static_cast<size_t>(announcedLength_)) {
+    // Every announced byte is in: libsoup answers the read of the end
+    // without waiting (and gives the connection back to its pool then).
+    GError* error = nullptr;
+    gssize count = readReady(buffer_ + size_, requested_, &error);
+    if (count == 0) return completeBody();
+    if (count < 0 && count != kWouldBlock) {
+      std::string text = takeErrorMessage(error);
+      if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
+      return fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
+    }
+    if (count > 0) {
+      size_ += static_cast<size_t>(count);
+      return readMore();
+    }
+  }
   g_input_stream_read_all_async(
       stream_, buffer_ + size_, requested_, G_PRIORITY_DEFAULT, cancellable_,
       [](GObject*, GAsyncResult* result, gpointer data) { takeCallbackOwner<HttpTransfer>(data)->onRead(result); }, retain());

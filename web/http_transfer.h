@@ -49,8 +49,14 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   static gboolean onAuthenticate(SoupMessage* message, SoupAuth* auth, gboolean retrying, gpointer self);
   bool followRedirect(GInputStream* stream);
   void startBody(GInputStream* stream);
+  // Reads what libsoup already holds, without waiting and without a turn of
+  // the main loop: the count, 0 at the end, -1 on an error (in `error`), or
+  // kWouldBlock when nothing is there yet (then the read goes asynchronous).
+  static constexpr gssize kWouldBlock = -2;
+  gssize readReady(uint8_t* into, size_t size, GError** error);
   void readFirst();
   void onFirstRead(GAsyncResult* result);
+  void firstReadDone(gssize count, GError* error);
   // Hands the head held back for the first read to the sink, if any.
   void flushHead();
   void readMore();
