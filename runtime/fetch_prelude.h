@@ -250,9 +250,10 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   // Fetch: a request's URL may not carry a user name or password (they are
   // for XMLHttpRequest, which answers a server's challenge with them).
   function resolveUrl(url) {
-    const parsed = new native.text.URL(url);
-    if (parsed.username || parsed.password) throw new TypeError('Request URL includes credentials: ' + parsed.href);
-    return parsed.href;
+    const parsed = native.text.hrefOf(url);
+    if (parsed === null) throw new TypeError(`Invalid URL: ${url}`);
+    if (parsed[1]) throw new TypeError('Request URL includes credentials: ' + parsed[0]);
+    return parsed[0];
   }
   const forbiddenBodyMethods = ['GET', 'HEAD'];
   class Request {

@@ -174,6 +174,26 @@ TEST_F(ScriptNetworkTest, CredentialsInTheUrl) {
   EXPECT_EQ(onlyReport(), R"([true,true,"401 who are you","401 who are you","200 welcome","200 welcome","200 welcome"])");
 }
 
+// A request's URL is parsed as `new URL` parses it: serialised, with an
+// object's string and a URL object taken as text; one that does not parse
+// (a relative URL: there is no base) is a TypeError naming it.
+TEST_F(ScriptNetworkTest, RequestUrlsParseAsUrlsDo) {
+  start(R"(
+    const urlOf = (input) => { try { return new Request(input).url; } catch (e) { return [e.name, e.message]; } };
+    report([
+      urlOf('HTTP://EXAMPLE.com:80/a/../b?q r#f'),
+      urlOf('https://B\u00FCcher.example:443'),
+      urlOf({ toString: () => 'http://[::1]:8080/x' }),
+      urlOf(new URL('/p?x', 'http://example.com/q/r')),
+      urlOf('/relative'),
+      urlOf('http://exa mple.com/'),
+    ]);
+  )");
+  EXPECT_EQ(onlyReport(), R"(["http://example.com/b?q%20r#f","https://xn--bcher-kva.example/","http://[::1]:8080/x",)"
+                          R"("http://example.com/p?x",["TypeError","Invalid URL: /relative"],)"
+                          R"(["TypeError","Invalid URL: http://exa mple.com/"]])");
+}
+
 // An abort once the response has begun (the head is in, the body still
 // coming) rejects with an AbortError and closes the connection.
 TEST_F(ScriptNetworkTest, AbortAfterTheResponseBegan) {

@@ -88,6 +88,17 @@ JSValueRef urlParse(const HookCall& call) {
   return UrlHandle::make(call.ctx(), std::make_unique<web::Url>(std::move(*url)));
 }
 
+// urlHref(input) → [href, whether it has a user name or password], or null
+// where `new URL` throws: what fetch needs of a URL, without a record and
+// its attributes (a request's URL is parsed on every fetch).
+JSValueRef urlHref(const HookCall& call) {
+  std::optional<web::Url> url = web::parseUrl(call.text(0));
+  if (!url) return JSValueMakeNull(call.ctx());
+  JSValueRef items[] = {call.string(web::serializeUrl(*url)),
+                        call.boolean(url->includesCredentials())};
+  return JSObjectMakeArray(call.ctx(), 2, items, call.exception());
+}
+
 // urlParts(record) → every attribute's value, read once after each change.
 JSValueRef urlParts(const HookCall& call) {
   const web::Url* url = call.handle<UrlHandle>(0);
@@ -252,6 +263,7 @@ JSValueRef btoaHook(const HookCall& call) { return call.optionalString(web::btoa
 void addTextHooks(JSContextRef ctx, JSObjectRef native) {
   static constexpr std::pair<const char*, JSObjectCallAsFunctionCallback> kHooks[] = {
       {"urlParse", &hook<urlParse>},        {"urlParts", &hook<urlParts>},
+      {"urlHref", &hook<urlHref>},
       {"urlSet", &hook<urlSet>},            {"urlSetQuery", &hook<urlSetQuery>},
       {"paramsNew", &hook<paramsNew>},      {"paramsChange", &hook<paramsChange>},
       {"paramsRead", &hook<paramsRead>},    {"encodeInto", &hook<encodeInto>},

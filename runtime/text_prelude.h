@@ -265,7 +265,10 @@ inline constexpr const char* kTextPreludeSource = R"JS((function (native) {
   define('TextDecoder', TextDecoder);
   define('atob', atob);
   define('btoa', btoa);
-  native.text = { URL, URLSearchParams, TextDecoder };
+  // [href, whether it carries credentials] of a URL, or null where `new
+  // URL` throws (fetch's parse of its request URL).
+  const hrefOf = (url) => native.urlHref(text(url));
+  native.text = { URL, URLSearchParams, TextDecoder, hrefOf };
   native.idl = { define, text, required, stateOf, pairIterable };
 })
 )JS";
