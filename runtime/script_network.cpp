@@ -92,12 +92,15 @@ class ScriptRequest final : public web::RequestDelegate {
 class ScriptNetwork::Tracer final : public web::NetworkTraceObserver {
  public:
   void requestStarted(const std::string& method, const std::string& url) override {
+    if (!Trace::enabled()) return;
     Trace::record({{"op", "net.request"}, {"method", method}, {"url", url}});
   }
   void responseReceived(const std::string& url, int status) override {
+    if (!Trace::enabled()) return;
     Trace::record({{"op", "net.response"}, {"url", url}, {"status", status}});
   }
   void requestFailed(const std::string& url, const std::string& error) override {
+    if (!Trace::enabled()) return;
     Trace::record({{"op", "net.response"}, {"url", url}, {"error", error}});
   }
 };

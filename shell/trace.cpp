@@ -1,5 +1,6 @@
 #include "shell/trace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ struct TraceState {
   bool ownsFile GUARDED_BY(mutex) = false;
   std::string name GUARDED_BY(mutex);   // the path as given, for messages
   bool failed GUARDED_BY(mutex) = false;  // a write failed (reported once)
+  std::atomic<bool> open{false};          // file != nullptr, read without the lock
 };
 
 TraceState& traceState() {
@@ -33,6 +35,7 @@ void closeLocked(TraceState& state) REQUIRES(state.mutex) {
     std::fflush(state.file);
   }
   state.file = nullptr;
+  state.open.store(false, std::memory_order_relaxed);
   state.ownsFile = false;
   state.failed = false;
 }
@@ -46,11 +49,13 @@ Status Trace::open(const std::string& path) {
   state.name = path;
   if (path == "-") {
     state.file = stdout;
+    state.open.store(true, std::memory_order_relaxed);
     return Status();
   }
   FILE* file = std::fopen(path.c_str(), "we");
   if (file == nullptr) return posixError(FileAction::Write, path, errno);
   state.file = file;
+  state.open.store(true, std::memory_order_relaxed);
   state.ownsFile = true;
   return Status();
 }
@@ -74,6 +79,8 @@ void Trace::record(const boost::json::object& record) {
     std::clearerr(state.file);
   }
 }
+
+bool Trace::enabled() { return traceState().open.load(std::memory_order_relaxed); }
 
 void Trace::close() {
   TraceState& state = traceState();

@@ -20,6 +20,10 @@ class Trace {
   // The first write that fails (a full disk, /dev/full) is reported once on
   // stderr ("quorin: --trace PATH: records are lost: REASON").
   static void record(const boost::json::object& record);
+  // Whether the trace is open: a caller on a hot path (every request)
+  // skips building records nobody writes. A record made just as the trace
+  // opens or closes may be dropped or kept.
+  static bool enabled();
   // Closes the trace (flushing it): at the end of the process, and between
   // tests.
   static void close();
