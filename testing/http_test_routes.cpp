@@ -183,6 +183,26 @@ void installTestRoutes(LocalHttpServer& server, RouteCounters& counters) {
     }
     soup_message_body_complete(body);
   });
+  server.handle("/gzip/", [](SoupServerMessage* message, const std::string& path) {
+    std::string bytes = patternBytes(numberAfter(path, "/gzip/"));
+    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+    GInputStream* plain = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+    GInputStream* packed = g_converter_input_stream_new(plain, G_CONVERTER(compressor));
+    GOutputStream* out = g_memory_output_stream_new_resizable();
+    g_output_stream_splice(out, packed, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, nullptr, nullptr);
+    g_output_stream_close(out, nullptr, nullptr);
+    GBytes* compressed = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(out));
+    g_object_unref(out);
+    g_object_unref(packed);
+    g_object_unref(plain);
+    g_object_unref(compressor);
+    soup_server_message_set_status(message, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_replace(headers, "Content-Encoding", "gzip");
+    soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
+    soup_message_body_append_bytes(soup_server_message_get_response_body(message), compressed);
+    g_bytes_unref(compressed);
+  });
   server.handle("/basic-auth", [](SoupServerMessage* message, const std::string&) {
     const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
     // User "user", password "se cret".

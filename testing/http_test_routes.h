@@ -26,6 +26,8 @@ struct RouteCounters {
 //   /see-other       303 to /echo;  /temporary  307 to /echo
 //   /bytes/N         N bytes, byte i is i % 251, with Content-Length
 //   /chunked/N       the same bytes in chunked encoding
+//   /gzip/N          the same bytes gzip-compressed, Content-Encoding: gzip
+//                    (with the compressed length)
 //   /basic-auth      200 "welcome" for user "user", password "se cret"
 //                    (Basic); otherwise 401 with a Basic challenge
 //   /peer            200; the client's port (its connection), as decimal text

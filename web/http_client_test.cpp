@@ -174,15 +174,18 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsFetchDoes) {
   EXPECT_EQ(raw->headerValues("Location"), std::vector<std::string>{"2"});
 }
 
-// Bodies of a known length (one buffer up front) and of unknown length
-// (grown as they come) arrive whole.
-TEST_F(HttpClientTest, LargeBodiesArriveWhole) {
-  const size_t size = 8 * 1024 * 1024 + 17;
-  for (const char* route : {"/bytes/", "/chunked/"}) {
-    auto outcome = fetch(request("GET", server.url(route + std::to_string(size))));
-    ASSERT_TRUE(outcome->body) << route;
-    EXPECT_EQ(outcome->body->size(), size);
-    EXPECT_TRUE(outcome->body->view() == testing::patternBytes(size)) << route;
+// Bodies of a known length (one buffer up front), of unknown length
+// (grown as they come) and content-coded (decoded by libsoup as they are
+// read: the announced length is not the body's) arrive whole, large and
+// small (a small one is read by libsoup with its head).
+TEST_F(HttpClientTest, BodiesArriveWhole) {
+  for (size_t size : {size_t{8 * 1024 * 1024 + 17}, size_t{13}}) {
+    for (const char* route : {"/bytes/", "/chunked/", "/gzip/"}) {
+      auto outcome = fetch(request("GET", server.url(route + std::to_string(size))));
+      ASSERT_TRUE(outcome->body) << route << size;
+      EXPECT_EQ(outcome->body->size(), size) << route;
+      EXPECT_TRUE(outcome->body->view() == testing::patternBytes(size)) << route << size;
+    }
   }
 }
 
