@@ -219,7 +219,11 @@ JSValueRef Generation::callMethod(JSContextRef ctx, JSObjectRef function, JSObje
     auto data = reinterpret_cast<uintptr_t>(JSObjectGetPrivate(function));
     size_t moduleIndex = data >> 32;
     size_t methodIndex = data & 0xFFFFFFFFu;
-    if (!self || self->ctx_ != JSContextGetGlobalContext(ctx) || moduleIndex >= self->slots_.size()) {
+    // The engine hands a function the global context it was made in, which
+    // for a live generation's function is that generation's own context:
+    // only anything else is asked of the engine (a call that takes its lock).
+    if (!self || (ctx != self->ctx_ && JSContextGetGlobalContext(ctx) != self->ctx_) ||
+        moduleIndex >= self->slots_.size()) {
       *exception = makeTypeError(ctx, "This operation belongs to a runtime that has ended.");
       return JSValueMakeUndefined(ctx);
     }

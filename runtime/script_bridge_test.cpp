@@ -412,6 +412,34 @@ TEST_F(ScriptBridgeTest, LateReplyAfterTeardownIsHarmless) {
   EXPECT_TRUE(held->answered());
 }
 
+// Replies and events that pile up while the script is busy reach it in the
+// order the module sent them, each delivery with its own promise jobs run
+// before the next one, and a callback that throws does not hold back the rest.
+TEST_F(ScriptBridgeTest, RepliesAndEventsThatPileUpKeepTheirOrder) {
+  LogRecorder log;
+  start(R"(
+    const seen = [];
+    Host.addListener('Publisher', 'tick', ({ i }) => seen.push('e' + i));
+    for (let i = 0; i < 50; ++i) {
+      Host.modules.Publisher.publish('tick', { i }, () => {
+        seen.push('r' + i);
+        Promise.resolve().then(() => seen.push('m' + i));
+        if (i === 49) setTimeout(() => report(seen.join(',')), 0);
+        if (i === 10) throw new Error('thrown on purpose');
+      });
+    }
+    // Busy while the module answers every call.
+    const until = Date.now() + 50;
+    while (Date.now() < until) {}
+  )");
+  std::string expected;
+  for (int i = 0; i < 50; ++i) {
+    expected += (i ? ",e" : "e") + std::to_string(i) + ",r" + std::to_string(i) + ",m" + std::to_string(i);
+  }
+  EXPECT_EQ(onlyReport(), "\"" + expected + "\"");
+  EXPECT_EQ(log.at(LogLevel::Error).size(), 1u);
+}
+
 // Events and replies sent while the runtime goes down do not crash it.
 TEST_F(ScriptBridgeTest, TeardownWithCallsInFlight) {
   start(R"(

@@ -43,7 +43,9 @@ void reportScriptException(JSContextRef ctx, JSValueRef exception) {
 }
 
 bool isFunction(JSContextRef ctx, JSValueRef value) {
-  return JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr));
+  // An object's value is its object reference: converting it would only cost
+  // one more pass through the engine's lock.
+  return JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, const_cast<JSObjectRef>(value));
 }
 
 JSValueRef makeTypeError(JSContextRef ctx, const std::string& message) {

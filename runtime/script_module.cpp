@@ -6,7 +6,7 @@ namespace quorin {
 
 Responder::Responder(std::shared_ptr<ReplyChannel> channel, uint64_t callId, MethodKind kind)
     : channel_(std::move(channel)), callId_(callId), kind_(kind),
-      activity_(std::make_unique<ActivityToken>()) {}
+      activity_(std::in_place) {}
 
 Responder::Responder(Responder&& other) noexcept
     : channel_(std::move(other.channel_)), callId_(other.callId_), kind_(other.kind_),
@@ -21,7 +21,9 @@ Responder& Responder::operator=(Responder&& other) noexcept {
     other.channel_ = nullptr;
     callId_ = other.callId_;
     kind_ = other.kind_;
-    activity_ = std::move(other.activity_);
+    activity_.reset();
+    if (other.activity_) activity_.emplace(std::move(*other.activity_));
+    other.activity_.reset();
   }
   return *this;
 }

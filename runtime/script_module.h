@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,8 @@ class Responder {
   std::shared_ptr<ReplyChannel> channel_;
   uint64_t callId_ = 0;
   MethodKind kind_ = MethodKind::Callback;
-  std::unique_ptr<ActivityToken> activity_;
+  // Held in place: one allocation fewer on every call.
+  std::optional<ActivityToken> activity_;
 };
 
 // Where events go while the script listens. emitEvent may be called from any
