@@ -306,11 +306,12 @@ class PingPongSide {
 };
 
 // Batches of kBatch hand-offs from a "script" thread to a "module" thread
-// and back, timed at the module's side like the bridge's round trip. Arg 1:
-// the script's side spins before it sleeps, as the JavaScript thread does
-// (the floor the bridge is held to); arg 0: both sides sleep at once.
-void BM_RoundTripFloor(benchmark::State& state) {
-  PingPongSide script(state.range(0) != 0);
+// and back, timed at the module's side like the bridge's round trip. The
+// script side spins before it sleeps when `scriptSpins` (as the JavaScript
+// thread does), and works (busy) for `work` between a reply and its next
+// call.
+void pingPong(benchmark::State& state, bool scriptSpins, std::chrono::nanoseconds work) {
+  PingPongSide script(scriptSpins);
   PingPongSide module(false);
   std::atomic<bool> stop{false};
   std::vector<Clock::time_point> calls;
@@ -327,6 +328,11 @@ void BM_RoundTripFloor(benchmark::State& state) {
   for (auto _ : state) {
     calls.clear();
     for (size_t i = 0; i < kBatch; ++i) {
+      if (work.count() > 0) {
+        const Clock::time_point until = Clock::now() + work;
+        while (Clock::now() < until) {
+        }
+      }
       module.send();
       script.receive();
     }
@@ -338,7 +344,22 @@ void BM_RoundTripFloor(benchmark::State& state) {
   gaps.report(state);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kBatch - 1)));
 }
+
+// The bare hand-off. Arg 1: the script's side spins before it sleeps (the
+// floor the bridge is held to); arg 0: both sides sleep at once.
+void BM_RoundTripFloor(benchmark::State& state) { pingPong(state, state.range(0) != 0, {}); }
 BENCHMARK(BM_RoundTripFloor)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The spinning floor with the script's share of a real round trip: arg ns of
+// work between a reply and the next call (the JavaScript thread runs the
+// callback and makes the call). With none, the next call reaches the module
+// side before it has gone to sleep, so BM_RoundTripFloor/1 almost never pays
+// for a wake-up; with a little, the module side is asleep at every call, as
+// a module queue (which sleeps at once) is in the bridge's round trip.
+void BM_RoundTripFloorWithWork(benchmark::State& state) {
+  pingPong(state, true, std::chrono::nanoseconds(state.range(0)));
+}
+BENCHMARK(BM_RoundTripFloorWithWork)->Arg(500)->Arg(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quorin
