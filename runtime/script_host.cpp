@@ -10,10 +10,10 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "runtime/generation.h"
+#include "runtime/script_bytes.h"
 #include "runtime/script_errors.h"
 #include "runtime/blob_prelude.h"
 #include "runtime/fetch_prelude.h"
-#include "runtime/lazy_prelude.h"
 #include "runtime/websocket_prelude.h"
 #include "runtime/xhr_prelude.h"
 #include "runtime/script_prelude.h"
@@ -31,6 +31,16 @@ std::string argumentText(JSContextRef ctx, size_t argc, const JSValueRef argv[])
 }
 
 Mutex gStdoutMutex;
+
+// The globals the web preludes define, each a placeholder until the first
+// use of one of them.
+constexpr const char* kWebGlobals[] = {
+    "URL",     "URLSearchParams", "TextEncoder", "TextDecoder",     "atob",        "btoa",
+    "Blob",    "File",            "FormData",    "Headers",         "Request",     "Response",
+    "AbortController", "AbortSignal", "fetch",   "XMLHttpRequest", "WebSocket",
+};
+// Defined by the preludes only when the engine has none.
+constexpr const char* kWebGlobalsTheEngineMayHave[] = {"DOMException", "Event", "EventTarget"};
 
 }  // namespace
 
@@ -69,12 +79,72 @@ bool ScriptHost::install(std::string* failure) {
 
   native_ = ProtectedValue(ctx_, native);
   if (!runPrelude(kPreludeSource, native, failure)) return false;
-  // The web preludes run when the script first reaches one of their globals.
-  ScopedJSString loadName{std::string_view("load")};
-  JSValueRef load = JSObjectMakeFunctionWithCallback(ctx_, loadName.get(), &ScriptHost::hookLoadWebPreludes);
-  if (!runPrelude(kLazyPreludeSource, load, failure)) return false;
+  definePlaceholders();
   defineHost();
   return true;
+}
+
+JSClassRef ScriptHost::placeholderClass() {
+  static JSClassRef cls = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "GlobalPlaceholder";
+    definition.callAsFunction = &ScriptHost::placeholderCalled;
+    return JSClassCreate(&definition);
+  }();
+  return cls;
+}
+
+void ScriptHost::definePlaceholders() {
+  JSObjectRef global = JSContextGetGlobalObject(ctx_);
+  auto object = const_cast<JSObjectRef>(property(ctx_, global, "Object"));
+  auto defineProperty = const_cast<JSObjectRef>(property(ctx_, object, "defineProperty"));
+  JSValueRef functionPrototype = JSObjectGetPrototype(ctx_, defineProperty);
+  placeholderNames_.assign(std::begin(kWebGlobals), std::end(kWebGlobals));
+  for (const char* name : kWebGlobalsTheEngineMayHave) {
+    if (!isFunction(ctx_, property(ctx_, global, name))) placeholderNames_.emplace_back(name);
+  }
+  auto accessor = [&](size_t index, bool setter) {
+    JSObjectRef function = JSObjectMake(ctx_, placeholderClass(), reinterpret_cast<void*>(index * 2 + setter));
+    JSObjectSetPrototype(ctx_, function, functionPrototype);
+    return function;
+  };
+  for (size_t i = 0; i < placeholderNames_.size(); ++i) {
+    JSObjectRef getter = accessor(i, false);
+    JSObjectRef descriptor = JSObjectMake(ctx_, nullptr, nullptr);
+    setProperty(ctx_, descriptor, "get", getter);
+    setProperty(ctx_, descriptor, "set", accessor(i, true));
+    setProperty(ctx_, descriptor, "configurable", JSValueMakeBoolean(ctx_, true));
+    JSValueRef arguments[] = {global, makeString(ctx_, placeholderNames_[i]), descriptor};
+    JSObjectCallAsFunction(ctx_, defineProperty, object, 3, arguments, nullptr);
+    placeholderGetters_.emplace_back(ctx_, getter);
+  }
+}
+
+void ScriptHost::loadWebGlobals(JSValueRef* exception) {
+  if (!native_.get()) return;
+  ProtectedValue native = std::move(native_);  // once
+  JSObjectRef global = JSContextGetGlobalObject(ctx_);
+  auto object = const_cast<JSObjectRef>(property(ctx_, global, "Object"));
+  auto describe = const_cast<JSObjectRef>(property(ctx_, object, "getOwnPropertyDescriptor"));
+  for (size_t i = 0; i < placeholderGetters_.size(); ++i) {
+    JSValueRef arguments[] = {global, makeString(ctx_, placeholderNames_[i])};
+    JSValueRef now = JSObjectCallAsFunction(ctx_, describe, object, 2, arguments, nullptr);
+    if (!now || !JSValueIsObject(ctx_, now)) continue;
+    JSValueRef getter = property(ctx_, const_cast<JSObjectRef>(now), "get");
+    if (getter && JSValueIsStrictEqual(ctx_, getter, placeholderGetters_[i].get())) {
+      ScopedJSString name{std::string_view(placeholderNames_[i])};
+      JSObjectDeleteProperty(ctx_, global, name.get(), nullptr);
+    }
+  }
+  placeholderGetters_.clear();
+  for (const char* prelude :
+       {kTextPreludeSource, kBlobPreludeSource, kFetchPreludeSource, kXhrPreludeSource, kWebSocketPreludeSource}) {
+    std::string failure;
+    if (!runPrelude(prelude, native.get(), &failure)) {
+      *exception = makeTypeError(ctx_, "The web globals could not be made: " + failure);
+      return;
+    }
+  }
 }
 
 bool ScriptHost::runPrelude(const char* prelude, JSValueRef argument, std::string* failure) {
@@ -92,20 +162,19 @@ bool ScriptHost::runPrelude(const char* prelude, JSValueRef argument, std::strin
   return true;
 }
 
-JSValueRef ScriptHost::hookLoadWebPreludes(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                           JSValueRef* exception) {
+JSValueRef ScriptHost::placeholderCalled(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
+                                         const JSValueRef argv[], JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "Loading the web globals", [&]() -> JSValueRef {
     ScriptHost* self = current();
-    if (!self || !self->native_.get()) return JSValueMakeUndefined(ctx);
-    ProtectedValue native = std::move(self->native_);  // once
-    for (const char* prelude :
-         {kTextPreludeSource, kBlobPreludeSource, kFetchPreludeSource, kXhrPreludeSource, kWebSocketPreludeSource}) {
-      std::string failure;
-      if (!self->runPrelude(prelude, native.get(), &failure)) {
-        *exception = makeTypeError(ctx, "The web globals could not be made: " + failure);
-        break;
-      }
-    }
+    auto data = reinterpret_cast<uintptr_t>(JSObjectGetPrivate(function));
+    if (!self || data / 2 >= self->placeholderNames_.size()) return JSValueMakeUndefined(ctx);
+    self->loadWebGlobals(exception);
+    if (*exception) return JSValueMakeUndefined(ctx);
+    JSObjectRef global = JSContextGetGlobalObject(ctx);
+    ScopedJSString name{std::string_view(self->placeholderNames_[data / 2])};
+    if (data % 2 == 0) return JSObjectGetProperty(ctx, global, name.get(), exception);
+    JSObjectSetProperty(ctx, global, name.get(), argc > 0 ? argv[0] : JSValueMakeUndefined(ctx),
+                        kJSPropertyAttributeNone, exception);
     return JSValueMakeUndefined(ctx);
   });
 }

@@ -32,8 +32,8 @@ class ScriptHost {
   ScriptNetwork& network() { return *network_; }
 
   // Runs the prelude with the native hooks and defines `Host`; the web
-  // preludes run on the script's first use of one of their globals
-  // (lazy_prelude.h). On failure returns false with the script's error in
+  // preludes run on the script's first use of one of their globals (the
+  // placeholders below). On failure returns false with the script's error in
   // `failure`.
   bool install(std::string* failure);
 
@@ -59,6 +59,24 @@ class ScriptHost {
   // Evaluates `prelude` (a function expression) and calls it with `argument`.
   bool runPrelude(const char* prelude, JSValueRef argument, std::string* failure);
   void defineHost();
+  // The web globals (URL, TextEncoder, Blob, fetch, XMLHttpRequest,
+  // WebSocket, ...) come from preludes that are most of the script the host
+  // runs, and a bundle's first statements seldom need them: until one of
+  // them is first read or written, each is a placeholder, a configurable,
+  // non-enumerable accessor (as the real global is a configurable,
+  // non-enumerable value). The first read or write of any of them removes
+  // every placeholder still in place, runs the preludes (which define the
+  // real globals) and then does the read or the write. A global the bundle
+  // has redefined in the meantime is left as the bundle made it (the
+  // preludes' define() leaves a global that cannot be redefined, such as a
+  // top-level function declaration's). DOMException, Event and EventTarget
+  // get placeholders only when the engine has none, as the preludes define
+  // them only then. The placeholders are made natively: made by a script,
+  // they took about as long at launch as the timers' and console's prelude.
+  void definePlaceholders();
+  // Removes the placeholders and runs the web preludes, once; a failure is a
+  // TypeError in `exception`.
+  void loadWebGlobals(JSValueRef* exception);
   void changeListenerCount(size_t moduleIndex, int delta);
 
   // The engine's callbacks.
@@ -71,8 +89,11 @@ class ScriptHost {
                                    JSValueRef*);
   static JSValueRef hookCancelTimer(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                     JSValueRef*);
-  static JSValueRef hookLoadWebPreludes(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                        JSValueRef*);
+  // A placeholder's getter or setter (its private data: the name's index,
+  // times two, plus one for the setter).
+  static JSValueRef placeholderCalled(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                      JSValueRef*);
+  static JSClassRef placeholderClass();
   static JSValueRef hostAddListener(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                     JSValueRef*);
   static JSValueRef hostRegisterComponent(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
@@ -89,6 +110,8 @@ class ScriptHost {
   JSGlobalContextRef ctx_;
   ProtectedValue functionPrototype_;
   ProtectedValue native_;  // the hooks, until the web preludes have run
+  std::vector<std::string> placeholderNames_;  // index = a placeholder's private data / 2
+  std::vector<ProtectedValue> placeholderGetters_;  // per name, until the web preludes have run
   std::vector<Listener> listeners_;  // in the order they were added
   std::vector<int> listenerCounts_;  // per module slot
   uint64_t nextListenerId_ = 1;
