@@ -2,8 +2,9 @@
 // (process start, name look-up, Deliver, answer), beside the floor of a bare
 // hand-off of the same event (`gdbus call` of Deliver: a process start and one
 // bus call, as `gapplication launch` would make) and beside starting the app
-// cold with `--launch-url` (it stops at the end of an empty events input).
-// Needs a session bus:
+// cold with `--launch-url` (it stops at the end of an empty events input);
+// and process start to the bundle's first statement with and without the
+// session bus. Needs a session bus:
 //
 //   scripts/with-test-session.sh build/bench/instance_bench
 //
@@ -16,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,6 +42,13 @@ std::string beforeQuorin() {
 }
 constexpr const char* kUrl = "quorin://note/1?from=bench";
 
+// A folder of this run's under $QUORIN_BENCH_DIR (default: the current
+// directory), named `prefix` and the process id.
+std::string benchFolder(const std::string& prefix) {
+  const char* configured = std::getenv("QUORIN_BENCH_DIR");
+  return (std::filesystem::path(configured ? configured : ".") / (prefix + std::to_string(::getpid()))).string();
+}
+
 struct RunningApp {
   std::string root;
   std::string container;
@@ -47,9 +56,7 @@ struct RunningApp {
   pid_t pid = -1;
 
   RunningApp() {
-    const char* configured = std::getenv("QUORIN_BENCH_DIR");
-    root = (std::filesystem::path(configured ? configured : ".") / ("instance_bench_" + std::to_string(::getpid())))
-               .string();
+    root = benchFolder("instance_bench_");
     container = root + "/container";
     coldContainer = root + "/cold";
     std::filesystem::create_directories(container);
@@ -148,6 +155,49 @@ void BM_ColdLaunchUrl(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColdLaunchUrl)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Process start of `quorin` to its bundle's first statement (which prints a
+// line; the next statement throws, which ends the host), on a fresh
+// container each time. Arg 1: with the session bus; arg 2: the same with
+// `--appearance light`; arg 0: with DBUS_SESSION_BUS_ADDRESS pointing
+// nowhere. With a bus, the host takes its name before the launch and, unless
+// given an appearance, waits for the desktop's colour scheme.
+void BM_StartToFirstStatement(benchmark::State& state) {
+  const std::string root = benchFolder("first_statement_");
+  const std::string folder = root + "/app";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::string(QUORIN_APP_DIR) + "/Info.json", folder + "/Info.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    std::FILE* bundle = std::fopen((folder + "/main.jsbundle").c_str(), "w");
+    std::fputs("console.log('first statement');\nthrow new Error('stopped after the first statement');\n", bundle);
+    std::fclose(bundle);
+  }
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    if (state.range(0) == 0 && text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) continue;
+    environment.push_back(text);
+  }
+  if (state.range(0) == 0) environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+  int run = 0;
+  for (auto _ : state) {
+    const std::string container = root + "/container-" + std::to_string(run++);
+    std::vector<std::string> arguments{kQuorin, "--main-bundle", folder, "--container", container, "--vendor-id", "none"};
+    if (state.range(0) == 2) arguments.insert(arguments.end(), {"--appearance", "light"});
+    double seconds = bench::secondsToLine(arguments, environment, "first statement");
+    std::error_code ignored;
+    std::filesystem::remove_all(container, ignored);
+    if (seconds == 0) {
+      state.SkipWithError("the first statement did not print");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_StartToFirstStatement)->Arg(1)->Arg(2)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 }  // namespace quorin
