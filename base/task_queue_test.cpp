@@ -204,6 +204,29 @@ TEST_F(QueueTest, ManualQueueRunsOnDrain) {
   EXPECT_TRUE(ActivityTracker::shared().idle());
 }
 
+// runOne runs the first task only; what it posts waits behind the rest.
+TEST_F(QueueTest, ManualQueueRunsOneStep) {
+  testing::ManualQueue queue;
+  std::vector<int> order;
+  bool currentInside = false;
+  queue.post([&] {
+    order.push_back(1);
+    currentInside = queue.isCurrent();
+    queue.post([&] { order.push_back(3); });
+  });
+  queue.post([&] { order.push_back(2); });
+  EXPECT_TRUE(queue.runOne());
+  EXPECT_EQ(order, (std::vector<int>{1}));
+  EXPECT_TRUE(currentInside);
+  EXPECT_FALSE(queue.isCurrent());
+  EXPECT_EQ(queue.pendingCount(), 2u);
+  EXPECT_TRUE(queue.runOne());
+  EXPECT_TRUE(queue.runOne());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(queue.runOne());
+  EXPECT_TRUE(ActivityTracker::shared().idle());
+}
+
 // Tasks never run are dropped with the queue and stop counting.
 TEST_F(QueueTest, ManualQueueDropsOnDestruction) {
   bool ran = false;

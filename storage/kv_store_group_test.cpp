@@ -14,6 +14,7 @@
 #include "storage/kv_store_module.h"
 #include "testing/crash_simulating_file_system.h"
 #include "testing/kv_store_fixture.h"
+#include "testing/manual_queue.h"
 #include "testing/module_test_host.h"
 
 namespace quorin {
@@ -161,6 +162,13 @@ json::array setArguments(int i) {
   return list(R"([[["k",")" + std::to_string(i) + R"("]]])");
 }
 
+StoreOptions storeOptionsIn(const testing::TemporaryDirectory& root) {
+  StoreOptions options;
+  options.variant = StoreVariant::Legacy;
+  options.directory = root / "store";
+  return options;
+}
+
 // A module over a store of its own on a queue with its own thread, its
 // file system counting calls, one key written before the test.
 class KvStoreGroupModuleTest : public ::testing::Test {
@@ -176,19 +184,13 @@ class KvStoreGroupModuleTest : public ::testing::Test {
     state->queue().post([&drained] { drained.set_value(); });
     drained.get_future().wait();
   }
-  StoreOptions storeOptions() const {
-    StoreOptions options;
-    options.variant = StoreVariant::Legacy;
-    options.directory = root / "store";
-    return options;
-  }
 
   testing::TemporaryDirectory root;
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   testing::FaultInjectingFileSystem faulty{*posix};
   std::shared_ptr<StoreVariantState> state = testing::newStoreVariantState();
   std::shared_ptr<ScriptKeyValueStore> store =
-      std::make_shared<ScriptKeyValueStore>(storeOptions(), faulty, state);
+      std::make_shared<ScriptKeyValueStore>(storeOptionsIn(root), faulty, state);
   std::unique_ptr<ScriptModule> module = newKeyValueStoreModule(store, state);
   testing::ModuleTestHost host;
 };
@@ -246,6 +248,44 @@ TEST_F(KvStoreGroupModuleTest, GroupsStopAtTheCallBound) {
   EXPECT_EQ(faulty.callCount(FsOp::Rename, "/manifest.json"), 3);
   EXPECT_EQ(host.call(*module, "getMany", list(R"([["k"]])")).arguments,
             json::array({nullptr, oneEntry("k", std::to_string(count - 1))}));
+}
+
+// Calls that keep arriving while the queue works (two for each task it
+// runs, the queue driven step by step): each group takes every call that
+// has reached the inbox, so groups grow with the backlog and the manifest
+// writes grow with the logarithm of the calls. (With a turn posted per
+// call, the turns of calls already taken lay between the later calls and
+// each took the one call before it: a write per two calls.)
+TEST(KvStoreGroupSteppedTest, CallsArrivingDuringWorkJoinGrowingGroups) {
+  testing::TemporaryDirectory root;
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
+  testing::FaultInjectingFileSystem faulty{*posix};
+  auto queue = std::make_unique<testing::ManualQueue>("store");
+  testing::ManualQueue& steps = *queue;
+  auto state = std::make_shared<StoreVariantState>(std::move(queue));
+  auto store = std::make_shared<ScriptKeyValueStore>(storeOptionsIn(root), faulty, state);
+  std::unique_ptr<ScriptModule> module = newKeyValueStoreModule(store, state);
+  testing::ModuleTestHost host;
+
+  constexpr int kCalls = 512;
+  std::vector<uint64_t> writes;
+  while (static_cast<int>(writes.size()) < kCalls) {
+    for (int i = 0; i < 2; ++i) {
+      writes.push_back(host.callAsync(*module, "setMany", setArguments(static_cast<int>(writes.size()))));
+    }
+    steps.runOne();
+  }
+  steps.runUntilIdle();
+  for (uint64_t id : writes) {
+    std::optional<ScriptReply> reply = host.waitForReply(id, std::chrono::milliseconds(0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->arguments, list("[null]"));
+  }
+  EXPECT_LE(faulty.callCount(FsOp::Rename, "/manifest.json"), 2 * 9 + 2);  // 512 = 2^9
+  const uint64_t read = host.callAsync(*module, "getMany", list(R"([["k"]])"));
+  steps.runUntilIdle();
+  EXPECT_EQ(host.waitForReply(read)->arguments,
+            json::array({nullptr, oneEntry("k", std::to_string(kCalls - 1))}));
 }
 
 }  // namespace

@@ -14,16 +14,21 @@ namespace quorin {
 namespace {
 
 // Group commit. A call is not run by the task that brings it onto the
-// store's queue: that task only puts it into the inbox and posts a turn
-// behind the tasks already queued. The first turn to run takes the calls
-// that have reached the inbox by then: a write call (setMany, mergeMany,
-// removeMany) together with the write calls right after it, up to
-// kMaxStoreGroupCalls calls or kMaxStoreGroupBytes bytes of arguments, as one group
-// (one manifest write, then each reply in order); any other call alone.
-// Later turns find the inbox emptied and do nothing. A call that is not a
-// write, reaching an empty inbox, runs at once. So a call never waits
+// store's queue: that task only puts it into the inbox and, when no turn is
+// waiting yet, posts one behind the tasks already queued. The turn takes the
+// calls that have reached the inbox by then, in order: a write call
+// (setMany, mergeMany, removeMany) together with the write calls right
+// after it, up to kMaxStoreGroupCalls calls or kMaxStoreGroupBytes bytes of
+// arguments, as one group (one manifest write, then each reply in order);
+// any other call alone; and so on until the inbox is empty. A call that is
+// not a write, reaching an empty inbox, runs at once. So a call never waits
 // for one that reaches the queue after it, and a reply never waits behind
 // more than one bounded group.
+//
+// One turn at a time: with a turn posted per call, the calls that reached
+// the queue while a group was being written lay there each before the
+// turn of an earlier call, and each such turn took one call alone (a burst
+// of 1,000 became hundreds of one-call groups, a manifest write each).
 
 struct PendingCall {
   std::string method;
@@ -80,7 +85,10 @@ class KeyValueStoreModule final : public ScriptModule {
       return;
     }
     inbox_->calls.push_back(std::move(call));
-    postTurn(store_, inbox_);
+    if (!inbox_->turnPosted) {
+      inbox_->turnPosted = true;
+      postTurn(store_, inbox_);
+    }
   }
 
   // Called on the JavaScript thread while operations may still run on the
@@ -98,6 +106,9 @@ class KeyValueStoreModule final : public ScriptModule {
   // Touched on the store's queue only.
   struct Inbox {
     std::deque<PendingCall> calls;
+    // A turn is on the queue; the calls put into the inbox until it runs
+    // are its.
+    bool turnPosted = false;
   };
 
   static std::optional<ScriptKeyValueStore::WriteKind> writeKindOf(std::string_view method) {
@@ -110,7 +121,8 @@ class KeyValueStoreModule final : public ScriptModule {
 
   void postTurn(std::shared_ptr<ScriptKeyValueStore> store, std::shared_ptr<Inbox> inbox) {
     shared_->queue().post([store = std::move(store), inbox = std::move(inbox)] {
-      if (!inbox->calls.empty()) runNext(*store, *inbox);
+      inbox->turnPosted = false;
+      runInbox(*store, *inbox);
     });
   }
 

@@ -1,5 +1,6 @@
 #include "testing/manual_queue.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace quorin::testing {
@@ -28,11 +29,15 @@ bool ManualQueue::isCurrent() const {
   return runningThread_ == std::this_thread::get_id();
 }
 
-size_t ManualQueue::runUntilIdle() {
+size_t ManualQueue::runUntilIdle() { return run(SIZE_MAX); }
+
+bool ManualQueue::runOne() { return run(1) == 1; }
+
+size_t ManualQueue::run(size_t limit) {
   size_t ran = 0;
   MutexLock lock(mutex_);
   runningThread_ = std::this_thread::get_id();
-  while (!tasks_.empty()) {
+  while (ran < limit && !tasks_.empty()) {
     Task task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();

@@ -28,10 +28,17 @@ class ManualQueue final : public TaskQueue {
   // Runs queued tasks in order, including tasks they post, until none is
   // left. Returns how many ran. Call from one thread at a time.
   size_t runUntilIdle();
+  // Runs the first queued task, if there is one (tasks it posts wait):
+  // a test interleaves its posts with the queue's work step by step.
+  // Returns whether a task ran. Call from one thread at a time.
+  bool runOne();
   // Tasks posted and not yet run. Any thread.
   size_t pendingCount() const;
 
  private:
+  // Runs up to `limit` tasks; returns how many ran.
+  size_t run(size_t limit);
+
   const std::string label_;
   mutable Mutex mutex_;
   std::deque<Task> tasks_ GUARDED_BY(mutex_);
