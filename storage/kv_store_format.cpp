@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <boost/json/parser.hpp>
 #include <boost/json/value_stack.hpp>
 #include <double-conversion/double-conversion.h>
@@ -294,7 +298,24 @@ namespace {
 
 // The first byte at or after `p` that ends a run of plain string content: a
 // quotation mark, a backslash or a control character (`end` when none).
+// Sixteen bytes at a time with SSE2 (every x86-64 has it), eight with plain
+// words elsewhere: runs between escapes are short in values that hold JSON
+// text themselves, and a block's mask gives the run's end at once.
 const char* skipPlainText(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), control);
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
   auto hasZeroByte = [](uint64_t x) { return (x - kEveryByte) & ~x & kHighBits; };
   while (end - p >= 8) {
     uint64_t word;
@@ -303,6 +324,7 @@ const char* skipPlainText(const char* p, const char* end) {
     if ((control | hasZeroByte(word ^ (kEveryByte * '"')) | hasZeroByte(word ^ (kEveryByte * '\\'))) != 0) break;
     p += 8;
   }
+#endif
   while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
   return p;
 }
@@ -333,12 +355,12 @@ bool readSimpleString(const char*& p, const char* end, char*& out, std::string_v
   }
   char* const decoded = out;
   char* o = out;
-  std::memcpy(o, in, static_cast<size_t>(stop - in));
-  o += stop - in;
-  in = stop;
-  // Escapes come dense in values that hold JSON text themselves, so the rest
-  // goes byte by byte.
-  while (in < end) {
+  for (;;) {
+    const size_t run = static_cast<size_t>(stop - in);
+    std::memcpy(o, in, run);
+    o += run;
+    in = stop;
+    if (in == end) return false;
     const char c = *in;
     if (c == '"') {
       text = std::string_view(decoded, static_cast<size_t>(o - decoded));
@@ -346,26 +368,19 @@ bool readSimpleString(const char*& p, const char* end, char*& out, std::string_v
       p = in + 1;
       return true;
     }
-    if (c == '\\') {
-      if (end - in < 2) return false;
-      const char unescaped = kUnescapes[static_cast<unsigned char>(in[1])];
-      if (unescaped == 0) return false;
-      *o++ = unescaped;
-      in += 2;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      return false;
-    } else {
-      *o++ = c;
-      ++in;
-    }
+    if (c != '\\' || end - in < 2) return false;  // a control character, or a text cut short
+    const char unescaped = kUnescapes[static_cast<unsigned char>(in[1])];
+    if (unescaped == 0) return false;
+    *o++ = unescaped;
+    in += 2;
+    stop = skipPlainText(in, end);
   }
-  return false;
 }
 
 }  // namespace
 
 // Members go onto a value stack, which builds the object once at the end, as
-// the general parser does.
+// the general parser does (measured faster than inserting them one by one).
 std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
   boost::json::value_stack stack;
   stack.reset();

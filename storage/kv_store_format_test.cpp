@@ -83,6 +83,29 @@ TEST(KvStoreFormatTest, ManifestReaderAgreesWithJsonParser) {
   }
 }
 
+// The fast reader scans strings sixteen bytes at a time: an escape, a raw
+// control character or a multi-byte character at every place in and
+// across those blocks reads as the general parser reads it (or falls to it).
+TEST(KvStoreFormatTest, ManifestReaderAgreesAtEveryPlaceInAString) {
+  const std::string_view inserts[] = {"\\\"", "\\\\", "\\n", "\x01", "\x1f", "\xc3\xa9", "\xe2\x82\xac", "\x7f"};
+  for (std::string_view insert : inserts) {
+    for (size_t at = 0; at <= 40; ++at) {
+      std::string value(40, 'v');
+      value.insert(at, insert);
+      const std::string key = "{\"" + value + "\":null}";
+      const std::string values = "{\"k\":\"" + value + "\",\"z\":\"" + value + "\"}";
+      for (const std::string& text : {key, values}) {
+        Result<boost::json::value> fast = parseManifest(text);
+        Result<boost::json::value> general = parseJson(text);
+        ASSERT_EQ(fast.ok(), general.ok()) << text;
+        if (fast.ok()) {
+          EXPECT_EQ(fast.value(), general.value()) << text;
+        }
+      }
+    }
+  }
+}
+
 // A manifest whose strings hold lone surrogates (escaped, as the phone's
 // writer escapes them) is read, each as its generalized UTF-8 form, where the
 // JSON parser refuses it; written again, it is the same text, still UTF-8.
