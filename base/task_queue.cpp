@@ -92,6 +92,10 @@ class SerialQueue final : public TaskQueue {
 
   bool isCurrent() const override { return std::this_thread::get_id() == thread_.get_id(); }
   const std::string& label() const override { return label_; }
+  bool hasWaitingTasks() const override {
+    MutexLock lock(mutex_);
+    return !tasks_.empty();
+  }
 
  private:
   void runLoop() {
@@ -109,7 +113,7 @@ class SerialQueue final : public TaskQueue {
   }
 
   const std::string label_;
-  Mutex mutex_;
+  mutable Mutex mutex_;
   CondVar wake_;
   std::deque<Task> tasks_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;

@@ -23,6 +23,10 @@ class TaskQueue {
   // True on the thread that is running this queue's tasks right now.
   virtual bool isCurrent() const = 0;
   virtual const std::string& label() const = 0;
+  // Whether tasks posted to the queue wait to run (the one running not
+  // counted). A hint for a task that would rather run after what is
+  // already queued; false where the queue cannot tell. Any thread.
+  virtual bool hasWaitingTasks() const { return false; }
 };
 
 // A serial queue with a thread of its own. Destroying it runs the tasks

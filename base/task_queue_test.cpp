@@ -186,6 +186,22 @@ TEST_F(QueueTest, SerialQueueThreadIsNamedAfterLabel) {
   EXPECT_EQ(seen, "quorin.Linking");
 }
 
+// hasWaitingTasks tells a task whether others wait behind it.
+TEST_F(QueueTest, SerialQueueTellsOfWaitingTasks) {
+  auto queue = newSerialQueue("waiting");
+  std::promise<void> release;
+  std::promise<bool> first;
+  std::promise<bool> last;
+  queue->post([&, opened = release.get_future().share()] {
+    opened.wait();
+    first.set_value(queue->hasWaitingTasks());
+  });
+  queue->post([&] { last.set_value(queue->hasWaitingTasks()); });
+  release.set_value();
+  EXPECT_TRUE(first.get_future().get());
+  EXPECT_FALSE(last.get_future().get());
+}
+
 // A ManualQueue runs nothing until drained; the drain runs in order, tasks
 // posted by tasks too, and counts them as activity until then.
 TEST_F(QueueTest, ManualQueueRunsOnDrain) {

@@ -288,5 +288,63 @@ TEST(KvStoreGroupSteppedTest, CallsArrivingDuringWorkJoinGrowingGroups) {
             json::array({nullptr, oneEntry("k", std::to_string(kCalls - 1))}));
 }
 
+// Modules over stores of one variant state (one directory, one queue), as
+// an invalidated module and its successor are, driven step by step as above.
+class KvStoreSteppedModulesTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ScriptModule> newModule() {
+    stores.push_back(std::make_shared<ScriptKeyValueStore>(storeOptionsIn(root), faulty, state));
+    return newKeyValueStoreModule(stores.back(), state);
+  }
+  void expectAllDone(const std::vector<uint64_t>& ids) {
+    for (uint64_t id : ids) {
+      std::optional<ScriptReply> reply = host.waitForReply(id, std::chrono::milliseconds(0));
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->arguments, list("[null]"));
+    }
+  }
+
+  testing::TemporaryDirectory root;
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
+  testing::FaultInjectingFileSystem faulty{*posix};
+  testing::ManualQueue* steps = nullptr;
+  std::shared_ptr<StoreVariantState> state = [this] {
+    auto queue = std::make_unique<testing::ManualQueue>("store");
+    steps = queue.get();
+    return std::make_shared<StoreVariantState>(std::move(queue));
+  }();
+  std::vector<std::shared_ptr<ScriptKeyValueStore>> stores;
+  testing::ModuleTestHost host;
+};
+
+// A burst that reaches the queue behind the turn of its first call joins
+// that call: the turn goes behind the waiting calls, and one manifest write
+// answers them all (not the first call alone, then the rest).
+TEST_F(KvStoreSteppedModulesTest, TurnWaitsForTheCallsQueuedBehindIt) {
+  std::unique_ptr<ScriptModule> module = newModule();
+  std::vector<uint64_t> writes{host.callAsync(*module, "setMany", setArguments(0))};
+  steps->runOne();  // the first call is in the inbox, its turn queued
+  for (int i = 1; i < 10; ++i) writes.push_back(host.callAsync(*module, "setMany", setArguments(i)));
+  steps->runUntilIdle();
+  expectAllDone(writes);
+  EXPECT_EQ(faulty.callCount(FsOp::Rename, "/manifest.json"), 1);
+}
+
+// The turns of two modules on one queue each see the other waiting: a round
+// that brings no call in ends the waiting, and both run.
+TEST_F(KvStoreSteppedModulesTest, TurnsOfTwoModulesOnOneQueueDoNotWaitForEachOther) {
+  std::unique_ptr<ScriptModule> first = newModule();
+  std::unique_ptr<ScriptModule> second = newModule();
+  std::vector<uint64_t> writes;
+  for (int i = 0; i < 3; ++i) {
+    writes.push_back(host.callAsync(*first, "setMany", setArguments(i)));
+    writes.push_back(host.callAsync(*second, "setMany", setArguments(i)));
+  }
+  for (int step = 0; step < 100 && steps->runOne(); ++step) {
+  }
+  ASSERT_EQ(steps->pendingCount(), 0u) << "the turns still wait for each other";
+  expectAllDone(writes);
+}
+
 }  // namespace
 }  // namespace quorin

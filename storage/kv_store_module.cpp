@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/spin_wait.h"
 #include "runtime/host_environment.h"
 #include "storage/kv_store_errors.h"
 
@@ -24,6 +25,16 @@ namespace {
 // not a write, reaching an empty inbox, runs at once. So a call never waits
 // for one that reaches the queue after it, and a reply never waits behind
 // more than one bounded group.
+//
+// A turn that finds further tasks waiting on the queue (calls posted after
+// it, on their way to the inbox), or sees one arrive within kSpinBeforeSleep
+// (50 µs, spinning), goes behind them once more, while the inbox holds fewer
+// than kMaxStoreGroupCalls calls and the last round brought calls in: a
+// burst of calls forms one group instead of two or three (the calls that
+// had arrived when the first turn came up, then the rest, each paying a
+// manifest write of a few milliseconds). The inbox grows at every such
+// round, so the wait ends within one group's worth of calls; a lone write
+// waits the 50 µs once.
 //
 // One turn at a time: with a turn posted per call, the calls that reached
 // the queue while a group was being written lay there each before the
@@ -87,7 +98,7 @@ class KeyValueStoreModule final : public ScriptModule {
     inbox_->calls.push_back(std::move(call));
     if (!inbox_->turnPosted) {
       inbox_->turnPosted = true;
-      postTurn(store_, inbox_);
+      postTurn(shared_, store_, inbox_);
     }
   }
 
@@ -119,8 +130,21 @@ class KeyValueStoreModule final : public ScriptModule {
     return std::nullopt;
   }
 
-  void postTurn(std::shared_ptr<ScriptKeyValueStore> store, std::shared_ptr<Inbox> inbox) {
-    shared_->queue().post([store = std::move(store), inbox = std::move(inbox)] {
+  // `seen`: how many calls the inbox held when the turn last went behind
+  // the waiting tasks. A round that brought none in ends the waiting, so
+  // the turn runs even when what waits is no call of this inbox (another
+  // module's turn on the same queue, say).
+  static void postTurn(std::shared_ptr<StoreVariantState> shared, std::shared_ptr<ScriptKeyValueStore> store,
+                       std::shared_ptr<Inbox> inbox, size_t seen = 0) {
+    TaskQueue& queue = shared->queue();
+    queue.post([shared = std::move(shared), store = std::move(store), inbox = std::move(inbox), seen]() mutable {
+      const size_t held = inbox->calls.size();
+      TaskQueue& own = shared->queue();
+      if (held > seen && held < kMaxStoreGroupCalls &&
+          (own.hasWaitingTasks() || spinUntil([&own] { return own.hasWaitingTasks(); }))) {
+        postTurn(std::move(shared), std::move(store), std::move(inbox), held);
+        return;
+      }
       inbox->turnPosted = false;
       runInbox(*store, *inbox);
     });

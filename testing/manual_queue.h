@@ -24,6 +24,7 @@ class ManualQueue final : public TaskQueue {
   // True on the thread inside runUntilIdle().
   bool isCurrent() const override;
   const std::string& label() const override { return label_; }
+  bool hasWaitingTasks() const override { return pendingCount() > 0; }
 
   // Runs queued tasks in order, including tasks they post, until none is
   // left. Returns how many ran. Call from one thread at a time.
