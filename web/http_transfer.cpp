@@ -336,9 +336,7 @@ void HttpTransfer::onFirstRead(GAsyncResult* result) {
 
 void HttpTransfer::firstReadDone(gssize count, GError* error) {
   if (count < 0) {
-    std::string text = takeErrorMessage(error);
-    if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
-    return fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
+    return failBodyRead(error);
   }
   size_ = static_cast<size_t>(count);
   if (count == 0) return completeBody();
@@ -371,9 +369,7 @@ void HttpTransfer::readMore() {
     gssize count = readReady(buffer_ + size_, requested_, &error);
     if (count == 0) return completeBody();
     if (count < 0 && count != kWouldBlock) {
-      std::string text = takeErrorMessage(error);
-      if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
-      return fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
+      return failBodyRead(error);
     }
     if (count > 0) {
       size_ += static_cast<size_t>(count);
@@ -391,9 +387,7 @@ void HttpTransfer::onRead(GAsyncResult* result) {
   gboolean ok = g_input_stream_read_all_finish(stream_, result, &count, &error);
   size_ += count;
   if (!ok) {
-    std::string text = takeErrorMessage(error);
-    if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
-    return fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
+    return failBodyRead(error);
   }
   if (count == requested_) return readMore();
   completeBody();
@@ -407,6 +401,12 @@ void HttpTransfer::completeBody() {
   std::optional<ResponseHead> head = std::exchange(head_, std::nullopt);
   sink_.body(std::move(head), SharedBytes::takeMalloced(body, size_));
   finish();
+}
+
+void HttpTransfer::failBodyRead(GError* error) {
+  std::string text = takeErrorMessage(error);
+  if (timedOut_) return fail(RequestErrorKind::Timeout, "timed out");
+  fail(RequestErrorKind::Network, "the connection closed before the end of the body: " + text);
 }
 
 void HttpTransfer::fail(RequestErrorKind kind, std::string message) {

@@ -63,6 +63,9 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   void onRead(GAsyncResult* result);
   void completeBody();
   void fail(RequestErrorKind kind, std::string message);
+  // A body read that failed: a timeout when the transfer timed out, else
+  // the connection's end before the body's. Takes `error`.
+  void failBodyRead(GError* error);
   void finish();
   // A new strong reference for an asynchronous call's user data.
   void* retain() { return newCallbackOwner(shared_from_this()); }
