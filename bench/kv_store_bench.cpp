@@ -64,6 +64,17 @@ std::string valueOf(int64_t i, bool forceShort = false) {
   return value;
 }
 
+// The value a burst writes for entry i: short, and different from the
+// stored one in every round (round 0 and 1 take turns), so each call really
+// changes its entry. SQLite leaves a page whose cell is rewritten with the
+// bytes it holds clean and commits such a transaction without a sync: with
+// the stored values, its "1,000 transactions" were 100 syncs.
+std::string burstValueOf(int64_t i, int round) {
+  std::string value = valueOf(i, true);
+  value[value.size() - 2] = round == 0 ? 'a' : 'b';
+  return value;
+}
+
 // A store directory holding `count` keys, written directly in the store's format.
 struct PreparedStore {
   PreparedStore(int64_t count, const std::string& name) : directory(benchRoot() + "/" + name) {
@@ -255,15 +266,20 @@ struct SqliteStore {
 void BM_SqliteUpsert(benchmark::State& state) {
   SqliteStore sqlite(state.range(0));
   const std::string key = keyOf(1);
-  const std::string value = valueOf(1, true);
+  // Two values in turn: rewriting a row with the bytes it holds commits
+  // without a sync (see burstValueOf).
+  const std::string values[2] = {burstValueOf(1, 0), burstValueOf(1, 1)};
+  int round = 0;
   for (auto _ : state) {
-    sqlite.upsertOne(key, value);
+    sqlite.upsertOne(key, values[round]);
+    round ^= 1;
   }
 }
 
 // ---- a burst of single-entry writes ------------------------------------------
 
 constexpr int kBurstCalls = 1000;
+
 
 // 1,000 single-entry setMany calls fired at a store of 1,000 keys through
 // the module and its queue, as the script's calls reach it, then waiting for
@@ -278,21 +294,25 @@ void BM_SetManyBurst(benchmark::State& state) {
   auto store = std::make_shared<ScriptKeyValueStore>(options, defaultFileSystem(), queued);
   auto module = newKeyValueStoreModule(store, queued);
   testing::ModuleTestHost host;
-  std::vector<json::array> arguments;
-  for (int i = 0; i < kBurstCalls; ++i) {
-    json::array entry;
-    entry.emplace_back(json::string(keyOf(i)));
-    entry.emplace_back(json::string(valueOf(i, true)));
-    json::array entries;
-    entries.emplace_back(std::move(entry));
-    json::array call;
-    call.emplace_back(std::move(entries));
-    arguments.push_back(std::move(call));
+  std::vector<json::array> arguments[2];
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kBurstCalls; ++i) {
+      json::array entry;
+      entry.emplace_back(json::string(keyOf(i)));
+      entry.emplace_back(json::string(burstValueOf(i, round)));
+      json::array entries;
+      entries.emplace_back(std::move(entry));
+      json::array call;
+      call.emplace_back(std::move(entries));
+      arguments[round].push_back(std::move(call));
+    }
   }
+  int round = 0;
   for (auto _ : state) {
     std::vector<uint64_t> ids;
     ids.reserve(kBurstCalls);
-    for (const json::array& call : arguments) ids.push_back(host.callAsync(*module, "setMany", call));
+    for (const json::array& call : arguments[round]) ids.push_back(host.callAsync(*module, "setMany", call));
+    round ^= 1;
     for (uint64_t id : ids) {
       std::optional<ScriptReply> reply = host.waitForReply(id);
       if (!reply || !reply->arguments.at(0).is_null()) std::abort();
@@ -309,8 +329,16 @@ void BM_SetManyBurst(benchmark::State& state) {
 // transaction each.
 void BM_SqliteBurst(benchmark::State& state) {
   SqliteStore sqlite(1000);
+  std::vector<std::string> keys;
+  std::vector<std::string> values[2];
+  for (int i = 0; i < kBurstCalls; ++i) {
+    keys.push_back(keyOf(i));
+    for (int round = 0; round < 2; ++round) values[round].push_back(burstValueOf(i, round));
+  }
+  int round = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBurstCalls; ++i) sqlite.upsertOne(keyOf(i), valueOf(i, true));
+    for (int i = 0; i < kBurstCalls; ++i) sqlite.upsertOne(keys[i], values[round][i]);
+    round ^= 1;
   }
   state.SetItemsProcessed(state.iterations() * kBurstCalls);
 }
@@ -505,9 +533,11 @@ void BM_LongValueFloor(benchmark::State& state) {
 void BM_SqliteLongValueUpsert(benchmark::State& state) {
   SqliteStore sqlite(1000);
   const std::string key = "long";
-  const std::string value(kLongValueBytes, 'v');
+  const std::string values[2] = {std::string(kLongValueBytes, 'v'), std::string(kLongValueBytes, 'w')};
+  int round = 0;
   for (auto _ : state) {
-    sqlite.upsertOne(key, value);
+    sqlite.upsertOne(key, values[round]);
+    round ^= 1;
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLongValueBytes));
 }
