@@ -414,7 +414,8 @@ class ProbeModule final : public ScriptModule {
     return {};
   }
   TaskQueue& methodQueue() override { return probeQueue(); }
-  void invoke(std::string_view, json::array, Responder responder) override {
+  void invoke(std::string_view, json::array arguments, Responder responder) override {
+    if (!arguments.empty() && arguments[0] == true) std::abort();  // done(true): a store call failed
     gReads.done.set();
     responder.resolve(nullptr);
   }
@@ -425,19 +426,54 @@ std::unique_ptr<ScriptModule> makeStore(const ModuleContext&) {
   return newKeyValueStoreModule(gReads.store, gReads.storeState);
 }
 
+// A bridge running `bundle` over a store of `keys` keys (legacy variant, a
+// queue with its own thread), with the probe module "Bench"; ready once the
+// bundle has read Host.modules.Bench.
+class RuntimeStoreBench {
+ public:
+  RuntimeStoreBench(int64_t keys, const std::string& name, const std::string& bundle)
+      : prepared_(keys, name), location_(environment_.writeBundle(bundle)) {
+    gReads.storeState = testing::newStoreVariantState();
+    StoreOptions options;
+    options.variant = StoreVariant::Legacy;
+    options.directory = prepared_.directory;
+    gReads.store = std::make_shared<ScriptKeyValueStore>(options, defaultFileSystem(), gReads.storeState);
+    ScriptBridge::Config config;
+    config.delegate = &location_;
+    config.modules = {&makeProbe, &makeStore};
+    config.environment = &environment_.environment();
+    bridge_ = std::make_unique<ScriptBridge>(std::move(config));
+    gReads.firstStatement.wait();
+  }
+  ~RuntimeStoreBench() {
+    bridge_.reset();
+    testing::runMainLoopUntilIdle();
+    std::promise<void> drained;
+    gReads.storeState->queue().post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    gReads.store.reset();
+    gReads.storeState.reset();
+  }
+
+  // Sends the bundle the event "go" with `payload` and waits for its done().
+  void run(json::object payload) {
+    probeQueue().post([payload = std::move(payload)] { gReads.probe->sendEvent("go", payload); });
+    gReads.done.wait();
+  }
+
+ private:
+  QuietLog quiet_;
+  PreparedStore prepared_;
+  script::testing::BridgeTestEnvironment environment_;
+  script::testing::FixedBundleLocation location_;
+  std::unique_ptr<ScriptBridge> bridge_;
+};
+
 // 1,000 one-key getMany calls from the script, each awaited (a promise over
 // the callback) before the next, at a store of 1,000 keys: the script's
 // cost of a point read, module queue and reply included.
 void BM_AwaitedGetManyThroughRuntime(benchmark::State& state) {
-  QuietLog quiet;
-  PreparedStore prepared(1000, "awaited");
-  gReads.storeState = testing::newStoreVariantState();  // a queue with its own thread
-  StoreOptions options;
-  options.variant = StoreVariant::Legacy;
-  options.directory = prepared.directory;
-  gReads.store = std::make_shared<ScriptKeyValueStore>(options, defaultFileSystem(), gReads.storeState);
-  script::testing::BridgeTestEnvironment environment;
-  script::testing::FixedBundleLocation location(environment.writeBundle(R"(
+  RuntimeStoreBench bench(1000, "awaited", R"(
     const Store = Host.modules.LegacyKeyValueStore;
     const get = (key) => new Promise((resolve) => Store.getMany([key], (errors, results) => resolve(results)));
     Host.addListener('Bench', 'go', async ({ count, key }) => {
@@ -446,26 +482,36 @@ void BM_AwaitedGetManyThroughRuntime(benchmark::State& state) {
     });
     // Read last: the benchmark starts once the listener is in place.
     const Bench = Host.modules.Bench;
-  )"));
-  ScriptBridge::Config config;
-  config.delegate = &location;
-  config.modules = {&makeProbe, &makeStore};
-  config.environment = &environment.environment();
-  auto bridge = std::make_unique<ScriptBridge>(std::move(config));
-  gReads.firstStatement.wait();
-  for (auto _ : state) {
-    probeQueue().post(
-        [] { gReads.probe->sendEvent("go", json::object{{"count", kAwaitedReads}, {"key", keyOf(1)}}); });
-    gReads.done.wait();
-  }
-  bridge.reset();
-  testing::runMainLoopUntilIdle();
-  std::promise<void> drained;
-  gReads.storeState->queue().post([&drained] { drained.set_value(); });
-  drained.get_future().wait();
-  gReads.store.reset();
-  gReads.storeState.reset();
+  )");
+  for (auto _ : state) bench.run(json::object{{"count", kAwaitedReads}, {"key", keyOf(1)}});
   state.SetItemsProcessed(state.iterations() * kAwaitedReads);
+}
+
+// The burst as a script makes it: 1,000 single-entry setMany calls fired
+// one after another at a store of 1,000 keys, each value changed, then
+// waiting for every callback. The script's conversions and the replies'
+// delivery are in, beside BM_SetManyBurst's calls from the module's side.
+void BM_SetManyBurstThroughRuntime(benchmark::State& state) {
+  RuntimeStoreBench bench(1000, "burst-script", R"(
+    const Store = Host.modules.LegacyKeyValueStore;
+    const values = [];
+    for (let i = 0; i < 1000; ++i) values.push(JSON.stringify({ id: i, theme: 'dark', locale: 'en-GB' }));
+    Host.addListener('Bench', 'go', ({ count, round }) => {
+      let replies = 0;
+      let failed = false;
+      for (let i = 0; i < count; ++i) {
+        Store.setMany([['user:' + i + ':settings', values[i] + round]], (errors) => {
+          failed = failed || errors !== null;
+          if (++replies === count) Bench.done(failed);
+        });
+      }
+    });
+    // Read last: the benchmark starts once the listener is in place.
+    const Bench = Host.modules.Bench;
+  )");
+  int round = 0;
+  for (auto _ : state) bench.run(json::object{{"count", kBurstCalls}, {"round", round++ % 2}});
+  state.SetItemsProcessed(state.iterations() * kBurstCalls);
 }
 
 // 1,000 point reads of SQLite, one statement step each, at a table of 1,000
@@ -592,6 +638,7 @@ BENCHMARK(BM_SqliteBurst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetMany100Inline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqlitePointRead100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AwaitedGetManyThroughRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetManyBurstThroughRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetUpManifestLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongValueWrite)->Unit(benchmark::kMicrosecond);
