@@ -139,11 +139,7 @@ std::optional<std::string> Generation::readBundle(const std::string& location) {
 }
 
 void Generation::runBundle(const std::optional<std::string>& location) {
-  std::string failure;
-  if (!host_->install(&failure)) {
-    fail("The script runtime could not start: " + failure);
-    return;
-  }
+  host_->install();
   if (!location) {
     fail("No script bundle to run: the app has no main.jsbundle.");
     return;

@@ -1,6 +1,7 @@
 #include "runtime/script_host.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "base/mutex.h"
 #include "runtime/generation.h"
 #include "runtime/script_bytes.h"
@@ -16,7 +18,6 @@
 #include "runtime/fetch_prelude.h"
 #include "runtime/websocket_prelude.h"
 #include "runtime/xhr_prelude.h"
-#include "runtime/script_prelude.h"
 #include "runtime/script_text.h"
 #include "runtime/text_prelude.h"
 #include "runtime/script_thread.h"
@@ -26,11 +27,20 @@ namespace quorin::script {
 
 namespace {
 
-std::string argumentText(JSContextRef ctx, size_t argc, const JSValueRef argv[]) {
-  return argc > 0 ? displayString(ctx, argv[0]) : std::string();
-}
-
 Mutex gStdoutMutex;
+
+// A script string made once for the process, for a name the host uses at
+// every launch: converting the name at each launch cost about as much as
+// using it. Each use copies the characters into an identifier of the using
+// thread's engine, so one string serves every thread.
+class StaticName {
+ public:
+  explicit StaticName(const char* text) : string_(JSStringCreateWithUTF8CString(text)) {}
+  JSStringRef get() const { return string_; }
+
+ private:
+  JSStringRef string_;  // kept for the process
+};
 
 // The globals the web preludes define, each a placeholder until the first
 // use of one of them.
@@ -41,6 +51,7 @@ constexpr const char* kWebGlobals[] = {
 };
 // Defined by the preludes only when the engine has none.
 constexpr const char* kWebGlobalsTheEngineMayHave[] = {"DOMException", "Event", "EventTarget"};
+constexpr size_t kMaxPlaceholders = std::size(kWebGlobals) + std::size(kWebGlobalsTheEngineMayHave);
 
 }  // namespace
 
@@ -60,83 +71,117 @@ JSObjectRef ScriptHost::component(const std::string& name) const {
   return it == components_.end() ? nullptr : it->second.object();
 }
 
-bool ScriptHost::install(std::string* failure) {
-  JSObjectRef native = JSObjectMake(ctx_, nullptr, nullptr);
-  auto hook = [&](const char* name, JSObjectCallAsFunctionCallback callback) {
-    ScopedJSString key{std::string_view(name)};
-    JSObjectSetProperty(ctx_, native, key.get(), JSObjectMakeFunctionWithCallback(ctx_, key.get(), callback),
-                        kJSPropertyAttributeNone, nullptr);
-  };
-  hook("print", &ScriptHost::hookPrint);
-  hook("warn", &ScriptHost::hookWarn);
-  hook("error", &ScriptHost::hookError);
-  hook("reportError", &ScriptHost::hookReportError);
-  hook("startTimer", &ScriptHost::hookStartTimer);
-  hook("cancelTimer", &ScriptHost::hookCancelTimer);
-
-  addTextHooks(ctx_, native);
-  network_->addHooks(ctx_, native);
-
-  native_ = ProtectedValue(ctx_, native);
-  if (!runPrelude(kPreludeSource, native, failure)) return false;
+void ScriptHost::install() {
+  defineStandardGlobals();
   definePlaceholders();
   defineHost();
-  return true;
 }
 
-JSClassRef ScriptHost::placeholderClass() {
-  static JSClassRef cls = [] {
-    JSClassDefinition definition = kJSClassDefinitionEmpty;
-    definition.className = "GlobalPlaceholder";
-    definition.callAsFunction = &ScriptHost::placeholderCalled;
-    return JSClassCreate(&definition);
-  }();
-  return cls;
+void ScriptHost::defineStandardGlobals() {
+  static const StaticName kString("String"), kNumber("Number"), kError("Error"), kPromise("Promise");
+  static const StaticName kSelf("self"), kConsole("console"), kLog("log"), kInfo("info"), kDebug("debug"),
+      kWarn("warn"), kErrorMethod("error"), kNoName(""), kClearTimer("clearTimer"), kSetTimeout("setTimeout"),
+      kSetInterval("setInterval"), kClearTimeout("clearTimeout"), kClearInterval("clearInterval"),
+      kQueueMicrotask("queueMicrotask");
+  JSObjectRef global = JSContextGetGlobalObject(ctx_);
+  auto engineOwn = [&](const StaticName& name) {
+    return ProtectedValue(ctx_, JSObjectGetProperty(ctx_, global, name.get(), nullptr));
+  };
+  engineString_ = engineOwn(kString);
+  engineNumber_ = engineOwn(kNumber);
+  engineError_ = engineOwn(kError);
+  enginePromise_ = engineOwn(kPromise);
+
+  auto function = [&](const StaticName& name, JSObjectCallAsFunctionCallback callback) {
+    return JSObjectMakeFunctionWithCallback(ctx_, name.get(), callback);
+  };
+  // Set as a script's assignment sets them: `console` keeps the flags of
+  // the engine's own (not enumerable), the others are new enumerable ones.
+  auto assign = [&](JSObjectRef object, const StaticName& name, JSValueRef value) {
+    JSObjectSetProperty(ctx_, object, name.get(), value, kJSPropertyAttributeNone, nullptr);
+  };
+  JSObjectSetProperty(ctx_, global, kSelf.get(), global, kJSPropertyAttributeDontEnum, nullptr);
+  JSObjectRef console = JSObjectMake(ctx_, nullptr, nullptr);
+  assign(console, kLog, function(kLog, &ScriptHost::consolePrint));
+  assign(console, kInfo, function(kInfo, &ScriptHost::consolePrint));
+  assign(console, kDebug, function(kDebug, &ScriptHost::consolePrint));
+  assign(console, kWarn, function(kWarn, &ScriptHost::consoleWarn));
+  assign(console, kErrorMethod, function(kErrorMethod, &ScriptHost::consoleError));
+  assign(global, kConsole, console);
+  // The names the script-made functions had: none for the arrow functions
+  // assigned to setTimeout, setInterval and queueMicrotask, the declared
+  // function's for the clears.
+  JSObjectRef setTimeout = function(kNoName, &ScriptHost::setTimeoutCalled);
+  JSObjectRef clearTimer = function(kClearTimer, &ScriptHost::clearTimerCalled);
+  assign(global, kSetTimeout, setTimeout);
+  assign(global, kSetInterval, function(kNoName, &ScriptHost::setIntervalCalled));
+  assign(global, kClearTimeout, clearTimer);
+  assign(global, kClearInterval, clearTimer);
+  assign(global, kQueueMicrotask, function(kNoName, &ScriptHost::queueMicrotaskCalled));
+  functionPrototype_ = ProtectedValue(ctx_, JSObjectGetPrototype(ctx_, setTimeout));
+}
+
+template <size_t... kIndex>
+constexpr auto ScriptHost::placeholderCallbacks(std::index_sequence<kIndex...>) {
+  return std::array<JSObjectCallAsFunctionCallback, sizeof...(kIndex)>{&ScriptHost::placeholderCalled<kIndex>...};
 }
 
 void ScriptHost::definePlaceholders() {
+  static constexpr auto kCallbacks = placeholderCallbacks(std::make_index_sequence<kMaxPlaceholders>());
+  static const StaticName kObject("Object"), kDefineProperty("defineProperty"), kGet("get"), kSet("set"),
+      kConfigurable("configurable"), kNoName("");
+  static const auto* kNames = new std::vector<StaticName>(std::begin(kWebGlobals), std::end(kWebGlobals));
+  static const auto* kNamesTheEngineMayHave =
+      new std::vector<StaticName>(std::begin(kWebGlobalsTheEngineMayHave), std::end(kWebGlobalsTheEngineMayHave));
   JSObjectRef global = JSContextGetGlobalObject(ctx_);
-  auto object = const_cast<JSObjectRef>(property(ctx_, global, "Object"));
-  auto defineProperty = const_cast<JSObjectRef>(property(ctx_, object, "defineProperty"));
-  JSValueRef functionPrototype = JSObjectGetPrototype(ctx_, defineProperty);
-  placeholderNames_.assign(std::begin(kWebGlobals), std::end(kWebGlobals));
-  for (const char* name : kWebGlobalsTheEngineMayHave) {
-    if (!isFunction(ctx_, property(ctx_, global, name))) placeholderNames_.emplace_back(name);
+  auto object = const_cast<JSObjectRef>(JSObjectGetProperty(ctx_, global, kObject.get(), nullptr));
+  auto defineProperty = const_cast<JSObjectRef>(JSObjectGetProperty(ctx_, object, kDefineProperty.get(), nullptr));
+  for (const StaticName& name : *kNames) placeholderNames_.push_back(name.get());
+  for (const StaticName& name : *kNamesTheEngineMayHave) {
+    if (!isFunction(ctx_, JSObjectGetProperty(ctx_, global, name.get(), nullptr))) {
+      placeholderNames_.push_back(name.get());
+    }
   }
-  auto accessor = [&](size_t index, bool setter) {
-    JSObjectRef function = JSObjectMake(ctx_, placeholderClass(), reinterpret_cast<void*>(index * 2 + setter));
-    JSObjectSetPrototype(ctx_, function, functionPrototype);
-    return function;
-  };
+  // One descriptor for all: defineProperty reads it at each call.
+  JSObjectRef descriptor = JSObjectMake(ctx_, nullptr, nullptr);
+  JSObjectSetProperty(ctx_, descriptor, kConfigurable.get(), JSValueMakeBoolean(ctx_, true), kJSPropertyAttributeNone,
+                      nullptr);
+  // On this thread's stack, which the engine scans, until the array holds them.
+  std::array<JSValueRef, kMaxPlaceholders> accessors{};
   for (size_t i = 0; i < placeholderNames_.size(); ++i) {
-    JSObjectRef getter = accessor(i, false);
-    JSObjectRef descriptor = JSObjectMake(ctx_, nullptr, nullptr);
-    setProperty(ctx_, descriptor, "get", getter);
-    setProperty(ctx_, descriptor, "set", accessor(i, true));
-    setProperty(ctx_, descriptor, "configurable", JSValueMakeBoolean(ctx_, true));
-    JSValueRef arguments[] = {global, makeString(ctx_, placeholderNames_[i]), descriptor};
+    JSObjectRef accessor = JSObjectMakeFunctionWithCallback(ctx_, kNoName.get(), kCallbacks[i]);
+    accessors[i] = accessor;
+    JSObjectSetProperty(ctx_, descriptor, kGet.get(), accessor, kJSPropertyAttributeNone, nullptr);
+    JSObjectSetProperty(ctx_, descriptor, kSet.get(), accessor, kJSPropertyAttributeNone, nullptr);
+    JSValueRef arguments[] = {global, JSValueMakeString(ctx_, placeholderNames_[i]), descriptor};
     JSObjectCallAsFunction(ctx_, defineProperty, object, 3, arguments, nullptr);
-    placeholderGetters_.emplace_back(ctx_, getter);
   }
+  placeholders_ =
+      ProtectedValue(ctx_, JSObjectMakeArray(ctx_, placeholderNames_.size(), accessors.data(), nullptr));
 }
 
 void ScriptHost::loadWebGlobals(JSValueRef* exception) {
-  if (!native_.get()) return;
-  ProtectedValue native = std::move(native_);  // once
+  if (webGlobalsLoaded_) return;
+  webGlobalsLoaded_ = true;
   JSObjectRef global = JSContextGetGlobalObject(ctx_);
   auto object = const_cast<JSObjectRef>(property(ctx_, global, "Object"));
   auto describe = const_cast<JSObjectRef>(property(ctx_, object, "getOwnPropertyDescriptor"));
-  for (size_t i = 0; i < placeholderGetters_.size(); ++i) {
-    JSValueRef arguments[] = {global, makeString(ctx_, placeholderNames_[i])};
+  for (size_t i = 0; i < placeholderNames_.size(); ++i) {
+    JSValueRef arguments[] = {global, JSValueMakeString(ctx_, placeholderNames_[i])};
     JSValueRef now = JSObjectCallAsFunction(ctx_, describe, object, 2, arguments, nullptr);
     if (!now || !JSValueIsObject(ctx_, now)) continue;
     JSValueRef getter = property(ctx_, const_cast<JSObjectRef>(now), "get");
-    if (getter && JSValueIsStrictEqual(ctx_, getter, placeholderGetters_[i].get())) {
-      ScopedJSString name{std::string_view(placeholderNames_[i])};
-      JSObjectDeleteProperty(ctx_, global, name.get(), nullptr);
+    JSValueRef placeholder = JSObjectGetPropertyAtIndex(ctx_, placeholders_.object(), static_cast<unsigned>(i), nullptr);
+    if (getter && JSValueIsStrictEqual(ctx_, getter, placeholder)) {
+      JSObjectDeleteProperty(ctx_, global, placeholderNames_[i], nullptr);
     }
   }
-  placeholderGetters_.clear();
+  placeholders_.reset();
+  // The hooks are made here, not at launch: only the web preludes use them.
+  ProtectedValue native(ctx_, JSObjectMake(ctx_, nullptr, nullptr));
+  addFunction(ctx_, native.object(), "reportError", &ScriptHost::hookReportError);
+  addTextHooks(ctx_, native.object());
+  network_->addHooks(ctx_, native.object());
   for (const char* prelude :
        {kTextPreludeSource, kBlobPreludeSource, kFetchPreludeSource, kXhrPreludeSource, kWebSocketPreludeSource}) {
     std::string failure;
@@ -162,40 +207,36 @@ bool ScriptHost::runPrelude(const char* prelude, JSValueRef argument, std::strin
   return true;
 }
 
-JSValueRef ScriptHost::placeholderCalled(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
-                                         const JSValueRef argv[], JSValueRef* exception) {
+JSValueRef ScriptHost::placeholderUsed(JSContextRef ctx, size_t index, size_t argc, const JSValueRef argv[],
+                                       JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "Loading the web globals", [&]() -> JSValueRef {
     ScriptHost* self = current();
-    auto data = reinterpret_cast<uintptr_t>(JSObjectGetPrivate(function));
-    if (!self || data / 2 >= self->placeholderNames_.size()) return JSValueMakeUndefined(ctx);
+    if (!self || index >= self->placeholderNames_.size()) return JSValueMakeUndefined(ctx);
     self->loadWebGlobals(exception);
     if (*exception) return JSValueMakeUndefined(ctx);
     JSObjectRef global = JSContextGetGlobalObject(ctx);
-    ScopedJSString name{std::string_view(self->placeholderNames_[data / 2])};
-    if (data % 2 == 0) return JSObjectGetProperty(ctx, global, name.get(), exception);
-    JSObjectSetProperty(ctx, global, name.get(), argc > 0 ? argv[0] : JSValueMakeUndefined(ctx),
-                        kJSPropertyAttributeNone, exception);
+    JSStringRef name = self->placeholderNames_[index];
+    if (argc == 0) return JSObjectGetProperty(ctx, global, name, exception);
+    JSObjectSetProperty(ctx, global, name, argv[0], kJSPropertyAttributeNone, exception);
     return JSValueMakeUndefined(ctx);
   });
 }
 
 void ScriptHost::defineHost() {
+  static const StaticName kHost("Host"), kModules("modules"), kAddListener("addListener"),
+      kRegisterComponent("registerComponent");
   JSObjectRef host = JSObjectMake(ctx_, nullptr, nullptr);
   constexpr JSPropertyAttributes kFixed = kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete;
-  auto define = [&](JSObjectRef object, const char* name, JSValueRef value) {
-    ScopedJSString key{std::string_view(name)};
-    JSObjectSetProperty(ctx_, object, key.get(), value, kFixed, nullptr);
+  auto define = [&](JSObjectRef object, const StaticName& name, JSValueRef value) {
+    JSObjectSetProperty(ctx_, object, name.get(), value, kFixed, nullptr);
   };
-  auto function = [&](const char* name, JSObjectCallAsFunctionCallback callback) {
-    ScopedJSString key{std::string_view(name)};
-    return JSObjectMakeFunctionWithCallback(ctx_, key.get(), callback);
+  auto function = [&](const StaticName& name, JSObjectCallAsFunctionCallback callback) {
+    return JSObjectMakeFunctionWithCallback(ctx_, name.get(), callback);
   };
-  JSObjectRef addListener = function("addListener", &ScriptHost::hostAddListener);
-  define(host, "modules", JSObjectMake(ctx_, modulesClass(), nullptr));
-  define(host, "addListener", addListener);
-  define(host, "registerComponent", function("registerComponent", &ScriptHost::hostRegisterComponent));
-  define(JSContextGetGlobalObject(ctx_), "Host", host);
-  functionPrototype_ = ProtectedValue(ctx_, JSObjectGetPrototype(ctx_, addListener));
+  define(host, kModules, JSObjectMake(ctx_, modulesClass(), nullptr));
+  define(host, kAddListener, function(kAddListener, &ScriptHost::hostAddListener));
+  define(host, kRegisterComponent, function(kRegisterComponent, &ScriptHost::hostRegisterComponent));
+  define(JSContextGetGlobalObject(ctx_), kHost, host);
 }
 
 void ScriptHost::changeListenerCount(size_t moduleIndex, int delta) {
@@ -337,32 +378,201 @@ JSValueRef ScriptHost::hostRegisterComponent(JSContextRef ctx, JSObjectRef, JSOb
   });
 }
 
-// ---- hooks the prelude calls ------------------------------------------------------
+// ---- console, timers and microtasks ---------------------------------------------
 
-JSValueRef ScriptHost::hookPrint(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
-                                 JSValueRef* exception) {
+bool ScriptHost::appendShown(JSContextRef ctx, JSValueRef value, std::string& line, JSValueRef* exception) const {
+  JSStringRef text = nullptr;
+  if (JSValueIsString(ctx, value)) {
+    text = JSValueToStringCopy(ctx, value, nullptr);
+  } else {
+    bool isError = JSValueIsInstanceOfConstructor(ctx, value, engineError_.object(), exception);
+    if (*exception) return false;
+    if (!isError && JSValueIsObject(ctx, value) && !isFunction(ctx, value)) {
+      JSValueRef ignored = nullptr;  // what JSON cannot write is shown by String()
+      text = JSValueCreateJSONString(ctx, value, 0, &ignored);
+    }
+    if (!text && JSValueGetType(ctx, value) == kJSTypeSymbol) {
+      // Only String() gives a symbol a text ("Symbol(description)").
+      JSValueRef shown = JSObjectCallAsFunction(ctx, engineString_.object(), nullptr, 1, &value, exception);
+      if (!shown) return false;
+      text = JSValueToStringCopy(ctx, shown, exception);
+    } else if (!text) {
+      text = JSValueToStringCopy(ctx, value, exception);
+    }
+    if (!text) return false;
+  }
+  ScopedJSString owned(text);
+  static_assert(sizeof(JSChar) == sizeof(char16_t));
+  appendUtf8FromUtf16(line,
+                      std::u16string_view(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(owned.get())),
+                                          JSStringGetLength(owned.get())),
+                      LoneSurrogate::kReplace);
+  return true;
+}
+
+bool ScriptHost::consoleLine(JSContextRef ctx, size_t argc, const JSValueRef argv[], std::string& line,
+                             JSValueRef* exception) {
+  ScriptHost* self = current();
+  if (!self) return false;
+  for (size_t i = 0; i < argc; ++i) {
+    if (i > 0) line.push_back(' ');
+    if (!self->appendShown(ctx, argv[i], line, exception)) return false;
+  }
+  return true;
+}
+
+JSValueRef ScriptHost::consolePrint(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                    JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "console.log", [&]() -> JSValueRef {
-    std::string line = argumentText(ctx, argc, argv);
-    line.push_back('\n');
-    MutexLock lock(gStdoutMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::string line;
+    if (consoleLine(ctx, argc, argv, line, exception)) {
+      line.push_back('\n');
+      MutexLock lock(gStdoutMutex);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
     return JSValueMakeUndefined(ctx);
   });
 }
 
-JSValueRef ScriptHost::hookWarn(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
-                                JSValueRef* exception) {
+JSValueRef ScriptHost::consoleWarn(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                   JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "console.warn", [&]() -> JSValueRef {
-    logMessage(LogLevel::Warning, argumentText(ctx, argc, argv));
+    std::string line;
+    if (consoleLine(ctx, argc, argv, line, exception)) logMessage(LogLevel::Warning, line);
     return JSValueMakeUndefined(ctx);
   });
 }
 
-JSValueRef ScriptHost::hookError(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
-                                 JSValueRef* exception) {
+JSValueRef ScriptHost::consoleError(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                    JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "console.error", [&]() -> JSValueRef {
-    logMessage(LogLevel::Error, argumentText(ctx, argc, argv));
+    std::string line;
+    if (consoleLine(ctx, argc, argv, line, exception)) logMessage(LogLevel::Error, line);
+    return JSValueMakeUndefined(ctx);
+  });
+}
+
+JSValueRef ScriptHost::startTimer(JSContextRef ctx, const char* name, bool repeats, size_t argc,
+                                  const JSValueRef argv[], JSValueRef* exception) {
+  if (argc == 0 || !isFunction(ctx, argv[0])) {
+    *exception = makeTypeError(ctx, std::string(name) + " expects a function");
+    return JSValueMakeUndefined(ctx);
+  }
+  double delay = 0;  // Number(undefined) is NaN, which counts as 0
+  if (argc > 1 && JSValueIsNumber(ctx, argv[1])) {
+    delay = JSValueToNumber(ctx, argv[1], nullptr);
+  } else if (argc > 1) {
+    // Number(), not ToNumber: it takes a BigInt too.
+    JSValueRef number = JSObjectCallAsFunction(ctx, engineNumber_.object(), nullptr, 1, &argv[1], exception);
+    if (!number) return JSValueMakeUndefined(ctx);
+    delay = JSValueToNumber(ctx, number, nullptr);
+  }
+  if (!(delay > 0)) delay = 0;
+  auto milliseconds = std::chrono::milliseconds(static_cast<int64_t>(std::min(delay, 2147483647.0)));
+  // An interval is at least a millisecond apart, so that it cannot hold the
+  // thread in a loop of its own.
+  auto interval = repeats ? std::max(milliseconds, std::chrono::milliseconds(1)) : std::chrono::milliseconds(0);
+  struct Callback {
+    ProtectedValue function;
+    std::vector<ProtectedValue> arguments;  // setTimeout's after the delay
+  };
+  auto callback = std::make_shared<Callback>();
+  callback->function = ProtectedValue(ctx_, argv[0]);
+  for (size_t i = 2; i < argc; ++i) callback->arguments.emplace_back(ctx_, argv[i]);
+  JSGlobalContextRef context = ctx_;
+  ScriptThread::TimerId id = generation_.thread().startTimer(milliseconds, interval, [context, callback] {
+    catchAndLog("A timer", [&] {
+      std::vector<JSValueRef> arguments;  // each kept alive by its ProtectedValue
+      arguments.reserve(callback->arguments.size());
+      for (const ProtectedValue& argument : callback->arguments) arguments.push_back(argument.get());
+      JSValueRef thrown = nullptr;
+      JSObjectCallAsFunction(context, callback->function.object(), nullptr, arguments.size(), arguments.data(),
+                             &thrown);
+      if (thrown) reportScriptException(context, thrown);
+    });
+  });
+  return JSValueMakeNumber(ctx, static_cast<double>(id));
+}
+
+JSValueRef ScriptHost::setTimeoutCalled(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                        const JSValueRef argv[], JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "setTimeout", [&]() -> JSValueRef {
+    ScriptHost* self = current();
+    return self ? self->startTimer(ctx, "setTimeout", false, argc, argv, exception) : JSValueMakeUndefined(ctx);
+  });
+}
+
+JSValueRef ScriptHost::setIntervalCalled(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                         const JSValueRef argv[], JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "setInterval", [&]() -> JSValueRef {
+    ScriptHost* self = current();
+    return self ? self->startTimer(ctx, "setInterval", true, argc, argv, exception) : JSValueMakeUndefined(ctx);
+  });
+}
+
+JSValueRef ScriptHost::clearTimerCalled(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                        const JSValueRef argv[], JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "clearTimeout", [&]() -> JSValueRef {
+    ScriptHost* self = current();
+    // Only a number names a timer: no conversion, so no script runs here.
+    if (self && argc > 0 && JSValueIsNumber(ctx, argv[0])) {
+      double id = JSValueToNumber(ctx, argv[0], nullptr);
+      if (id >= 1 && id < 9007199254740992.0) {
+        self->generation_.thread().cancelTimer(static_cast<ScriptThread::TimerId>(id));
+      }
+    }
+    return JSValueMakeUndefined(ctx);
+  });
+}
+
+JSValueRef ScriptHost::queueMicrotaskCalled(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                            const JSValueRef argv[], JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "queueMicrotask", [&]() -> JSValueRef {
+    JSValueRef undefined = JSValueMakeUndefined(ctx);
+    ScriptHost* self = current();
+    if (!self) return undefined;
+    if (argc == 0 || !isFunction(ctx, argv[0])) {
+      *exception = makeTypeError(ctx, "queueMicrotask expects a function");
+      return undefined;
+    }
+    // Promise.resolve().then(job), each looked up now as a script's call
+    // would (a library that wraps `then` sees the job), on the engine's own
+    // Promise.
+    auto method = [&](JSObjectRef object, const char* name) -> JSObjectRef {
+      ScopedJSString key{std::string_view(name)};
+      JSValueRef found = JSObjectGetProperty(ctx, object, key.get(), exception);
+      if (*exception) return nullptr;
+      if (!isFunction(ctx, found)) {
+        *exception = makeTypeError(ctx, std::string(name) + " is not a function");
+        return nullptr;
+      }
+      return const_cast<JSObjectRef>(found);
+    };
+    JSObjectRef promiseType = self->enginePromise_.object();
+    JSObjectRef resolve = method(promiseType, "resolve");
+    if (!resolve) return undefined;
+    JSValueRef resolved = JSObjectCallAsFunction(ctx, resolve, promiseType, 0, nullptr, exception);
+    JSObjectRef promise = resolved ? JSValueToObject(ctx, resolved, exception) : nullptr;
+    JSObjectRef then = promise ? method(promise, "then") : nullptr;
+    if (!then) return undefined;
+    JSObjectRef job = JSObjectMakeFunctionWithCallback(ctx, nullptr, &ScriptHost::microtaskRun);
+    setProperty(ctx, job, "callback", argv[0]);
+    JSValueRef jobValue = job;
+    JSObjectCallAsFunction(ctx, then, promise, 1, &jobValue, exception);
+    return undefined;
+  });
+}
+
+JSValueRef ScriptHost::microtaskRun(JSContextRef ctx, JSObjectRef job, JSObjectRef, size_t, const JSValueRef[],
+                                    JSValueRef* exception) {
+  return catchAtEngineBoundary(ctx, exception, "A microtask", [&]() -> JSValueRef {
+    JSValueRef callback = property(ctx, job, "callback");
+    if (isFunction(ctx, callback)) {
+      JSValueRef thrown = nullptr;
+      JSObjectCallAsFunction(ctx, const_cast<JSObjectRef>(callback), nullptr, 0, nullptr, &thrown);
+      if (thrown) reportScriptException(ctx, thrown);
+    }
     return JSValueMakeUndefined(ctx);
   });
 }
@@ -371,44 +581,6 @@ JSValueRef ScriptHost::hookReportError(JSContextRef ctx, JSObjectRef, JSObjectRe
                                        const JSValueRef argv[], JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "reportError", [&]() -> JSValueRef {
     if (argc > 0) reportScriptException(ctx, argv[0]);
-    return JSValueMakeUndefined(ctx);
-  });
-}
-
-JSValueRef ScriptHost::hookStartTimer(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
-                                      const JSValueRef argv[], JSValueRef* exception) {
-  return catchAtEngineBoundary(ctx, exception, "setTimeout", [&]() -> JSValueRef {
-    ScriptHost* self = current();
-    if (!self || argc < 3) return JSValueMakeUndefined(ctx);
-    double delay = JSValueToNumber(ctx, argv[1], nullptr);
-    auto milliseconds = std::chrono::milliseconds(static_cast<int64_t>(std::min(delay, 2147483647.0)));
-    bool repeats = JSValueToBoolean(ctx, argv[2]);
-    // An interval is at least a millisecond apart, so that it cannot hold the
-    // thread in a loop of its own.
-    auto interval = repeats ? std::max(milliseconds, std::chrono::milliseconds(1)) : std::chrono::milliseconds(0);
-    auto callback = std::make_shared<ProtectedValue>(self->ctx_, argv[0]);
-    JSGlobalContextRef context = self->ctx_;
-    ScriptThread::TimerId id = self->generation_.thread().startTimer(milliseconds, interval, [context, callback] {
-      catchAndLog("A timer", [&] {
-        JSValueRef thrown = nullptr;
-        JSObjectCallAsFunction(context, callback->object(), nullptr, 0, nullptr, &thrown);
-        if (thrown) reportScriptException(context, thrown);
-      });
-    });
-    return JSValueMakeNumber(ctx, static_cast<double>(id));
-  });
-}
-
-JSValueRef ScriptHost::hookCancelTimer(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
-                                       const JSValueRef argv[], JSValueRef* exception) {
-  return catchAtEngineBoundary(ctx, exception, "clearTimeout", [&]() -> JSValueRef {
-    ScriptHost* self = current();
-    if (self && argc > 0) {
-      double id = JSValueToNumber(ctx, argv[0], nullptr);
-      if (id >= 1 && id < 9007199254740992.0) {
-        self->generation_.thread().cancelTimer(static_cast<ScriptThread::TimerId>(id));
-      }
-    }
     return JSValueMakeUndefined(ctx);
   });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -19,8 +20,9 @@ class Generation;
 
 // The script's view of the host in one generation: the `Host` global
 // (Host.modules, Host.addListener, Host.registerComponent), the listeners and
-// components the script registered, and the native hooks the prelude builds
-// console and the timers on. JavaScript thread only.
+// components the script registered, the standard globals (console, the
+// timers, queueMicrotask, self) and the native hooks the web preludes build
+// on. JavaScript thread only.
 class ScriptHost {
  public:
   explicit ScriptHost(Generation& generation);
@@ -31,11 +33,10 @@ class ScriptHost {
   // The script's network requests (fetch), cancelled when the host goes.
   ScriptNetwork& network() { return *network_; }
 
-  // Runs the prelude with the native hooks and defines `Host`; the web
-  // preludes run on the script's first use of one of their globals (the
-  // placeholders below). On failure returns false with the script's error in
-  // `failure`.
-  bool install(std::string* failure);
+  // Defines the standard globals and `Host`, natively: no script runs
+  // before the bundle. The web preludes run on the script's first use of
+  // one of their globals (the placeholders below).
+  void install();
 
   // The prototype of every function (call, apply, bind), which operation
   // functions get too.
@@ -58,6 +59,32 @@ class ScriptHost {
   static ScriptHost* current();
   // Evaluates `prelude` (a function expression) and calls it with `argument`.
   bool runPrelude(const char* prelude, JSValueRef argument, std::string* failure);
+  // self (the global object, as in a worker: libraries written for the web
+  // look for their globals there; there is no `window` or `document`, so
+  // they see that there is no page), console, setTimeout, setInterval,
+  // clearTimeout, clearInterval and queueMicrotask. They are native
+  // functions: as a script prelude they were the largest part of what the
+  // host did before the bundle's first statement (its parse above all).
+  // They use the engine's own String, Number, Error and Promise (taken here,
+  // as the context was made) and its own JSON writer, so that a bundle that
+  // replaces one of those globals does not change what console prints or
+  // when a timer fires. Each global and console member is a writable,
+  // configurable value, enumerable but for console and self, as a script's
+  // assignments made them.
+  void defineStandardGlobals();
+  // Appends what console shows of `value` to `line`: a string as it is, an
+  // Error as String() gives it, another object as its JSON text where it has
+  // one, anything else as String() gives it. False when making the text
+  // threw (in `exception`).
+  bool appendShown(JSContextRef ctx, JSValueRef value, std::string& line, JSValueRef* exception) const;
+  // A console call's line: every argument shown, one space between. False
+  // when showing one threw (in `exception`): nothing is written then.
+  static bool consoleLine(JSContextRef ctx, size_t argc, const JSValueRef argv[], std::string& line,
+                          JSValueRef* exception);
+  // setTimeout and setInterval: the callback checked, then the delay read as
+  // Number() reads it.
+  JSValueRef startTimer(JSContextRef ctx, const char* name, bool repeats, size_t argc, const JSValueRef argv[],
+                        JSValueRef* exception);
   void defineHost();
   // The web globals (URL, TextEncoder, Blob, fetch, XMLHttpRequest,
   // WebSocket, ...) come from preludes that are most of the script the host
@@ -71,8 +98,10 @@ class ScriptHost {
   // preludes' define() leaves a global that cannot be redefined, such as a
   // top-level function declaration's). DOMException, Event and EventTarget
   // get placeholders only when the engine has none, as the preludes define
-  // them only then. The placeholders are made natively: made by a script,
-  // they took about as long at launch as the timers' and console's prelude.
+  // them only then. The placeholders are made natively, with few engine
+  // calls (each takes the engine's lock afresh): one function for a name's
+  // getter and setter, one descriptor object for all names. Made by a
+  // script they cost twice the instructions, the parse above all.
   void definePlaceholders();
   // Removes the placeholders and runs the web preludes, once; a failure is a
   // TypeError in `exception`.
@@ -80,20 +109,38 @@ class ScriptHost {
   void changeListenerCount(size_t moduleIndex, int delta);
 
   // The engine's callbacks.
-  static JSValueRef hookPrint(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
-  static JSValueRef hookWarn(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
-  static JSValueRef hookError(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
+  // console.log, info and debug.
+  static JSValueRef consolePrint(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
+  static JSValueRef consoleWarn(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
+  static JSValueRef consoleError(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
+  static JSValueRef setTimeoutCalled(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                     JSValueRef*);
+  static JSValueRef setIntervalCalled(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                      JSValueRef*);
+  // clearTimeout and clearInterval, one function.
+  static JSValueRef clearTimerCalled(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                     JSValueRef*);
+  static JSValueRef queueMicrotaskCalled(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                         JSValueRef*);
+  // The promise reaction queueMicrotask adds: calls the callback kept on it
+  // and logs what it throws.
+  static JSValueRef microtaskRun(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
+  // native.reportError, for the web preludes.
   static JSValueRef hookReportError(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                     JSValueRef*);
-  static JSValueRef hookStartTimer(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                   JSValueRef*);
-  static JSValueRef hookCancelTimer(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                    JSValueRef*);
-  // A placeholder's getter or setter (its private data: the name's index,
-  // times two, plus one for the setter).
-  static JSValueRef placeholderCalled(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                      JSValueRef*);
-  static JSClassRef placeholderClass();
+  // A placeholder's getter and setter in one function (the engine calls a
+  // getter with no argument, a setter with one), for the name at `kIndex`:
+  // an ordinary native function, cheaper to make than an object of a class
+  // of its own that carries the index.
+  template <size_t kIndex>
+  static JSValueRef placeholderCalled(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
+                                      const JSValueRef argv[], JSValueRef* exception) {
+    return placeholderUsed(ctx, kIndex, argc, argv, exception);
+  }
+  static JSValueRef placeholderUsed(JSContextRef ctx, size_t index, size_t argc, const JSValueRef argv[],
+                                    JSValueRef* exception);
+  template <size_t... kIndex>
+  static constexpr auto placeholderCallbacks(std::index_sequence<kIndex...>);
   static JSValueRef hostAddListener(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                     JSValueRef*);
   static JSValueRef hostRegisterComponent(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
@@ -109,9 +156,14 @@ class ScriptHost {
   Generation& generation_;
   JSGlobalContextRef ctx_;
   ProtectedValue functionPrototype_;
-  ProtectedValue native_;  // the hooks, until the web preludes have run
-  std::vector<std::string> placeholderNames_;  // index = a placeholder's private data / 2
-  std::vector<ProtectedValue> placeholderGetters_;  // per name, until the web preludes have run
+  // The engine's own, as the context was made (defineStandardGlobals).
+  ProtectedValue engineString_;
+  ProtectedValue engineNumber_;
+  ProtectedValue engineError_;
+  ProtectedValue enginePromise_;
+  bool webGlobalsLoaded_ = false;
+  std::vector<JSStringRef> placeholderNames_;  // kept for the process
+  ProtectedValue placeholders_;  // an array of the accessor of each name, until the web preludes have run
   std::vector<Listener> listeners_;  // in the order they were added
   std::vector<int> listenerCounts_;  // per module slot
   uint64_t nextListenerId_ = 1;

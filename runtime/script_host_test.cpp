@@ -122,7 +122,106 @@ TEST_F(ScriptBridgeTest, ThrowingListenerIsLoggedAndOthersRun) {
   EXPECT_NE(errors[0].find("badListener"), std::string::npos) << "the stack is missing: " << errors[0];
 }
 
+// The standard globals as a script finds them: console, the timers and
+// self, their kinds and property flags, the globals' order, one function
+// for both clears, and functions (but the clears) that are not constructors.
+TEST_F(ScriptBridgeTest, StandardGlobalsHaveTheirShape) {
+  start(R"(
+    const flags = (object, name) => {
+      const d = Object.getOwnPropertyDescriptor(object, name);
+      if (!d) return 'missing';
+      return ('value' in d ? 'value' : 'accessor') + (d.writable ? ' w' : '') + (d.enumerable ? ' e' : '') +
+          (d.configurable ? ' c' : '');
+    };
+    const globals = ['console', 'self', 'setTimeout', 'setInterval', 'clearTimeout', 'clearInterval',
+      'queueMicrotask'];
+    const notConstructed = (f) => { try { new f(() => {}); return false; } catch (e) { return e instanceof TypeError; } };
+    const timers = globals.slice(2).map((n) => globalThis[n]);
+    report({
+      flags: globals.map((n) => n + ': ' + flags(globalThis, n)),
+      keys: Object.keys(globalThis),
+      self: self === globalThis,
+      sameClear: clearTimeout === clearInterval,
+      timerTypes: timers.map((f) => typeof f),
+      timerNames: timers.map((f) => f.name),
+      consoleKeys: Object.keys(console),
+      consoleFlags: Object.keys(console).map((n) => flags(console, n)),
+      consoleNames: Object.keys(console).map((n) => console[n].name),
+      consoleProto: Object.getPrototypeOf(console) === Object.prototype,
+      notConstructors: [setTimeout, setInterval, queueMicrotask, ...Object.values(console)].every(notConstructed),
+      fromFunction: [...timers, console.log].every((f) => f instanceof Function && typeof f.call === 'function'),
+    });
+  )");
+  EXPECT_EQ(onlyReport(),
+            R"({"flags":["console: value w c","self: value w c","setTimeout: value w e c",)"
+            R"("setInterval: value w e c","clearTimeout: value w e c","clearInterval: value w e c",)"
+            R"("queueMicrotask: value w e c"],)"
+            R"("keys":["setTimeout","setInterval","clearTimeout","clearInterval","queueMicrotask","Host"],)"
+            R"("self":true,"sameClear":true,"timerTypes":["function","function","function","function","function"],)"
+            R"("timerNames":["","","clearTimer","clearTimer",""],)"
+            R"("consoleKeys":["log","info","debug","warn","error"],)"
+            R"("consoleFlags":["value w e c","value w e c","value w e c","value w e c","value w e c"],)"
+            R"("consoleNames":["log","info","debug","warn","error"],"consoleProto":true,)"
+            R"("notConstructors":true,"fromFunction":true})");
+}
+
+// A bundle may replace or delete the standard globals, and its replacement
+// of JSON.stringify or Promise does not reach console and queueMicrotask,
+// which hold the engine's own.
+TEST_F(ScriptBridgeTest, StandardGlobalsCanBeReplacedAndKeepTheEnginesOwn) {
+  ::testing::internal::CaptureStdout();
+  start(R"(
+    const realQueue = queueMicrotask;
+    const log = console.log;
+    JSON.stringify = () => 'replaced';
+    Promise = null;
+    let ran = false;
+    realQueue(() => { ran = true; });
+    log({ a: 1 });
+    setInterval = 'mine';
+    const deleted = delete globalThis.clearInterval && delete globalThis.self;
+    console = { log() {} };
+    console.log('not printed');
+    setTimeout(() => report({ ran, setInterval, deleted, clearInterval: typeof clearInterval,
+      self: typeof self }), 0);
+  )");
+  EXPECT_EQ(onlyReport(), R"({"ran":true,"setInterval":"mine","deleted":true,"clearInterval":"undefined",)"
+                          R"("self":"undefined"})");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"a\":1}\n");
+}
+
 // ---- timers and microtasks -------------------------------------------------------
+
+// A timer's delay is read as Number() reads it, once, after the callback is
+// checked; only a number clears a timer; ids are distinct numbers; a
+// microtask that throws is logged and the next one still runs.
+TEST_F(ScriptBridgeTest, TimerArgumentsAndMicrotaskFailures) {
+  LogRecorder log;
+  start(R"(
+    const order = [];
+    let reads = 0;
+    const delay = { valueOf() { ++reads; return 1; } };
+    const threw = (f) => { try { f(); return 'no error'; } catch (e) { return e.constructor.name + ': ' + e.message; } };
+    const kept = setTimeout(() => order.push('kept'), 0);
+    clearTimeout(String(kept));
+    const ids = [setTimeout(() => order.push('object delay'), delay), setTimeout(() => order.push('NaN'), NaN),
+      setTimeout(() => order.push('negative'), -5), setTimeout(() => order.push('string'), '2')];
+    queueMicrotask(() => { throw new Error('micro trouble'); });
+    queueMicrotask(() => order.push('after the failure'));
+    const errors = [threw(() => setTimeout(null)), threw(() => setInterval({}, 1)),
+      threw(() => queueMicrotask('code')), threw(() => setTimeout(() => {}, Symbol('s')))];
+    setTimeout(() => report({ order, reads, errors, numbers: ids.every((id) => typeof id === 'number' && id > kept),
+      distinct: new Set(ids).size }), 20);
+  )");
+  EXPECT_EQ(onlyReport(),
+            R"({"order":["after the failure","kept","NaN","negative","object delay","string"],"reads":1,)"
+            R"("errors":["TypeError: setTimeout expects a function","TypeError: setInterval expects a function",)"
+            R"("TypeError: queueMicrotask expects a function","TypeError: Cannot convert a symbol to a number"],)"
+            R"("numbers":true,"distinct":4})");
+  std::vector<std::string> errors = log.at(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("micro trouble"), std::string::npos) << errors[0];
+}
 
 // Microtasks run after the task that queued them, before the next task;
 // timers fire by deadline, equal deadlines in the order they were set.
@@ -216,6 +315,35 @@ TEST_F(ScriptBridgeTest, ConsoleWritesLinesAndLogs) {
   EXPECT_EQ(log.at(LogLevel::Warning), std::vector<std::string>{"careful 2"});
   EXPECT_EQ(log.at(LogLevel::Error), std::vector<std::string>{"bad {\"c\":\"d\"}"});
   EXPECT_TRUE(log.at(LogLevel::Info).empty());
+}
+
+// Each value as console.log shows it: errors and anything JSON cannot write
+// as String() gives it, objects as JSON; a value whose text throws makes
+// the call throw and print nothing.
+TEST_F(ScriptBridgeTest, ConsoleShowsEachKindOfValue) {
+  ::testing::internal::CaptureStdout();
+  start(R"(
+    class Custom extends TypeError {}
+    const cyclic = {};
+    cyclic.self = cyclic;
+    console.log(new RangeError('out'), new Custom('mine'), null, 5n, Symbol('s'), true, -0, [1, 'a', undefined]);
+    console.log({ toJSON() { return undefined; } }, cyclic, function named() {}, Object.create(null));
+    console.log({ toJSON() { throw new Error('no json'); } }, 'tab\there');
+    let threw = 'no';
+    try {
+      console.log('first', { toJSON() { return undefined; }, toString() { throw new Error('no text'); } });
+    } catch (e) {
+      threw = e.message;
+    }
+    console.info(threw);
+    report('done');
+  )");
+  gProbe.waitFor(1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "RangeError: out TypeError: mine null 5 Symbol(s) true 0 [1,\"a\",null]\n"
+            "[object Object] [object Object] function named() {} {}\n"
+            "[object Object] tab\there\n"
+            "no text\n");
 }
 
 }  // namespace
