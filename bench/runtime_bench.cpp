@@ -28,7 +28,12 @@
 #include "base/spin_wait.h"
 #include "base/run_loop.h"
 #include "bench/bench_mark.h"
+#include "runtime/blob_prelude.h"
+#include "runtime/fetch_prelude.h"
 #include "runtime/script_bridge.h"
+#include "runtime/text_prelude.h"
+#include "runtime/websocket_prelude.h"
+#include "runtime/xhr_prelude.h"
 #include "testing/main_loop.h"
 #include "testing/script_test_support.h"
 
@@ -146,9 +151,24 @@ class BareContext {
 
 // ---- launch -------------------------------------------------------------------
 
-void BM_LaunchBridge(benchmark::State& state) {
+// A bundle of an app's size, about 1 MB of script: the web preludes (54 KB)
+// twenty times over, each a function that is made but not called, as a
+// bundle's module factories are until they are required. The engine parses
+// it all before the first statement runs.
+std::string largeBundleBody() {
+  std::string body = kBundleBody;
+  for (int copy = 0; copy < 20; ++copy) {
+    for (const char* prelude : {script::kTextPreludeSource, script::kBlobPreludeSource, script::kFetchPreludeSource,
+                                script::kXhrPreludeSource, script::kWebSocketPreludeSource}) {
+      body += "var module" + std::to_string(body.size()) + " = " + prelude + ";\n";
+    }
+  }
+  return body;
+}
+
+void launchBridge(benchmark::State& state, const std::string& body) {
   BridgeTestEnvironment environment;
-  FixedBundleLocation location(environment.writeBundle(std::string("Host.modules.Bench;") + kBundleBody));
+  FixedBundleLocation location(environment.writeBundle("Host.modules.Bench;" + body));
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     auto bridge = startBridge(location, environment);
@@ -158,7 +178,12 @@ void BM_LaunchBridge(benchmark::State& state) {
   }
   testing::runMainLoopUntilIdle();
 }
+
+void BM_LaunchBridge(benchmark::State& state) { launchBridge(state, kBundleBody); }
 BENCHMARK(BM_LaunchBridge)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_LaunchBridgeLargeBundle(benchmark::State& state) { launchBridge(state, largeBundleBody()); }
+BENCHMARK(BM_LaunchBridgeLargeBundle)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 JSValueRef bareMark(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
   gBench.firstStatement.set();
@@ -168,9 +193,9 @@ JSValueRef bareMark(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JS
 // The same work without the bridge: a thread that makes the group and the
 // context, defines the mark and evaluates the bundle (from a file, as the
 // bridge does).
-void BM_LaunchBareEngine(benchmark::State& state) {
+void launchBareEngine(benchmark::State& state, const std::string& body) {
   BridgeTestEnvironment environment;
-  std::string url = environment.writeBundle(std::string("mark();") + kBundleBody);
+  std::string url = environment.writeBundle("mark();" + body);
   std::string path = pathFromFileUrl(url).value();
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
@@ -190,7 +215,12 @@ void BM_LaunchBareEngine(benchmark::State& state) {
     state.SetIterationTime(seconds(reached - start));
   }
 }
+
+void BM_LaunchBareEngine(benchmark::State& state) { launchBareEngine(state, kBundleBody); }
 BENCHMARK(BM_LaunchBareEngine)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_LaunchBareEngineLargeBundle(benchmark::State& state) { launchBareEngine(state, largeBundleBody()); }
+BENCHMARK(BM_LaunchBareEngineLargeBundle)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // ---- round trip ---------------------------------------------------------------
 
