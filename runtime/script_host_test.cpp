@@ -166,8 +166,8 @@ TEST_F(ScriptBridgeTest, StandardGlobalsHaveTheirShape) {
 }
 
 // A bundle may replace or delete the standard globals, and its replacement
-// of JSON.stringify or Promise does not reach console and queueMicrotask,
-// which hold the engine's own.
+// of JSON.stringify, Promise, Error, String or Number does not reach
+// console, the timers and queueMicrotask, which hold the engine's own.
 TEST_F(ScriptBridgeTest, StandardGlobalsCanBeReplacedAndKeepTheEnginesOwn) {
   ::testing::internal::CaptureStdout();
   start(R"(
@@ -175,19 +175,22 @@ TEST_F(ScriptBridgeTest, StandardGlobalsCanBeReplacedAndKeepTheEnginesOwn) {
     const log = console.log;
     JSON.stringify = () => 'replaced';
     Promise = null;
+    Error = function Error() {};
+    String = Number = () => { throw new TypeError('replaced'); };
     let ran = false;
     realQueue(() => { ran = true; });
-    log({ a: 1 });
+    log({ a: 1 }, new RangeError('own'), Symbol('s'));
+    setTimeout(() => log('late'), '1');
     setInterval = 'mine';
     const deleted = delete globalThis.clearInterval && delete globalThis.self;
     console = { log() {} };
     console.log('not printed');
     setTimeout(() => report({ ran, setInterval, deleted, clearInterval: typeof clearInterval,
-      self: typeof self }), 0);
+      self: typeof self }), 5);
   )");
   EXPECT_EQ(onlyReport(), R"({"ran":true,"setInterval":"mine","deleted":true,"clearInterval":"undefined",)"
                           R"("self":"undefined"})");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"a\":1}\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "{\"a\":1} RangeError: own Symbol(s)\nlate\n");
 }
 
 // ---- timers and microtasks -------------------------------------------------------
