@@ -16,6 +16,7 @@
 #include "runtime/script_errors.h"
 #include "runtime/blob_prelude.h"
 #include "runtime/fetch_prelude.h"
+#include "runtime/microtask_prelude.h"
 #include "runtime/websocket_prelude.h"
 #include "runtime/xhr_prelude.h"
 #include "runtime/script_text.h"
@@ -381,26 +382,32 @@ JSValueRef ScriptHost::hostRegisterComponent(JSContextRef ctx, JSObjectRef, JSOb
 // ---- console, timers and microtasks ---------------------------------------------
 
 bool ScriptHost::appendShown(JSContextRef ctx, JSValueRef value, std::string& line, JSValueRef* exception) const {
+  // One engine call tells the kind: a primitive is never an Error and has no
+  // JSON text of its own to show, so most arguments cost two calls.
   JSStringRef text = nullptr;
-  if (JSValueIsString(ctx, value)) {
-    text = JSValueToStringCopy(ctx, value, nullptr);
-  } else {
-    bool isError = JSValueIsInstanceOfConstructor(ctx, value, engineError_.object(), exception);
-    if (*exception) return false;
-    if (!isError && JSValueIsObject(ctx, value) && !isFunction(ctx, value)) {
-      JSValueRef ignored = nullptr;  // what JSON cannot write is shown by String()
-      text = JSValueCreateJSONString(ctx, value, 0, &ignored);
-    }
-    if (!text && JSValueGetType(ctx, value) == kJSTypeSymbol) {
+  switch (JSValueGetType(ctx, value)) {
+    case kJSTypeSymbol: {
       // Only String() gives a symbol a text ("Symbol(description)").
       JSValueRef shown = JSObjectCallAsFunction(ctx, engineString_.object(), nullptr, 1, &value, exception);
       if (!shown) return false;
       text = JSValueToStringCopy(ctx, shown, exception);
-    } else if (!text) {
-      text = JSValueToStringCopy(ctx, value, exception);
+      break;
     }
-    if (!text) return false;
+    case kJSTypeObject: {
+      bool isError = JSValueIsInstanceOfConstructor(ctx, value, engineError_.object(), exception);
+      if (*exception) return false;
+      if (!isError && !JSObjectIsFunction(ctx, const_cast<JSObjectRef>(value))) {
+        JSValueRef ignored = nullptr;  // what JSON cannot write is shown by String()
+        text = JSValueCreateJSONString(ctx, value, 0, &ignored);
+      }
+      if (!text) text = JSValueToStringCopy(ctx, value, exception);
+      break;
+    }
+    default:
+      text = JSValueToStringCopy(ctx, value, exception);
+      break;
   }
+  if (!text) return false;
   ScopedJSString owned(text);
   static_assert(sizeof(JSChar) == sizeof(char16_t));
   appendUtf8FromUtf16(line,
@@ -529,50 +536,22 @@ JSValueRef ScriptHost::clearTimerCalled(JSContextRef ctx, JSObjectRef, JSObjectR
 JSValueRef ScriptHost::queueMicrotaskCalled(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
                                             const JSValueRef argv[], JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "queueMicrotask", [&]() -> JSValueRef {
-    JSValueRef undefined = JSValueMakeUndefined(ctx);
     ScriptHost* self = current();
-    if (!self) return undefined;
-    if (argc == 0 || !isFunction(ctx, argv[0])) {
-      *exception = makeTypeError(ctx, "queueMicrotask expects a function");
-      return undefined;
-    }
-    // Promise.resolve().then(job), each looked up now as a script's call
-    // would (a library that wraps `then` sees the job), on the engine's own
-    // Promise.
-    auto method = [&](JSObjectRef object, const char* name) -> JSObjectRef {
-      ScopedJSString key{std::string_view(name)};
-      JSValueRef found = JSObjectGetProperty(ctx, object, key.get(), exception);
-      if (*exception) return nullptr;
-      if (!isFunction(ctx, found)) {
-        *exception = makeTypeError(ctx, std::string(name) + " is not a function");
-        return nullptr;
+    if (!self) return JSValueMakeUndefined(ctx);
+    if (!self->microtaskQueuer_.get()) {
+      JSValueRef made = nullptr;
+      ScopedJSString source{std::string_view(kMicrotaskPreludeSource)};
+      ScopedJSString url{std::string_view("quorin:prelude")};
+      JSValueRef function = JSEvaluateScript(ctx, source.get(), nullptr, url.get(), 1, exception);
+      if (function) {
+        JSValueRef arguments[] = {self->enginePromise_.get(),
+                                  JSObjectMakeFunctionWithCallback(ctx, nullptr, &ScriptHost::hookReportError)};
+        made = JSObjectCallAsFunction(ctx, const_cast<JSObjectRef>(function), nullptr, 2, arguments, exception);
       }
-      return const_cast<JSObjectRef>(found);
-    };
-    JSObjectRef promiseType = self->enginePromise_.object();
-    JSObjectRef resolve = method(promiseType, "resolve");
-    if (!resolve) return undefined;
-    JSValueRef resolved = JSObjectCallAsFunction(ctx, resolve, promiseType, 0, nullptr, exception);
-    JSObjectRef promise = resolved ? JSValueToObject(ctx, resolved, exception) : nullptr;
-    JSObjectRef then = promise ? method(promise, "then") : nullptr;
-    if (!then) return undefined;
-    JSObjectRef job = JSObjectMakeFunctionWithCallback(ctx, nullptr, &ScriptHost::microtaskRun);
-    setProperty(ctx, job, "callback", argv[0]);
-    JSValueRef jobValue = job;
-    JSObjectCallAsFunction(ctx, then, promise, 1, &jobValue, exception);
-    return undefined;
-  });
-}
-
-JSValueRef ScriptHost::microtaskRun(JSContextRef ctx, JSObjectRef job, JSObjectRef, size_t, const JSValueRef[],
-                                    JSValueRef* exception) {
-  return catchAtEngineBoundary(ctx, exception, "A microtask", [&]() -> JSValueRef {
-    JSValueRef callback = property(ctx, job, "callback");
-    if (isFunction(ctx, callback)) {
-      JSValueRef thrown = nullptr;
-      JSObjectCallAsFunction(ctx, const_cast<JSObjectRef>(callback), nullptr, 0, nullptr, &thrown);
-      if (thrown) reportScriptException(ctx, thrown);
+      if (!made || !isFunction(ctx, made)) return JSValueMakeUndefined(ctx);
+      self->microtaskQueuer_ = ProtectedValue(ctx, made);
     }
+    JSObjectCallAsFunction(ctx, self->microtaskQueuer_.object(), nullptr, argc, argv, exception);
     return JSValueMakeUndefined(ctx);
   });
 }

@@ -120,12 +120,11 @@ class ScriptHost {
   // clearTimeout and clearInterval, one function.
   static JSValueRef clearTimerCalled(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                      JSValueRef*);
+  // Calls the script function that queues the microtask (made on the first
+  // call, kMicrotaskPreludeSource).
   static JSValueRef queueMicrotaskCalled(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                          JSValueRef*);
-  // The promise reaction queueMicrotask adds: calls the callback kept on it
-  // and logs what it throws.
-  static JSValueRef microtaskRun(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
-  // native.reportError, for the web preludes.
+  // native.reportError, for the web preludes (and queueMicrotask's).
   static JSValueRef hookReportError(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                     JSValueRef*);
   // A placeholder's getter and setter in one function (the engine calls a
@@ -161,6 +160,7 @@ class ScriptHost {
   ProtectedValue engineNumber_;
   ProtectedValue engineError_;
   ProtectedValue enginePromise_;
+  ProtectedValue microtaskQueuer_;  // what queueMicrotask calls, once made
   bool webGlobalsLoaded_ = false;
   std::vector<JSStringRef> placeholderNames_;  // kept for the process
   ProtectedValue placeholders_;  // an array of the accessor of each name, until the web preludes have run
