@@ -22,7 +22,9 @@
 #define REQUIRES(...) QUORIN_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) QUORIN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) QUORIN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) QUORIN_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) QUORIN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) QUORIN_THREAD_ANNOTATION(lock_returned(x))
 #define ASSERT_CAPABILITY(x) QUORIN_THREAD_ANNOTATION(assert_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS QUORIN_THREAD_ANNOTATION(no_thread_safety_analysis)
 
@@ -39,11 +41,17 @@ class CAPABILITY("mutex") Mutex {
 
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
+  // Takes the mutex only if it is free: never waits. True when taken.
+  bool tryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
   friend class CondVar;
   std::mutex mutex_;
 };
+
+// Says that a MutexLock takes over a mutex the caller already holds.
+struct AdoptLock {};
+inline constexpr AdoptLock kAdoptLock{};
 
 // Holds `mutex` from its construction to its end. unlock() and lock() let a
 // holder step out of the lock for a while (to run a task, to call out); the
@@ -51,6 +59,8 @@ class CAPABILITY("mutex") Mutex {
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  // Takes over `mutex`, held by the caller (after a tryLock() that took it).
+  MutexLock(Mutex& mutex, AdoptLock) REQUIRES(mutex) : mutex_(mutex) {}
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
   ~MutexLock() RELEASE() {

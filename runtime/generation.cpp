@@ -284,6 +284,9 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
     }
     return result;
   }
+  // A module may answer here, with no hop to its queue and back; its reply
+  // still goes through the channel, after every reply already there.
+  if (modules_[moduleIndex]->tryInvokeOnScriptThread(method.name, arguments, responder)) return result;
   struct Call {
     std::shared_ptr<ModuleSlot> slot;
     size_t methodIndex;

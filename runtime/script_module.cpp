@@ -10,8 +10,9 @@ Responder::Responder(std::shared_ptr<ReplyChannel> channel, uint64_t callId, Met
 
 Responder::Responder(Responder&& other) noexcept
     : channel_(std::move(other.channel_)), callId_(other.callId_), kind_(other.kind_),
-      activity_(std::move(other.activity_)) {
+      activity_(std::move(other.activity_)), whenAnswered_(std::move(other.whenAnswered_)) {
   other.channel_ = nullptr;
+  other.whenAnswered_ = nullptr;
 }
 
 Responder& Responder::operator=(Responder&& other) noexcept {
@@ -24,6 +25,8 @@ Responder& Responder::operator=(Responder&& other) noexcept {
     activity_.reset();
     if (other.activity_) activity_.emplace(std::move(*other.activity_));
     other.activity_.reset();
+    whenAnswered_ = std::move(other.whenAnswered_);
+    other.whenAnswered_ = nullptr;
   }
   return *this;
 }
@@ -67,6 +70,15 @@ void Responder::send(ScriptReply reply) {
   // thread, which counts on its own) before ours ends.
   channel->deliverReply(callId_, std::move(reply));
   activity_.reset();
+  if (whenAnswered_) std::exchange(whenAnswered_, nullptr)();
+}
+
+void Responder::whenAnswered(std::function<void()> done) {
+  if (answered()) {
+    if (done) done();
+    return;
+  }
+  whenAnswered_ = std::move(done);
 }
 
 void ScriptModule::sendEvent(std::string_view eventName, boost::json::value payload) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,12 @@ class Responder {
   // Promise style: rejects with an Error whose "code" and "message" are these.
   void reject(std::string_view code, std::string_view message);
 
+  // Runs `done` once the answer has been handed to the reply channel (the
+  // error answer of a responder dropped unanswered too), on the thread that
+  // answered; at once when it has answered already. A module counts its
+  // calls in flight with it. One at a time: a second replaces the first.
+  void whenAnswered(std::function<void()> done);
+
  private:
   void send(ScriptReply reply);
 
@@ -83,6 +90,7 @@ class Responder {
   MethodKind kind_ = MethodKind::Callback;
   // Held in place: one allocation fewer on every call.
   std::optional<ActivityToken> activity_;
+  std::function<void()> whenAnswered_;
 };
 
 // Where events go while the script listens. emitEvent may be called from any
@@ -96,7 +104,9 @@ class EventSink {
 
 // A native module. The runtime creates it (through its factory), gathers its
 // constants when the script first reads the module, runs its operations on
-// methodQueue(), and invalidates it before destroying it at teardown or reload.
+// methodQueue() (unless the module answers one on the JavaScript thread, see
+// tryInvokeOnScriptThread), and invalidates it before destroying it at
+// teardown or reload.
 class ScriptModule {
  public:
   ScriptModule() = default;
@@ -117,6 +127,24 @@ class ScriptModule {
   // are unchecked: the module answers a wrong one with an error reply.
   virtual void invoke(std::string_view method, boost::json::array arguments,
                       Responder responder) = 0;
+  // Runs on the JavaScript thread, for every call whose arguments passed,
+  // before it is posted to methodQueue(). A module that can answer the call
+  // here, without waiting and without its reply overtaking the replies of
+  // its calls still on the queue, answers through `responder` and returns
+  // true: the call is done and never reaches the queue. The reply still
+  // goes through the reply channel, so the script's callback runs later, as
+  // its own task, in order with every other reply. Returning false (the
+  // default), the module leaves the responder unanswered (it may attach a
+  // whenAnswered) and the call goes to methodQueue() and invoke(). The
+  // module keeps what this touches safe from its queue's thread itself; the
+  // runtime holds no lock of its own here.
+  virtual bool tryInvokeOnScriptThread(std::string_view method, const boost::json::array& arguments,
+                                       Responder& responder) {
+    (void)method;
+    (void)arguments;
+    (void)responder;
+    return false;
+  }
   // Teardown or reload: called once, on the JavaScript thread, before the
   // module is destroyed; no operation is invoked after it.
   virtual void invalidate() {}

@@ -163,8 +163,17 @@ void ScriptKeyValueStore::applyBackupExclusion() {
   }
 }
 
+namespace {
+
+// The variant whose read the JavaScript thread answers at once right now
+// (tryGetManyAtOnce), holding its operation mutex.
+thread_local const StoreVariantState* tAnsweringAtOnce = nullptr;
+
+}  // namespace
+
 void ScriptKeyValueStore::checkOnQueue() const {
-  assert(shared_->queue().isCurrent() && "a store operation runs on its variant's queue");
+  assert((shared_->queue().isCurrent() || tAnsweringAtOnce == shared_.get()) &&
+         "a store operation runs on its variant's queue, or holds its operation mutex on the JavaScript thread");
 }
 
 // What a process that ended in the middle of a write left: temporary files
@@ -380,6 +389,40 @@ std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::
 // ---- the operations --------------------------------------------------------
 
 boost::json::array ScriptKeyValueStore::getMany(const boost::json::array& keys) {
+  MutexLock lock(shared_->operationMutex());
+  return getManyLocked(keys);
+}
+
+bool ScriptKeyValueStore::answerableAtOnceLocked(const boost::json::array& keys) {
+  if (!setUpDone_ || !shared_->directoryCreated || !shared_->leftoversRemoved) return false;
+  for (const boost::json::value& key : keys) {
+    if (!key.is_string()) continue;
+    auto member = manifest_.find(key.get_string());
+    // A file value read now would be read on the JavaScript thread. (A
+    // memory warning may still empty the cache before getMany looks: that
+    // one read then happens here, through the same code.)
+    if (member != manifest_.end() && member->value().is_null() &&
+        !shared_->valueCache().contains(key.get_string())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<boost::json::array> ScriptKeyValueStore::tryGetManyAtOnce(const boost::json::array& keys) {
+  // The count covers the calls waiting on the queue or for their reply;
+  // the mutex also what runs there uncounted (an invalidation, say).
+  if (!shared_->operationMutex().tryLock()) return std::nullopt;
+  MutexLock lock(shared_->operationMutex(), kAdoptLock);
+  if (!shared_->noCallQueued() || !answerableAtOnceLocked(keys)) return std::nullopt;
+  tAnsweringAtOnce = shared_.get();
+  struct Reset {
+    ~Reset() { tAnsweringAtOnce = nullptr; }
+  } reset;
+  return getManyLocked(keys);
+}
+
+boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& keys) {
   checkOnQueue();
   if (auto error = setUp()) return {boost::json::array{std::move(*error)}, nullptr};
   boost::json::array errors;
@@ -436,6 +479,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::applyWrite(WriteKind kin
 // The frame of the three writing operations: set-up, each call's items in
 // order, then the manifest written once when any call changed it.
 std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const WriteCall> calls) {
+  MutexLock lock(shared_->operationMutex());
   checkOnQueue();
   std::vector<boost::json::array> replies;
   replies.reserve(calls.size());
@@ -489,6 +533,7 @@ boost::json::array ScriptKeyValueStore::removeMany(const boost::json::array& key
 }
 
 boost::json::array ScriptKeyValueStore::clearAll() {
+  MutexLock lock(shared_->operationMutex());
   checkOnQueue();
   manifest_.clear();
   obsoleteValueFiles_.clear();
@@ -525,6 +570,7 @@ boost::json::array ScriptKeyValueStore::clearAll() {
 }
 
 boost::json::array ScriptKeyValueStore::listKeys() {
+  MutexLock lock(shared_->operationMutex());
   checkOnQueue();
   if (auto error = setUp()) return {std::move(*error), nullptr};
   boost::json::array keys;
@@ -534,6 +580,7 @@ boost::json::array ScriptKeyValueStore::listKeys() {
 }
 
 void ScriptKeyValueStore::invalidate() {
+  MutexLock lock(shared_->operationMutex());
   checkOnQueue();
   manifest_ = boost::json::object();
   // The manifest on disk may still name them.

@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include "platform/files/file_system.h"
+#include "base/mutex.h"
 #include "base/notification_hub.h"
 #include "base/task_queue.h"
 #include "storage/kv_store_format.h"
@@ -52,14 +53,32 @@ class StoreVariantState {
   // File values by key; emptied on every memory warning. Any thread.
   ValueCache& valueCache() { return valueCache_; }
   // Set once the store directory has been created in this process; cleared
-  // by clearAll. Read and written on the queue only.
+  // by clearAll. Read and written by store operations only (the operation
+  // mutex held).
   bool directoryCreated = false;
   // Set once set-up has removed what interrupted writes left behind (the
   // container lock makes this process the only writer, so once is enough).
-  // On the queue only.
+  // By store operations only.
   bool leftoversRemoved = false;
 
+  // Held by every store operation while it runs: on the queue, and for a
+  // read answered on the JavaScript thread (ScriptKeyValueStore::
+  // tryGetManyAtOnce), which only tries it. Uncontended but for that read.
+  Mutex& operationMutex() RETURN_CAPABILITY(operationMutex_) { return operationMutex_; }
+
+  // The calls of the variant's modules (of every generation) posted to the
+  // queue whose reply has not yet been handed to the reply channel. Raised
+  // on the JavaScript thread before the call is posted, lowered once the
+  // reply is handed on; so when the JavaScript thread reads none, every
+  // reply of its earlier calls is on its way ahead of anything it answers
+  // now, and every earlier write is applied. Any thread.
+  void callQueued() { callsQueued_.fetch_add(1, std::memory_order_relaxed); }
+  void callAnswered() { callsQueued_.fetch_sub(1, std::memory_order_release); }
+  bool noCallQueued() const { return callsQueued_.load(std::memory_order_acquire) == 0; }
+
  private:
+  Mutex operationMutex_;
+  std::atomic<int64_t> callsQueued_{0};
   std::unique_ptr<TaskQueue> queue_;
   ValueCache valueCache_{kValueCacheCostLimit};
   NotificationHub::ObserverId memoryWarningObserver_ = 0;
@@ -82,7 +101,8 @@ struct StoreOptions {
 // script's callback receives.
 //
 // Every method runs on the variant's queue (StoreVariantState::queue()), one
-// at a time (checked in debug builds); the object takes no locks. The
+// at a time (checked in debug builds), holding the variant's operation mutex
+// while it runs; tryGetManyAtOnce runs on the JavaScript thread. The
 // constructor runs on the thread that creates the object.
 class ScriptKeyValueStore {
  public:
@@ -94,6 +114,13 @@ class ScriptKeyValueStore {
 
   // [errors or null, [[key, value or null], ...]]; set-up failed: [[error], null].
   boost::json::array getMany(const boost::json::array& keys);
+  // getMany's reply, from the JavaScript thread, when it can be given at
+  // once and in order: set-up has nothing left to do, no call of the
+  // variant is queued (StoreVariantState::noCallQueued), no operation holds
+  // the operation mutex, and every key's value is inline, cached or absent
+  // (a file read stays off the JavaScript thread). Otherwise nothing, and
+  // nothing has changed: the call goes to the queue.
+  std::optional<boost::json::array> tryGetManyAtOnce(const boost::json::array& keys);
   // [errors or null]; set-up failed: [[error]]. Entries are [key, value].
   boost::json::array setMany(const boost::json::array& entries);
   // As setMany; each value is the text of a JSON object, deep-merged into
@@ -133,6 +160,9 @@ class ScriptKeyValueStore {
   struct FileRead;
   struct ValueRead;
 
+  boost::json::array getManyLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
+  // Whether getMany could answer `keys` without set-up work or a file read.
+  bool answerableAtOnceLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
   std::optional<boost::json::object> setUp();
   void removeLeftovers();
   void applyBackupExclusion();

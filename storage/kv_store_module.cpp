@@ -102,6 +102,24 @@ class KeyValueStoreModule final : public ScriptModule {
     }
   }
 
+  // JavaScript thread. A getMany is answered here when the store can give
+  // its reply at once and in order (ScriptKeyValueStore::tryGetManyAtOnce):
+  // the hop to the queue's thread and back, most of an awaited read's time,
+  // is not needed then. Every other call goes to the queue, counted as
+  // queued until its reply has been handed on.
+  bool tryInvokeOnScriptThread(std::string_view method, const boost::json::array& arguments,
+                               Responder& responder) override {
+    if (method == "getMany" && !arguments.empty() && arguments[0].is_array()) {
+      if (std::optional<boost::json::array> reply = store_->tryGetManyAtOnce(arguments[0].get_array())) {
+        responder.reply(std::move(*reply));
+        return true;
+      }
+    }
+    shared_->callQueued();
+    responder.whenAnswered([shared = shared_] { shared->callAnswered(); });
+    return false;
+  }
+
   // Called on the JavaScript thread while operations may still run on the
   // store's queue: the invalidation waits its turn there, behind the calls
   // already in the inbox, and the store lives on in the task until it has

@@ -12,6 +12,11 @@ std::optional<std::string> ValueCache::get(std::string_view key) {
   return found->second->value;
 }
 
+bool ValueCache::contains(std::string_view key) const {
+  MutexLock lock(mutex_);
+  return index_.contains(key);
+}
+
 void ValueCache::put(std::string_view key, std::string value, size_t cost) {
   MutexLock lock(mutex_);
   if (auto found = index_.find(key); found != index_.end()) {

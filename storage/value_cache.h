@@ -25,6 +25,8 @@ class ValueCache {
 
   // The value for `key`, which becomes the most recently used.
   std::optional<std::string> get(std::string_view key);
+  // Whether `key` has an entry now, leaving the order of use as it is.
+  bool contains(std::string_view key) const;
   void put(std::string_view key, std::string value, size_t cost);
   void remove(std::string_view key);
   void clear();

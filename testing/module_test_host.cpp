@@ -68,6 +68,8 @@ uint64_t ModuleTestHost::callAsync(ScriptModule& module, const std::string& meth
                                    boost::json::array arguments, MethodKind kind) {
   uint64_t id = nextCallId_++;
   auto responder = std::make_shared<Responder>(channel_, id, kind);
+  // As the runtime does, with the calling thread as the JavaScript thread.
+  if (module.tryInvokeOnScriptThread(method, arguments, *responder)) return id;
   module.methodQueue().post([&module, method, arguments = std::move(arguments), responder]() mutable {
     module.invoke(method, std::move(arguments), std::move(*responder));
   });

@@ -16,8 +16,10 @@
 namespace quorin::testing {
 
 // Stands in for the script runtime in module tests: calls a module's
-// operation with JSON arguments on the module's own queue, and captures the
-// reply and the events the module publishes. No JavaScript engine.
+// operation with JSON arguments as the runtime does (offered to the module
+// on the calling thread, which plays the JavaScript thread, then posted to
+// the module's own queue), and captures the reply and the events the module
+// publishes. No JavaScript engine.
 class ModuleTestHost {
  public:
   struct Event {
@@ -33,8 +35,9 @@ class ModuleTestHost {
   // listeners (0 turns publishing off).
   void listen(ScriptModule& module, int listeners = 1);
 
-  // Invokes `method` on the module's queue and waits (up to 10 s) for its
-  // reply. Fails the current test when no reply comes.
+  // Invokes `method` (on the module's queue unless the module answers it at
+  // once) and waits (up to 10 s) for its reply. Fails the current test when
+  // no reply comes.
   ScriptReply call(ScriptModule& module, const std::string& method, boost::json::array arguments,
                    MethodKind kind = MethodKind::Callback);
 
