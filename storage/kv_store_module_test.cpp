@@ -15,6 +15,7 @@
 #include "runtime/host_environment.h"
 #include "testing/fault_injecting_file_system.h"
 #include "testing/file_contents.h"
+#include "testing/file_system_wrapper.h"
 #include "testing/kv_store_fixture.h"
 #include "testing/module_test_host.h"
 #include "testing/temporary_directory.h"
@@ -214,6 +215,200 @@ TEST_F(KvStoreModuleTest, FactoriesPlaceEachVariant) {
   EXPECT_EQ(legacy->methodQueue().label(), primary->methodQueue().label());
   EXPECT_EQ(callback(*legacy, "setMany", list(R"([[["l","2"]]])")), list("[null]"));
   EXPECT_EQ(json::parse(slurp(legacyDir + "/manifest.json")), json::parse(R"({"old":"kept","l":"2"})"));
+}
+
+// ---- reads answered on the calling thread -----------------------------------------
+
+// Lets every call through, but once armed holds the next rename onto a
+// manifest until released: the operation making it holds the store's
+// operation mutex meanwhile.
+class GatedFileSystem final : public testing::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  void arm() {
+    MutexLock lock(mutex_);
+    armed_ = true;
+  }
+  void waitUntilHolding() {
+    MutexLock lock(mutex_);
+    while (!holding_) changed_.wait(mutex_);
+  }
+  void release() {
+    MutexLock lock(mutex_);
+    released_ = true;
+    changed_.notifyAll();
+  }
+
+ protected:
+  std::optional<SystemError> intercept(const testing::FsCall& call) override {
+    if (call.op != FsOp::Rename || !call.renameTarget || !call.renameTarget->ends_with("/manifest.json")) {
+      return std::nullopt;
+    }
+    MutexLock lock(mutex_);
+    if (!armed_) return std::nullopt;
+    armed_ = false;
+    holding_ = true;
+    changed_.notifyAll();
+    while (!released_) changed_.wait(mutex_);
+    return std::nullopt;
+  }
+
+ private:
+  Mutex mutex_;
+  CondVar changed_;
+  bool armed_ GUARDED_BY(mutex_) = false;
+  bool holding_ GUARDED_BY(mutex_) = false;
+  bool released_ GUARDED_BY(mutex_) = false;
+};
+
+// Keeps a queue busy with a task of the test's until opened (at the latest
+// when it goes).
+class QueueBlock {
+ public:
+  explicit QueueBlock(TaskQueue& queue) {
+    queue.post([opened = gate_.get_future().share()] { opened.wait(); });
+  }
+  ~QueueBlock() { open(); }
+  void open() {
+    if (!opened_) gate_.set_value();
+    opened_ = true;
+  }
+
+ private:
+  std::promise<void> gate_;
+  bool opened_ = false;
+};
+
+// Runs `queue` to its end: the calls posted before have all been answered
+// (and are no longer counted as queued) when it returns.
+void settle(TaskQueue& queue) {
+  std::promise<void> drained;
+  queue.post([&drained] { drained.set_value(); });
+  drained.get_future().wait();
+}
+
+// The test's thread plays the JavaScript thread: a getMany the store can
+// answer at once is answered inside callAsync, any other goes to the queue.
+class KvStoreReadAtOnceTest : public KvStoreModuleTest {
+ protected:
+  void SetUp() override {
+    KvStoreModuleTest::SetUp();
+    json::array entries{json::array{"k", "v"}, json::array{"long", longValue}};
+    ASSERT_EQ(callback(*module, "setMany", json::array{entries}), list("[null]"));
+    settle(state->queue());
+  }
+
+  const std::string longValue = std::string(2000, 'L');  // a value file, cached once written
+  std::shared_ptr<ScriptKeyValueStore> store;
+  std::unique_ptr<ScriptModule> module = makeModule(&store);
+};
+
+// While a task of the test blocks the queue, a read of inline, cached,
+// absent and non-text keys is answered before callAsync returns, and as
+// the queue answers it.
+TEST_F(KvStoreReadAtOnceTest, ReadIsAnsweredAtOnceWhileTheQueueIsBusy) {
+  const json::array keys = list(R"([["k","long","absent",7,null,""]])");
+  QueueBlock first(state->queue());
+  host.callAsync(*module, "listKeys", {});  // queued: the read behind it waits its turn
+  const uint64_t queued = host.callAsync(*module, "getMany", keys);
+  EXPECT_EQ(host.replyCount(queued), 0);
+  first.open();
+  std::optional<ScriptReply> fromQueue = host.waitForReply(queued);
+  ASSERT_TRUE(fromQueue);
+  EXPECT_EQ(fromQueue->arguments,
+            json::array({nullptr, json::array{json::array{"k", "v"}, json::array{"long", longValue},
+                                              json::array{"absent", nullptr}, json::array{7, nullptr},
+                                              json::array{nullptr, nullptr}, json::array{"", nullptr}}}));
+  settle(state->queue());
+
+  QueueBlock second(state->queue());
+  const uint64_t atOnce = host.callAsync(*module, "getMany", keys);
+  ASSERT_EQ(host.replyCount(atOnce), 1) << "the read waited for the queue";
+  EXPECT_EQ(host.waitForReply(atOnce)->arguments, fromQueue->arguments);
+}
+
+// A write queued by either module of the variant (an old generation's and
+// a new one's share the count) holds back the reads that follow it, and
+// the read behind it sees the write.
+TEST_F(KvStoreReadAtOnceTest, ReadsWaitBehindQueuedCallsOfTheVariant) {
+  auto successor = makeModule();
+  EXPECT_EQ(callback(*successor, "listKeys", {}), list(R"([null,["k","long"]])"));
+  settle(state->queue());
+  QueueBlock block(state->queue());
+  const uint64_t write = host.callAsync(*module, "setMany", list(R"([[["k","new"]]])"));
+  const uint64_t own = host.callAsync(*module, "getMany", list(R"([["k"]])"));
+  const uint64_t other = host.callAsync(*successor, "getMany", list(R"([["k"]])"));
+  EXPECT_EQ(host.replyCount(own), 0);
+  EXPECT_EQ(host.replyCount(other), 0);
+  block.open();
+  EXPECT_EQ(host.waitForReply(write)->arguments, list("[null]"));
+  EXPECT_EQ(host.waitForReply(own)->arguments, list(R"([null,[["k","new"]]])"));
+  EXPECT_TRUE(host.waitForReply(other));
+}
+
+// A file value the cache does not hold (emptied by a memory warning) is
+// read on the queue, with the queue's records; read there, it is cached and
+// the next read of it is answered at once.
+TEST_F(KvStoreReadAtOnceTest, FileValuesOutsideTheCacheAreReadOnTheQueue) {
+  const json::array keys = list(R"([["long","k"]])");
+  const json::array expected({nullptr, json::array{json::array{"long", longValue}, json::array{"k", "v"}}});
+  NotificationHub::shared().post(kMemoryWarningNotification);
+  {
+    QueueBlock block(state->queue());
+    const uint64_t first = host.callAsync(*module, "getMany", keys);
+    EXPECT_EQ(host.replyCount(first), 0);
+    block.open();
+    EXPECT_EQ(host.waitForReply(first)->arguments, expected);
+    settle(state->queue());
+  }
+  {
+    QueueBlock block(state->queue());
+    const uint64_t second = host.callAsync(*module, "getMany", keys);
+    ASSERT_EQ(host.replyCount(second), 1);
+    EXPECT_EQ(host.waitForReply(second)->arguments, expected);
+  }
+
+  // A value file that cannot be read: its record comes from the queue.
+  settle(state->queue());
+  NotificationHub::shared().post(kMemoryWarningNotification);
+  testing::put(store->directory() + "/" + kvformat::valueFileName("long").value(), std::string("\xFF\xFEL\0", 4));
+  QueueBlock block(state->queue());
+  const uint64_t broken = host.callAsync(*module, "getMany", list(R"([["long"]])"));
+  EXPECT_EQ(host.replyCount(broken), 0);
+  block.open();
+  std::optional<ScriptReply> reply = host.waitForReply(broken);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->arguments.at(0).is_array()) << reply->arguments;
+  EXPECT_EQ(reply->arguments.at(0).as_array().at(0).at("message"), "Incorrect encoding of storage file: 10");
+}
+
+// An operation that runs on the queue outside the count (here the store
+// called there directly) holds the operation mutex: a read meanwhile goes
+// to the queue and sees that operation's write.
+TEST(KvStoreReadAtOnceMutexTest, ReadDuringAnUncountedOperationGoesToTheQueue) {
+  testing::TemporaryDirectory root;
+  std::unique_ptr<FileSystem> posix = newPosixFileSystem();
+  GatedFileSystem gated(*posix);
+  std::shared_ptr<StoreVariantState> state = testing::newStoreVariantState();
+  StoreOptions options;
+  options.variant = StoreVariant::Legacy;
+  options.directory = root / "store";
+  auto store = std::make_shared<ScriptKeyValueStore>(options, gated, state);
+  std::unique_ptr<ScriptModule> module = newKeyValueStoreModule(store, state);
+  ModuleTestHost host;
+  ASSERT_EQ(host.call(*module, "setMany", list(R"([[["k","v"]]])")).arguments, list("[null]"));
+  settle(state->queue());
+
+  gated.arm();
+  state->queue().post([store] { (void)store->setMany(list(R"([["k","new"]])")); });
+  gated.waitUntilHolding();
+  const uint64_t id = host.callAsync(*module, "getMany", list(R"([["k"]])"));
+  EXPECT_EQ(host.replyCount(id), 0);
+  gated.release();
+  std::optional<ScriptReply> reply = host.waitForReply(id);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->arguments, list(R"([null,[["k","new"]]])"));
+  settle(state->queue());
 }
 
 // The backup-exclusion setting: a boolean in Info.json, true when absent or of another type.
