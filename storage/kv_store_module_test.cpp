@@ -279,23 +279,16 @@ class QueueBlock {
   bool opened_ = false;
 };
 
-// Runs `queue` to its end: the calls posted before have all been answered
-// (and are no longer counted as queued) when it returns.
-void settle(TaskQueue& queue) {
-  std::promise<void> drained;
-  queue.post([&drained] { drained.set_value(); });
-  drained.get_future().wait();
-}
-
 // The test's thread plays the JavaScript thread: a getMany the store can
 // answer at once is answered inside callAsync, any other goes to the queue.
 class KvStoreReadAtOnceTest : public KvStoreModuleTest {
  protected:
   void SetUp() override {
     KvStoreModuleTest::SetUp();
-    json::array entries{json::array{"k", "v"}, json::array{"long", longValue}};
-    ASSERT_EQ(callback(*module, "setMany", json::array{entries}), list("[null]"));
-    settle(state->queue());
+    json::array arguments;  // (not a braced list around one array: clang reads that as a copy)
+    arguments.emplace_back(json::array{json::array{"k", "v"}, json::array{"long", longValue}});
+    ASSERT_EQ(callback(*module, "setMany", std::move(arguments)), list("[null]"));
+    testing::settleQueue(state->queue());
   }
 
   const std::string longValue = std::string(2000, 'L');  // a value file, cached once written
@@ -319,7 +312,7 @@ TEST_F(KvStoreReadAtOnceTest, ReadIsAnsweredAtOnceWhileTheQueueIsBusy) {
             json::array({nullptr, json::array{json::array{"k", "v"}, json::array{"long", longValue},
                                               json::array{"absent", nullptr}, json::array{7, nullptr},
                                               json::array{nullptr, nullptr}, json::array{"", nullptr}}}));
-  settle(state->queue());
+  testing::settleQueue(state->queue());
 
   QueueBlock second(state->queue());
   const uint64_t atOnce = host.callAsync(*module, "getMany", keys);
@@ -333,7 +326,7 @@ TEST_F(KvStoreReadAtOnceTest, ReadIsAnsweredAtOnceWhileTheQueueIsBusy) {
 TEST_F(KvStoreReadAtOnceTest, ReadsWaitBehindQueuedCallsOfTheVariant) {
   auto successor = makeModule();
   EXPECT_EQ(callback(*successor, "listKeys", {}), list(R"([null,["k","long"]])"));
-  settle(state->queue());
+  testing::settleQueue(state->queue());
   QueueBlock block(state->queue());
   const uint64_t write = host.callAsync(*module, "setMany", list(R"([[["k","new"]]])"));
   const uint64_t own = host.callAsync(*module, "getMany", list(R"([["k"]])"));
@@ -359,7 +352,7 @@ TEST_F(KvStoreReadAtOnceTest, FileValuesOutsideTheCacheAreReadOnTheQueue) {
     EXPECT_EQ(host.replyCount(first), 0);
     block.open();
     EXPECT_EQ(host.waitForReply(first)->arguments, expected);
-    settle(state->queue());
+    testing::settleQueue(state->queue());
   }
   {
     QueueBlock block(state->queue());
@@ -369,7 +362,7 @@ TEST_F(KvStoreReadAtOnceTest, FileValuesOutsideTheCacheAreReadOnTheQueue) {
   }
 
   // A value file that cannot be read: its record comes from the queue.
-  settle(state->queue());
+  testing::settleQueue(state->queue());
   NotificationHub::shared().post(kMemoryWarningNotification);
   testing::put(store->directory() + "/" + kvformat::valueFileName("long").value(), std::string("\xFF\xFEL\0", 4));
   QueueBlock block(state->queue());
@@ -397,7 +390,7 @@ TEST(KvStoreReadAtOnceMutexTest, ReadDuringAnUncountedOperationGoesToTheQueue) {
   std::unique_ptr<ScriptModule> module = newKeyValueStoreModule(store, state);
   ModuleTestHost host;
   ASSERT_EQ(host.call(*module, "setMany", list(R"([[["k","v"]]])")).arguments, list("[null]"));
-  settle(state->queue());
+  testing::settleQueue(state->queue());
 
   gated.arm();
   state->queue().post([store] { (void)store->setMany(list(R"([["k","new"]])")); });
@@ -408,7 +401,7 @@ TEST(KvStoreReadAtOnceMutexTest, ReadDuringAnUncountedOperationGoesToTheQueue) {
   std::optional<ScriptReply> reply = host.waitForReply(id);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->arguments, list(R"([null,[["k","new"]]])"));
-  settle(state->queue());
+  testing::settleQueue(state->queue());
 }
 
 // The backup-exclusion setting: a boolean in Info.json, true when absent or of another type.

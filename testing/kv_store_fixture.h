@@ -5,6 +5,7 @@
 // queue is the test's thread, and the log captured.
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ inline void put(const std::string& path, std::string_view data) {
 // share no cache or flag.
 inline std::shared_ptr<StoreVariantState> newStoreVariantState() {
   return std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel)));
+}
+
+// Runs `queue` to its end: every task posted before has run, so every store
+// call posted before has been answered (and is no longer counted as queued).
+inline void settleQueue(TaskQueue& queue) {
+  std::promise<void> drained;
+  queue.post([&drained] { drained.set_value(); });
+  drained.get_future().wait();
 }
 
 struct LogLine {
