@@ -67,11 +67,12 @@ class StoreVariantState {
   Mutex& operationMutex() RETURN_CAPABILITY(operationMutex_) { return operationMutex_; }
 
   // The calls of the variant's modules (of every generation) posted to the
-  // queue whose reply has not yet been handed to the reply channel. Raised
-  // on the JavaScript thread before the call is posted, lowered once the
-  // reply is handed on; so when the JavaScript thread reads none, every
-  // reply of its earlier calls is on its way ahead of anything it answers
-  // now, and every earlier write is applied. Any thread.
+  // queue whose reply has not yet been handed to the reply channel, and the
+  // invalidations not yet run there. Raised on the JavaScript thread before
+  // the post, lowered once the reply is handed on (the invalidation done);
+  // so when the JavaScript thread reads none, every reply of its earlier
+  // calls is on its way ahead of anything it answers now, and every earlier
+  // write is applied. Any thread.
   void callQueued() { callsQueued_.fetch_add(1, std::memory_order_relaxed); }
   void callAnswered() { callsQueued_.fetch_sub(1, std::memory_order_release); }
   bool noCallQueued() const { return callsQueued_.load(std::memory_order_acquire) == 0; }

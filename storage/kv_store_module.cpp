@@ -123,11 +123,14 @@ class KeyValueStoreModule final : public ScriptModule {
   // Called on the JavaScript thread while operations may still run on the
   // store's queue: the invalidation waits its turn there, behind the calls
   // already in the inbox, and the store lives on in the task until it has
-  // run.
+  // run. It counts as a queued call, so that no read is answered at once
+  // from the manifest it is about to drop.
   void invalidate() override {
-    shared_->queue().post([store = store_, inbox = inbox_] {
+    shared_->callQueued();
+    shared_->queue().post([shared = shared_, store = store_, inbox = inbox_] {
       runInbox(*store, *inbox);
       store->invalidate();
+      shared->callAnswered();
     });
   }
 

@@ -339,6 +339,21 @@ TEST_F(KvStoreReadAtOnceTest, ReadsWaitBehindQueuedCallsOfTheVariant) {
   EXPECT_TRUE(host.waitForReply(other));
 }
 
+// An invalidation waiting on the queue holds back a read of the same store
+// object (a module made over it again): the read sees the manifest on disk,
+// not the one the invalidation drops.
+TEST_F(KvStoreReadAtOnceTest, ReadWaitsForAnInvalidationOnTheQueue) {
+  QueueBlock block(state->queue());
+  module->invalidate();
+  module.reset();
+  auto successor = newKeyValueStoreModule(store, state);
+  std::ofstream(root / "store/manifest.json") << R"({"k":"from disk"})";
+  const uint64_t id = host.callAsync(*successor, "getMany", list(R"([["k"]])"));
+  EXPECT_EQ(host.replyCount(id), 0);
+  block.open();
+  EXPECT_EQ(host.waitForReply(id)->arguments, list(R"([null,[["k","from disk"]]])"));
+}
+
 // A file value the cache does not hold (emptied by a memory warning) is
 // read on the queue, with the queue's records; read there, it is cached and
 // the next read of it is answered at once.
