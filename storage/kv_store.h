@@ -78,6 +78,7 @@ class StoreVariantState {
   bool noCallQueued() const { return callsQueued_.load(std::memory_order_acquire) == 0; }
 
  private:
+  // Before the queue: they outlive its last task, which may still answer.
   Mutex operationMutex_;
   std::atomic<int64_t> callsQueued_{0};
   std::unique_ptr<TaskQueue> queue_;

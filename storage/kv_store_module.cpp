@@ -116,7 +116,11 @@ class KeyValueStoreModule final : public ScriptModule {
       }
     }
     shared_->callQueued();
-    responder.whenAnswered([shared = shared_] { shared->callAnswered(); });
+    // A plain pointer, kept in the hook's own storage (no allocation, no
+    // count of references per call): the responder is answered, at the
+    // latest when it goes, by a task of the variant's queue, and the state
+    // keeps its count until that queue has run its last task.
+    responder.whenAnswered([shared = shared_.get()] { shared->callAnswered(); });
     return false;
   }
 
