@@ -1,7 +1,9 @@
 // The manifest reader, differential: wherever the fast path for a manifest as
 // the store writes it gives a value, the general path must give the same one,
-// and the general path reads whatever the JSON parser reads as it does; and
-// whatever either reads, the writer's text (always UTF-8) reads back the same.
+// and the general path reads whatever the JSON parser reads as it does; the
+// store's table, read by the same fast path, holds the same members in the
+// same order; and whatever either reads, the writer's text (always UTF-8)
+// reads back the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fast) {
     QUORIN_FUZZ_CHECK(general.ok());
     QUORIN_FUZZ_CHECK(*fast == general.value());
+  }
+  std::optional<ManifestTable> table = kvformat::readManifestTableAsWritten(text);
+  QUORIN_FUZZ_CHECK(table.has_value() == fast.has_value());
+  if (table) {
+    QUORIN_FUZZ_CHECK(*table == fast->get_object());
+    // Written from the table, it is the text the object gives.
+    kvformat::JsonText fromTable;
+    kvformat::JsonText fromObject;
+    kvformat::serializeManifest(*table, fromTable);
+    kvformat::serializeManifest(fast->get_object(), fromObject);
+    QUORIN_FUZZ_CHECK(fromTable.view() == fromObject.view());
   }
   Result<boost::json::value> manifest = kvformat::parseManifest(text);
   QUORIN_FUZZ_CHECK(manifest.ok() == general.ok());

@@ -208,23 +208,28 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
   static const boost::json::value kManifestKey(kvformat::kManifestFileName);
   FileRead read = readStorageFile(manifestPath_, kManifestKey);
   if (read.text) {
-    Result<boost::json::value> parsed = kvformat::parseManifest(*read.text);
-    if (parsed && parsed.value().is_object()) {
-      manifest_ = std::move(parsed.value().get_object());
+    // The manifest as the store writes it goes straight into the table;
+    // any other form goes through the general parser.
+    if (std::optional<ManifestTable> table = kvformat::readManifestTableAsWritten(*read.text)) {
+      manifest_ = std::move(*table);
+    } else if (Result<boost::json::value> parsed = kvformat::parseManifestJson(*read.text);
+               parsed && parsed.value().is_object()) {
+      boost::json::object& object = parsed.value().get_object();
       // Only strings and null are values; the store never writes anything
       // else, and members of other kinds are treated as not stored (the
       // file loses them at its next write).
-      for (auto it = manifest_.begin(); it != manifest_.end();) {
+      for (auto it = object.begin(); it != object.end();) {
         if (it->value().is_string() || it->value().is_null()) {
           ++it;
         } else {
-          it = manifest_.erase(it);
+          it = object.erase(it);
         }
       }
+      manifest_ = ManifestTable(object);
     } else {
       SystemError error = parsed ? notAnObjectError() : parsed.error();
       logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) + error.description());
-      manifest_ = boost::json::object();
+      manifest_ = ManifestTable();
       damagedManifestOnDisk_ = true;
     }
   } else if (read.notUtf8) {
@@ -232,7 +237,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
     // file is kept aside at the first write.
     logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) +
                                                  kverrors::describeRecord(*read.error));
-    manifest_ = boost::json::object();
+    manifest_ = ManifestTable();
     damagedManifestOnDisk_ = true;
   } else if (read.exists) {
     // Never replaced: the file may hold data that a later attempt can read.
@@ -240,7 +245,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
                                     kverrors::describeRecord(*read.error));
     return read.error;
   } else {
-    manifest_ = boost::json::object();
+    manifest_ = ManifestTable();
     if (traits_.missingManifestLevel) {
       logMessage(*traits_.missingManifestLevel, std::string(traits_.missingManifestMessage) + "(null)");
     }
@@ -582,7 +587,7 @@ boost::json::array ScriptKeyValueStore::listKeys() {
 void ScriptKeyValueStore::invalidate() {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
-  manifest_ = boost::json::object();
+  manifest_ = ManifestTable();
   // The manifest on disk may still name them.
   obsoleteValueFiles_.clear();
   setUpDone_ = false;

@@ -18,6 +18,7 @@
 #include "base/task_queue.h"
 #include "storage/kv_store_format.h"
 #include "storage/kv_store_variant.h"
+#include "storage/manifest_table.h"
 #include "storage/migration.h"
 #include "storage/value_cache.h"
 
@@ -187,7 +188,7 @@ class ScriptKeyValueStore {
   const std::shared_ptr<StoreVariantState> shared_;
   const std::string manifestPath_;
 
-  boost::json::object manifest_;
+  ManifestTable manifest_;
   bool setUpDone_ = false;
   // The manifest on disk could not be used (it does not parse, is not an
   // object, is not UTF-8): it is renamed aside before the first manifest

@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "platform/files/file_system.h"
+#include "storage/manifest_table.h"
 
 namespace quorin::kvformat {
 
@@ -296,23 +297,30 @@ std::string toJson(const boost::json::value& value) {
 
 namespace {
 
-// The first byte at or after `p` that ends a run of plain string content: a
-// quotation mark, a backslash or a control character (`end` when none).
-// Sixteen bytes at a time with SSE2 (every x86-64 has it), eight with plain
-// words elsewhere: runs between escapes are short in values that hold JSON
-// text themselves, and a block's mask gives the run's end at once.
+#if defined(__SSE2__)
+// One bit per byte of `block` that ends a run of plain string content: a
+// quotation mark, a backslash or a control character.
+inline unsigned specialBytes(__m128i block) {
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))), control);
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+inline bool isPlain(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
+
+// The first byte at or after `p` that ends a run of plain string content
+// (`end` when none). Sixteen bytes at a time with SSE2 (every x86-64 has
+// it), eight with plain words elsewhere: runs between escapes are short in
+// values that hold JSON text themselves, and a block's mask gives the run's
+// end at once.
 const char* skipPlainText(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lastControl = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), control);
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    const unsigned mask = specialBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
 #else
@@ -325,7 +333,7 @@ const char* skipPlainText(const char* p, const char* end) {
     p += 8;
   }
 #endif
-  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  while (p < end && isPlain(*p)) ++p;
   return p;
 }
 
@@ -337,12 +345,78 @@ constexpr std::array<char, 256> kUnescapes = [] {
   return table;
 }();
 
+// Room the decoding of a string needs beyond its source's length (the
+// decoded text is never longer than its source).
+constexpr size_t kDecodeSlack = 16;
+
+// Decodes string content that holds escapes, from `in` to the closing
+// quotation mark, into `o`; moves `in` to that mark and `o` past the text.
+// False for anything the store does not write (a \u escape, a control
+// character, no closing mark). `o` needs room for the source's length plus
+// kDecodeSlack.
+//
+// Values that hold JSON text have an escaped quotation mark every few
+// bytes, so a block is not scanned again at each escape: its mask is taken
+// once and each escape found in it from there, and each run between escapes
+// is copied with one 16-byte store (the bytes past the run are overwritten
+// by what follows). The last 32 bytes of the text go byte by byte, so that
+// no load reaches past its end.
+bool decodeEscapedText(const char*& in, const char* end, char*& o) {
+#if defined(__SSE2__)
+  while (end - in > 32) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const unsigned backslashes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+    unsigned special = specialBytes(block);
+    if (special == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
+      in += 16;
+      o += 16;
+      continue;
+    }
+    unsigned next = 0;  // the first byte of the block not yet decoded
+    do {
+      const auto at = static_cast<unsigned>(__builtin_ctz(special));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + next)));
+      o += at - next;
+      if ((backslashes >> at & 1) == 0) {  // a quotation mark ends the text; a control character is refused
+        in += at;
+        return *in == '"';
+      }
+      const char unescaped = kUnescapes[static_cast<unsigned char>(in[at + 1])];
+      if (unescaped == 0) return false;
+      *o++ = unescaped;
+      next = at + 2;
+      special &= ~(3u << at);  // the escaped byte is text, even a quotation mark or a backslash
+    } while (special != 0);
+    // The rest of the block is plain (an escape at its last byte took the
+    // first byte of the next one).
+    if (next < 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + next)));
+      o += 16 - next;
+      in += 16;
+    } else {
+      in += next;
+    }
+  }
+#endif
+  for (;;) {
+    while (in < end && isPlain(*in)) *o++ = *in++;
+    if (in == end || *in != '\\') return in != end && *in == '"';
+    if (end - in < 2) return false;
+    const char unescaped = kUnescapes[static_cast<unsigned char>(in[1])];
+    if (unescaped == 0) return false;
+    *o++ = unescaped;
+    in += 2;
+  }
+}
+
 // Reads the JSON string that starts at `p` (its opening quotation mark) and
 // moves `p` past it. Text without escapes is returned in place; text with
-// two-character escapes is decoded at `*out`, which moves past it (the
-// decoded text is never longer than its source, so a buffer the size of the
-// whole input always has room). A \\u escape or anything that is not a
-// string gives false, for the general parser to deal with.
+// two-character escapes is decoded at `*out`, which moves past it and must
+// have room for the source's length plus kDecodeSlack. A \\u escape or
+// anything that is not a string gives false, for the general parser to deal
+// with.
 bool readSimpleString(const char*& p, const char* end, char*& out, std::string_view& text) {
   if (p == end || *p != '"') return false;
   const char* in = ++p;
@@ -353,76 +427,101 @@ bool readSimpleString(const char*& p, const char* end, char*& out, std::string_v
     p = stop + 1;
     return true;
   }
-  char* const decoded = out;
+  // Escapes: decoded from the start (the first run is in the cache still).
   char* o = out;
-  for (;;) {
-    const size_t run = static_cast<size_t>(stop - in);
-    std::memcpy(o, in, run);
-    o += run;
-    in = stop;
-    if (in == end) return false;
-    const char c = *in;
-    if (c == '"') {
-      text = std::string_view(decoded, static_cast<size_t>(o - decoded));
-      out = o;
-      p = in + 1;
-      return true;
-    }
-    if (c != '\\' || end - in < 2) return false;  // a control character, or a text cut short
-    const char unescaped = kUnescapes[static_cast<unsigned char>(in[1])];
-    if (unescaped == 0) return false;
-    *o++ = unescaped;
-    in += 2;
-    stop = skipPlainText(in, end);
-  }
+  if (!decodeEscapedText(in, end, o)) return false;
+  text = std::string_view(out, static_cast<size_t>(o - out));
+  out = o;
+  p = in + 1;
+  return true;
 }
 
-}  // namespace
-
-// Members go onto a value stack, which builds the object once at the end, as
-// the general parser does (measured faster than inserting them one by one).
-std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
-  boost::json::value_stack stack;
-  stack.reset();
-  // Decoded text of strings with escapes; views into it stay valid while
-  // the stack copies them.
-  std::unique_ptr<char[]> decoded(new char[text.size()]);
-  char* out = decoded.get();
-  size_t members = 0;
+// Reads a manifest exactly as the store writes it (an object of strings and
+// nulls, no white space, no \\u escapes), handing each member to `sink` in
+// order: sink.stringMember(key, value) or sink.nullMember(key), views that
+// stay valid until the next member. Anything else gives false, with some
+// members perhaps handed over already.
+template <typename Sink>
+bool readMembersAsWritten(std::string_view text, Sink& sink) {
+  // Decoded text of strings with escapes, reused member after member: only
+  // the longest member's part of it is ever touched.
+  std::unique_ptr<char[]> decoded(new char[text.size() + kDecodeSlack]);
   const char* p = text.data();
   const char* const end = p + text.size();
-  if (p == end || *p++ != '{') return std::nullopt;
-  if (p != end && *p == '}') {
-    if (++p != end) return std::nullopt;
-    stack.push_object(0);
-    return stack.release();
-  }
+  if (p == end || *p++ != '{') return false;
+  if (p != end && *p == '}') return ++p == end;
   for (;;) {
+    char* out = decoded.get();
     std::string_view key;
-    if (!readSimpleString(p, end, out, key)) return std::nullopt;
-    if (p == end || *p++ != ':' || p == end) return std::nullopt;
-    stack.push_key(key);
+    if (!readSimpleString(p, end, out, key)) return false;
+    if (p == end || *p++ != ':' || p == end) return false;
     if (*p == '"') {
       std::string_view value;
-      if (!readSimpleString(p, end, out, value)) return std::nullopt;
-      stack.push_string(value);
+      if (!readSimpleString(p, end, out, value)) return false;
+      sink.stringMember(key, value);
     } else if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
       p += 4;
-      stack.push_null();
+      sink.nullMember(key);
     } else {
-      return std::nullopt;
+      return false;
     }
-    ++members;
-    if (p == end) return std::nullopt;
+    if (p == end) return false;
     if (*p == ',') {
       ++p;
       continue;
     }
-    if (*p++ != '}' || p != end) return std::nullopt;
-    // A repeated key: the last one wins, as with the general parser.
-    stack.push_object(members);
-    return stack.release();
+    return *p++ == '}' && p == end;
   }
+}
+
+// Members go onto a value stack, which builds the object once at the end, as
+// the general parser does (measured faster than inserting them one by one).
+class ValueStackSink {
+ public:
+  ValueStackSink() { stack_.reset(); }
+  void stringMember(std::string_view key, std::string_view value) {
+    stack_.push_key(key);
+    stack_.push_string(value);
+    ++members_;
+  }
+  void nullMember(std::string_view key) {
+    stack_.push_key(key);
+    stack_.push_null();
+    ++members_;
+  }
+  // A repeated key: the last one wins, as with the general parser.
+  boost::json::value finish() {
+    stack_.push_object(members_);
+    return stack_.release();
+  }
+
+ private:
+  boost::json::value_stack stack_;
+  size_t members_ = 0;
+};
+
+class TableSink {
+ public:
+  void stringMember(std::string_view key, std::string_view value) { builder_.addString(key, value); }
+  void nullMember(std::string_view key) { builder_.addNull(key); }
+  ManifestTable finish() { return std::move(builder_).finish(); }
+
+ private:
+  ManifestTable::Builder builder_;
+};
+
+}  // namespace
+
+std::optional<boost::json::value> readManifestAsWritten(std::string_view text) {
+  ValueStackSink sink;
+  if (!readMembersAsWritten(text, sink)) return std::nullopt;
+  return sink.finish();
+}
+
+std::optional<ManifestTable> readManifestTableAsWritten(std::string_view text) {
+  TableSink sink;
+  if (!readMembersAsWritten(text, sink)) return std::nullopt;
+  return sink.finish();
 }
 
 namespace {
@@ -507,18 +606,20 @@ Result<boost::json::value> parseManifest(std::string_view text) {
   return parseManifestJson(text);
 }
 
-void serializeManifest(const boost::json::object& manifest, JsonText& out) {
+namespace {
+
+// The writer of both manifest tables: each member's key() and value().
+template <typename Member>
+void writeManifest(const Member* begin, const Member* end, JsonText& out) {
   out.clear();
   out.push('{');
-  const boost::json::key_value_pair* const begin = manifest.begin();
-  const boost::json::key_value_pair* const end = manifest.end();
   // Keys and values live in blocks of their own, scattered over the heap;
   // fetching a few members ahead keeps a large manifest from waiting on
   // memory at every member.
   constexpr ptrdiff_t kAhead = 8;
-  for (const boost::json::key_value_pair* member = begin; member != end; ++member) {
+  for (const Member* member = begin; member != end; ++member) {
     if (end - member > kAhead) {
-      const boost::json::key_value_pair& later = member[kAhead];
+      const Member& later = member[kAhead];
       __builtin_prefetch(later.key().data());
       if (later.value().is_string()) __builtin_prefetch(later.value().get_string().data());
     }
@@ -532,6 +633,16 @@ void serializeManifest(const boost::json::object& manifest, JsonText& out) {
     }
   }
   out.push('}');
+}
+
+}  // namespace
+
+void serializeManifest(const boost::json::object& manifest, JsonText& out) {
+  writeManifest(manifest.begin(), manifest.end(), out);
+}
+
+void serializeManifest(const ManifestTable& manifest, JsonText& out) {
+  writeManifest(manifest.begin(), manifest.end(), out);
 }
 
 }  // namespace quorin::kvformat

@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/result.h"
+#include "storage/manifest_table.h"
 
 namespace quorin {
 class FileSystem;
@@ -136,6 +137,10 @@ Result<boost::json::value> parseManifestJson(std::string_view text);
 // Anything else gives nothing. Where it gives a value, parseManifestJson
 // gives the same one.
 std::optional<boost::json::value> readManifestAsWritten(std::string_view text);
+// The same fast path into the store's table: the same members, in the same
+// order, where readManifestAsWritten gives a value; nothing where it gives
+// nothing.
+std::optional<ManifestTable> readManifestTableAsWritten(std::string_view text);
 
 // Text written by the JSON writer, meant to be reused from call to call:
 // clear() keeps the capacity, and growing never fills the new space, so a
@@ -180,7 +185,9 @@ void appendJson(JsonText& out, const boost::json::value& value);
 void appendJsonString(JsonText& out, std::string_view text);
 std::string toJson(const boost::json::value& value);
 
-// Writes the manifest into `out`, replacing its content.
+// Writes the manifest into `out`, replacing its content, members in the
+// table's order.
 void serializeManifest(const boost::json::object& manifest, JsonText& out);
+void serializeManifest(const ManifestTable& manifest, JsonText& out);
 
 }  // namespace quorin::kvformat

@@ -83,12 +83,23 @@ TEST(KvStoreFormatTest, ManifestReaderAgreesWithJsonParser) {
   }
 }
 
-// The fast reader scans strings sixteen bytes at a time: an escape, a raw
-// control character or a multi-byte character at every place in and
-// across those blocks reads as the general parser reads it (or falls to it).
+// The fast reader scans strings sixteen bytes at a time and decodes a block's
+// escapes from one look at it: an escape (alone, back to back, or a backslash
+// escaping a backslash before an escaped quotation mark), a raw control
+// character or a multi-byte character at every place in and across those
+// blocks reads as the general parser reads it. What the store writes stays on
+// the fast path, and the store's table holds the same members.
 TEST(KvStoreFormatTest, ManifestReaderAgreesAtEveryPlaceInAString) {
-  const std::string_view inserts[] = {"\\\"", "\\\\", "\\n", "\x01", "\x1f", "\xc3\xa9", "\xe2\x82\xac", "\x7f"};
-  for (std::string_view insert : inserts) {
+  const struct {
+    std::string_view insert;
+    bool asWritten;  // the store writes it so: the fast path must take it
+  } cases[] = {
+      {"\\\"", true},        {"\\\\", true},       {"\\n", true},  {"\\\\\\\"", true},
+      {"\\\"\\\"\\\"", true}, {"a\\/\\tb\\/", true}, {"\xc3\xa9", true}, {"\xe2\x82\xac", true},
+      {"\x7f", true},          {"\x01", false},         {"\x1f", false}, {"\\u0041", false},
+      {"\\x", false},
+  };
+  for (const auto& [insert, asWritten] : cases) {
     for (size_t at = 0; at <= 40; ++at) {
       std::string value(40, 'v');
       value.insert(at, insert);
@@ -100,6 +111,13 @@ TEST(KvStoreFormatTest, ManifestReaderAgreesAtEveryPlaceInAString) {
         ASSERT_EQ(fast.ok(), general.ok()) << text;
         if (fast.ok()) {
           EXPECT_EQ(fast.value(), general.value()) << text;
+        }
+        std::optional<boost::json::value> asRead = readManifestAsWritten(text);
+        std::optional<ManifestTable> table = readManifestTableAsWritten(text);
+        EXPECT_EQ(asRead.has_value(), asWritten) << text;
+        ASSERT_EQ(table.has_value(), asRead.has_value()) << text;
+        if (table) {
+          EXPECT_TRUE(*table == asRead->get_object()) << text;
         }
       }
     }
