@@ -82,6 +82,10 @@ void checkKeyLength(size_t length) {
   if (length > std::numeric_limits<uint32_t>::max() / 2) throw std::length_error("key too large");
 }
 
+// Marks, for the builder, a member whose key came earlier (no key is that
+// long: checkKeyLength).
+constexpr uint32_t kRepeatedKey = std::numeric_limits<uint32_t>::max();
+
 constexpr uint64_t slotValue(uint32_t hash, uint32_t index) {
   return (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(index) + 1);
 }
@@ -127,11 +131,11 @@ ManifestTable ManifestTable::Builder::finish() && {
     }
     // A repeated key: the first place, the last value.
     earlier->value_ = std::move(member.value_);
-    member.key_ = nullptr;
+    member.keyLength_ = kRepeatedKey;
     repeated = true;
   }
   if (repeated) {
-    std::erase_if(table.members_, [](const Member& member) { return member.key_ == nullptr; });
+    std::erase_if(table.members_, [](const Member& member) { return member.keyLength_ == kRepeatedKey; });
     table.rebuildIndex(slotsFor(table.members_.size()));
   }
   return table;

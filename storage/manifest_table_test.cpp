@@ -83,6 +83,7 @@ TEST(ManifestTableTest, ReadFromTextAsTheParserReadsIt) {
   const std::string texts[] = {
       "{}",
       R"({"":"empty key","b":null})",
+      R"({"":"only empty keys","":null,"":"the last"})",
       R"({"a":"1","b":"2","a":"3","c":null,"b":null,"a":"4"})",
       R"({"k\/1":"x\"y\\z\n","k\/1":"again","tab\t":""})",
   };
