@@ -94,7 +94,7 @@ constexpr uint64_t slotValue(uint32_t hash, uint32_t index) {
 
 // ---- Builder ----------------------------------------------------------------
 
-void ManifestTable::Builder::add(std::string_view key, boost::json::value value) {
+void ManifestTable::Builder::add(std::string_view key, const std::string_view* value) {
   checkKeyLength(key.size());
   if (keysCapacity_ - keysSize_ < key.size()) {
     const size_t capacity = std::max({keysCapacity_ * 2, keysSize_ + key.size(), size_t{4096}});
@@ -105,8 +105,14 @@ void ManifestTable::Builder::add(std::string_view key, boost::json::value value)
   }
   if (!key.empty()) std::memcpy(keys_.get() + keysSize_, key.data(), key.size());
   // The offset stands in the key's place until finish().
-  members_.push_back(Member(reinterpret_cast<const char*>(keysSize_), static_cast<uint32_t>(key.size()),
-                            hashBytes(key.data(), key.size(), processSeed()), std::move(value)));
+  const auto* offset = reinterpret_cast<const char*>(keysSize_);
+  const auto length = static_cast<uint32_t>(key.size());
+  const uint32_t hash = hashBytes(key.data(), key.size(), processSeed());
+  if (value != nullptr) {
+    members_.emplace_back(Member::Tag(), offset, length, hash, *value);
+  } else {
+    members_.emplace_back(Member::Tag(), offset, length, hash, nullptr);
+  }
   keysSize_ += key.size();
 }
 
@@ -122,7 +128,13 @@ ManifestTable ManifestTable::Builder::finish() && {
   table.slots_.reset(new uint64_t[slotsFor(table.members_.size())]());
   table.mask_ = slotsFor(table.members_.size()) - 1;
   bool repeated = false;
+  // The slots are far larger than a cache; a member's is fetched a few
+  // members ahead.
+  constexpr uint32_t kAhead = 8;
   for (uint32_t i = 0; i < table.members_.size(); ++i) {
+    if (i + kAhead < table.members_.size()) {
+      __builtin_prefetch(&table.slots_[table.members_[i + kAhead].hash_ & table.mask_]);
+    }
     Member& member = table.members_[i];
     iterator earlier = table.findHashed(member.key(), member.hash_);
     if (earlier == table.end()) {
@@ -201,7 +213,7 @@ ManifestTable::iterator ManifestTable::insertNew(std::string_view key, uint32_t 
     std::memcpy(copy, key.data(), key.size());
   }
   try {
-    members_.push_back(Member(copy, static_cast<uint32_t>(key.size()), hash, std::move(value)));
+    members_.emplace_back(Member::Tag(), copy, static_cast<uint32_t>(key.size()), hash, std::move(value));
   } catch (...) {
     delete[] copy;
     throw;

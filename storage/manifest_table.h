@@ -32,6 +32,15 @@ class ManifestTable {
   class Builder;
   class Member {
    public:
+    // Only the table makes members (the tag's constructor is its own).
+    class Tag {
+      friend class ManifestTable;
+      friend class Builder;
+      Tag() = default;
+    };
+    template <typename V>
+    Member(Tag, const char* key, uint32_t keyLength, uint32_t hash, V&& value)
+        : key_(key), keyLength_(keyLength), hash_(hash), value_(std::forward<V>(value)) {}
     Member(Member&&) noexcept = default;
     Member& operator=(Member&&) noexcept = default;
     // A copy would share the key's block.
@@ -45,8 +54,6 @@ class ManifestTable {
    private:
     friend class ManifestTable;
     friend class Builder;
-    Member(const char* key, uint32_t keyLength, uint32_t hash, boost::json::value value)
-        : key_(key), keyLength_(keyLength), hash_(hash), value_(std::move(value)) {}
 
     const char* key_;
     uint32_t keyLength_;
@@ -62,12 +69,13 @@ class ManifestTable {
   // the last value, as boost::json's parser gives it.
   class Builder {
    public:
-    void addString(std::string_view key, std::string_view value) { add(key, boost::json::value(value)); }
-    void addNull(std::string_view key) { add(key, boost::json::value(nullptr)); }
+    void addString(std::string_view key, std::string_view value) { add(key, &value); }
+    void addNull(std::string_view key) { add(key, nullptr); }
     ManifestTable finish() &&;
 
    private:
-    void add(std::string_view key, boost::json::value value);
+    // A null `value` is a null member.
+    void add(std::string_view key, const std::string_view* value);
 
     std::unique_ptr<char[]> keys_;
     size_t keysSize_ = 0;
