@@ -371,7 +371,15 @@ TEST_F(QuorinRunTest, BadInvocations) {
     RunResult result = run({}, c.extra);
     EXPECT_EQ(result.status, 2) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    // Outside a session bus the host says so in an info line of its own
+    // before it reads a launch file; the message is still the one line.
+    std::string err = result.err;
+    if (size_t noBus = err.find("no session bus ("); noBus != std::string::npos) {
+      const size_t lineStart = err.rfind('\n', noBus);
+      const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+      err.erase(from, err.find('\n', noBus) + 1 - from);
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << result.err;
     EXPECT_TRUE(result.trace.empty()) << "nothing is launched";
   }
   RunResult missingEvents = runProcess({quorinPath(), "--main-bundle", bundle(), "--events", folder_ / "none.jsonl"}, "/dev/null");
