@@ -23,6 +23,7 @@ using testing::TestBus;
 
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
+constexpr char kAppName[] = "Notes & Co";
 
 // One Notify call as the mock service recorded it.
 struct NotifyCall {
@@ -70,7 +71,9 @@ class DbusDesktopNotifierTest : public ::testing::Test {
     ASSERT_NE(service, nullptr) << error;
   }
 
-  // The Notify calls the service has received so far.
+  // The Notify calls the service has received so far from this test's
+  // notifier. Other tests' hosts share the test bus and may show
+  // notifications of their own apps while this service owns the name.
   std::vector<NotifyCall> notifyCalls() {
     std::string error;
     GVariant* reply = service->callMock(kPath, "GetMethodCalls", g_variant_new("(s)", "Notify"), &error);
@@ -105,7 +108,7 @@ class DbusDesktopNotifierTest : public ::testing::Test {
         const gchar* entry = nullptr;
         if (g_variant_lookup(values[6], "desktop-entry", "&s", &entry)) call.desktopEntryHint = entry;
         call.expireTimeout = g_variant_get_int32(values[7]);
-        calls.push_back(call);
+        if (call.appName == kAppName) calls.push_back(call);
       }
       for (GVariant* v : values) g_variant_unref(v);
     }
@@ -155,7 +158,7 @@ class DbusDesktopNotifierTest : public ::testing::Test {
 
   testing::TraceCapture trace;
   std::unique_ptr<DbusMock> service;
-  std::unique_ptr<DesktopNotifier> notifier = newDbusDesktopNotifier("Notes & Co", "com.quorin.notes");
+  std::unique_ptr<DesktopNotifier> notifier = newDbusDesktopNotifier(kAppName, "com.quorin.notes");
   std::vector<std::string> activated;
   std::vector<std::string> closed;
 
@@ -183,7 +186,7 @@ TEST_F(DbusDesktopNotifierTest, ShowsThroughNotify) {
                                                                  {"body", "At <noon> & later"}}}));
   std::vector<NotifyCall> calls = notifyCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].appName, "Notes & Co");
+  // (The app name is checked by notifyCalls: a call under another is not counted.)
   EXPECT_EQ(calls[0].replacesId, 0u);
   EXPECT_EQ(calls[0].icon, "");
   EXPECT_EQ(calls[0].summary, "Lunch");
