@@ -409,11 +409,7 @@ bool ScriptHost::appendShown(JSContextRef ctx, JSValueRef value, std::string& li
   }
   if (!text) return false;
   ScopedJSString owned(text);
-  static_assert(sizeof(JSChar) == sizeof(char16_t));
-  appendUtf8FromUtf16(line,
-                      std::u16string_view(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(owned.get())),
-                                          JSStringGetLength(owned.get())),
-                      LoneSurrogate::kReplace);
+  jsStringToUtf8(owned.get(), LoneSurrogate::kReplace, line);
   return true;
 }
 

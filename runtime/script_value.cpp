@@ -13,16 +13,16 @@
 
 namespace quorin::script {
 
-namespace {
-
-constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
-
 bool jsStringToUtf8(JSStringRef string, LoneSurrogate lone, std::string& out) {
   static_assert(sizeof(JSChar) == sizeof(char16_t));
   const std::u16string_view text(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)),
                                  JSStringGetLength(string));
   return appendUtf8FromUtf16(out, text, lone);
 }
+
+namespace {
+
+constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
 
 class ToJson {
  public:

@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace quorin::script {
 
@@ -54,6 +55,10 @@ class ScopedJSString {
  private:
   JSStringRef string_;
 };
+
+// Appends the UTF-8 form of `string` to `out`; a lone surrogate is replaced
+// by U+FFFD or, with LoneSurrogate::kFail, makes it false.
+bool jsStringToUtf8(JSStringRef string, LoneSurrogate lone, std::string& out);
 
 // The text of a script value as String(value) gives it, with lone surrogates
 // replaced by U+FFFD (for messages and logs, never for data).
