@@ -2,12 +2,13 @@
 
 #include <utility>
 
-#include "app/link_router.h"
+#include "modules/linking/link_router.h"
 #include "app/module_table.h"
-#include "app/push_notification_module.h"
-#include "platform/system/script_root_view.h"
-#include "platform/system/social_sdk.h"
-#include "shell/trace.h"
+#include "modules/push_notification/push_notification_module.h"
+#include "frameworks/script_root_view.h"
+#include "frameworks/social_sdk.h"
+#include "base/trace.h"
+#include "platform/system/main_bundle.h"
 
 namespace quorin {
 namespace {

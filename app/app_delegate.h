@@ -10,9 +10,9 @@
 #include <boost/json/value.hpp>
 
 #include "runtime/script_bridge.h"
-#include "platform/system/application.h"
-#include "platform/system/ui_kit.h"
-#include "platform/system/user_notification_center.h"
+#include "frameworks/application.h"
+#include "frameworks/ui_kit.h"
+#include "frameworks/user_notification_center.h"
 
 namespace quorin {
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/link_router.h"
-#include "app/push_notification_module.h"
+#include "modules/linking/link_router.h"
+#include "modules/push_notification/push_notification_module.h"
 #include "base/run_loop.h"
 #include "testing/main_loop.h"
 #include "testing/module_test_host.h"
 #include "platform/system/main_bundle.h"
-#include "platform/system/script_root_view.h"
+#include "frameworks/script_root_view.h"
 #include "base/file_url.h"
 #include "shell/events_feeder.h"
 #include "testing/system_test_support.h"

@@ -1,5 +1,5 @@
 #include "app/app_delegate.h"
-#include "platform/system/application.h"
+#include "frameworks/application.h"
 
 // The process entry: hands control to the application main with the
 // delegate's class name and returns its exit status. There is no autorelease

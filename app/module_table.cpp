@@ -1,12 +1,12 @@
 #include "app/module_table.h"
 
-#include "app/link_router.h"
-#include "app/push_notification_module.h"
-#include "identity/device_facts_module.h"
-#include "storage/kv_store_module.h"
-#include "system_info/desktop_value_module.h"
-#include "system_info/locale_module.h"
-#include "system_info/settings_module.h"
+#include "modules/linking/link_router.h"
+#include "modules/push_notification/push_notification_module.h"
+#include "modules/device_facts/device_facts_module.h"
+#include "modules/key_value_store/kv_store_module.h"
+#include "modules/desktop_value/desktop_value_module.h"
+#include "modules/locale/locale_module.h"
+#include "modules/settings/settings_module.h"
 
 namespace quorin {
 

@@ -19,7 +19,7 @@
 #include <boost/json/object.hpp>
 
 #include "bench/child_run.h"
-#include "storage/kv_store_format.h"
+#include "modules/key_value_store/kv_store_format.h"
 
 namespace quorin {
 namespace {

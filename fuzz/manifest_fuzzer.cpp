@@ -10,7 +10,7 @@
 
 #include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
-#include "storage/kv_store_format.h"
+#include "modules/key_value_store/kv_store_format.h"
 
 using namespace quorin;
 

@@ -8,8 +8,8 @@
 
 #include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
-#include "storage/kv_store.h"
-#include "storage/kv_store_format.h"
+#include "modules/key_value_store/kv_store.h"
+#include "modules/key_value_store/kv_store_format.h"
 
 using namespace quorin;
 

@@ -6,12 +6,11 @@
 
 #include <boost/json/value.hpp>
 
-#include "platform/system/main_bundle.h"
-#include "platform/system/search_paths.h"
-
 namespace quorin {
 
 class FileSystem;
+class MainBundle;
+class SearchPaths;
 class Keychain;
 class UserDefaults;
 class DeviceIdentifiers;

@@ -12,7 +12,7 @@
 #include "runtime/script_errors.h"
 #include "runtime/script_thread.h"
 #include "runtime/script_value.h"
-#include "shell/trace.h"
+#include "base/trace.h"
 #include "web/http_client.h"
 #include "web/network.h"
 #include "web/websocket_client.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/trace.h"
+#include "base/trace.h"
 #include "testing/http_test_routes.h"
 #include "testing/local_http_server.h"
 #include "testing/network_test_support.h"

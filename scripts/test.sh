@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The layers of docs/architecture.md: no room includes a room above it.
+/usr/bin/python3 scripts/check_includes.py
 jobs=$(nproc)
 # The compiler cache makes a rebuild of sources it has seen fast; paths are
 # taken relative to the tree, so every clone of it shares the cache.

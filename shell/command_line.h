@@ -10,7 +10,7 @@
 #include "platform/device/device_identifiers.h"
 #include "base/result.h"
 #include "platform/device/keychain.h"
-#include "platform/system/ui_kit.h"
+#include "frameworks/ui_kit.h"
 
 namespace quorin {
 

@@ -18,7 +18,7 @@
 #include "shell/control_protocol.h"
 #include "shell/event_line.h"
 #include "shell/events_reader.h"
-#include "shell/trace.h"
+#include "base/trace.h"
 
 namespace quorin {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/utf8.h"
 #include "platform/system/main_bundle.h"
-#include "platform/system/social_sdk.h"
+#include "frameworks/social_sdk.h"
 
 namespace quorin {
 namespace {

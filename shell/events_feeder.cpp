@@ -9,11 +9,11 @@
 #include "base/mutex.h"
 #include "base/run_loop.h"
 #include "base/task_queue.h"
-#include "platform/system/application.h"
-#include "platform/system/script_root_view.h"
-#include "platform/system/user_notification_center.h"
+#include "frameworks/application.h"
+#include "frameworks/script_root_view.h"
+#include "frameworks/user_notification_center.h"
 #include "runtime/script_bridge.h"
-#include "shell/trace.h"
+#include "base/trace.h"
 
 namespace quorin {
 namespace {

@@ -14,8 +14,8 @@
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
 #include "shell/command_line.h"
-#include "storage/kv_store_format.h"
-#include "storage/kv_store_variant.h"
+#include "modules/key_value_store/kv_store_format.h"
+#include "modules/key_value_store/kv_store_variant.h"
 
 namespace quorin {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "base/utf8.h"
 #include "platform/files/container_lock.h"
-#include "storage/kv_store_format.h"
+#include "modules/key_value_store/kv_store_format.h"
 #include "testing/child_process.h"
 #include "testing/temporary_directory.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "system_info/color_scheme_portal.h"
-#include "system_info/login_session.h"
+#include "platform/desktop/color_scheme_portal.h"
+#include "platform/desktop/login_session.h"
 
 namespace quorin::testing {
 

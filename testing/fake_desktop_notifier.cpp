@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/trace.h"
+#include "base/trace.h"
 
 namespace quorin::testing {
 

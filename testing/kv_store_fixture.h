@@ -16,8 +16,8 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
-#include "storage/kv_store.h"
-#include "storage/kv_store_format.h"
+#include "modules/key_value_store/kv_store.h"
+#include "modules/key_value_store/kv_store_format.h"
 #include "testing/caller_thread_queue.h"
 #include "testing/fault_injecting_file_system.h"
 #include "testing/file_contents.h"

@@ -9,6 +9,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "platform/system/main_bundle.h"
+#include "platform/system/search_paths.h"
 #include "runtime/host_environment.h"
 #include "runtime/script_bridge.h"
 

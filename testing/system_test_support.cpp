@@ -11,7 +11,7 @@
 #include "platform/files/file_system.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
-#include "shell/trace.h"
+#include "base/trace.h"
 
 namespace quorin::testing {
 

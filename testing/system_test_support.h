@@ -11,10 +11,10 @@
 #include "platform/device/user_defaults.h"
 #include "runtime/host_environment.h"
 #include "testing/temporary_directory.h"
-#include "platform/system/application.h"
-#include "platform/system/social_sdk.h"
-#include "platform/system/ui_kit.h"
-#include "platform/system/user_notification_center.h"
+#include "frameworks/application.h"
+#include "frameworks/social_sdk.h"
+#include "frameworks/ui_kit.h"
+#include "frameworks/user_notification_center.h"
 
 namespace quorin::testing {
 

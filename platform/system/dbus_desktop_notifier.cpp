@@ -15,7 +15,7 @@
 #include "base/task_queue.h"
 #include "base/utf8.h"
 #include "platform/system/desktop_notifier.h"
-#include "shell/trace.h"
+#include "base/trace.h"
 
 namespace quorin {
 namespace {

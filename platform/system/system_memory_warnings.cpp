@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/notification_hub.h"
 #include "base/run_loop.h"
-#include "shell/trace.h"
+#include "base/trace.h"
 
 namespace quorin {
 namespace {

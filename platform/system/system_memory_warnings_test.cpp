@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/notification_hub.h"
 #include "base/run_loop.h"
-#include "storage/kv_store.h"
+#include "modules/key_value_store/kv_store.h"
 #include "testing/bus_name_owner.h"
 #include "testing/dbus_mock.h"
 #include "testing/kv_store_fixture.h"

@@ -1,0 +1,596 @@
+#include "modules/key_value_store/kv_store.h"
+
+#include <cassert>
+#include <utility>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "platform/files/damaged_file.h"
+#include "modules/key_value_store/kv_store_errors.h"
+#include "modules/key_value_store/kv_store_format.h"
+
+namespace quorin {
+
+using kverrors::describe;
+using kverrors::storeError;
+
+// ---- StoreVariantState ------------------------------------------------------
+
+StoreVariantState::StoreVariantState(std::unique_ptr<TaskQueue> queue) : queue_(std::move(queue)) {
+  // The cache is thread-safe, so the warning may empty it on whichever
+  // thread posts it. Removal in the destructor is final: it waits for a
+  // call in progress, so none runs on a destroyed state.
+  memoryWarningObserver_ = NotificationHub::shared().addObserver(
+      std::string(kMemoryWarningNotification), [this] { valueCache_.clear(); });
+}
+
+StoreVariantState::~StoreVariantState() {
+  NotificationHub::shared().removeObserver(memoryWarningObserver_);
+}
+
+std::shared_ptr<StoreVariantState> StoreVariantState::forProcess(StoreVariant variant) {
+  // Never destroyed: the queues' threads must outlive every module, up to
+  // the end of the process.
+  static auto* const primary = new std::shared_ptr<StoreVariantState>(
+      std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel))));
+  static auto* const legacy = new std::shared_ptr<StoreVariantState>(
+      std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel))));
+  return variant == StoreVariant::Primary ? *primary : *legacy;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+namespace {
+
+boost::json::value replyErrors(boost::json::array& errors) {
+  if (errors.empty()) return nullptr;
+  return std::move(errors);
+}
+
+void logRecord(const boost::json::object& record) {
+  logMessage(LogLevel::Error, "\nError: " + kverrors::describeRecord(record));
+}
+
+// Step 2 of writing an entry, also run by removeMany: the key must be
+// non-empty text. The error is logged as well as returned.
+std::optional<boost::json::object> checkKey(const boost::json::value& key) {
+  std::optional<boost::json::object> error;
+  if (!key.is_string()) {
+    error = storeError("Invalid key - must be a string.  Key: ", describe(key), &key);
+  } else if (key.get_string().empty()) {
+    error = storeError("Invalid key - must be at least one character.  Key: ", describe(key), &key);
+  }
+  if (error) logRecord(*error);
+  return error;
+}
+
+// An entry is a list of exactly two elements, [key, value].
+std::optional<boost::json::object> checkEntryShape(const boost::json::value& entry) {
+  if (entry.is_array() && entry.get_array().size() == 2) return std::nullopt;
+  boost::json::object error =
+      storeError("Entries must be arrays of the form [key: string, value: string], got: ", describe(entry));
+  logRecord(error);
+  return error;
+}
+
+}  // namespace
+
+void mergeJsonObject(boost::json::object& current, const boost::json::object& given) {
+  for (const auto& member : given) {
+    if (member.value().is_object()) {
+      auto found = current.find(member.key());
+      if (found != current.end() && found->value().is_object()) {
+        mergeJsonObject(found->value().get_object(), member.value().get_object());
+        continue;
+      }
+    }
+    current[member.key()] = member.value();
+  }
+}
+
+namespace {
+
+SystemError notAnObjectError() {
+  SystemError error;
+  error.domain = std::string(kCocoaErrorDomain);
+  error.code = kCocoaPropertyListReadCorruptError;
+  error.localizedDescription = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
+  error.userInfo["NSDebugDescription"] = "The manifest is not a JSON object.";
+  return error;
+}
+
+}  // namespace
+
+struct ScriptKeyValueStore::FileRead {
+  std::optional<std::string> text;
+  std::optional<boost::json::object> error;
+  bool exists = false;
+  // Read whole, but not text in UTF-8 (another encoding's mark, or bytes
+  // that are no UTF-8).
+  bool notUtf8 = false;
+};
+
+struct ScriptKeyValueStore::ValueRead {
+  std::optional<std::string> value;
+  std::optional<boost::json::object> error;
+};
+
+ScriptKeyValueStore::ScriptKeyValueStore(StoreOptions options, FileSystem& fs,
+                                         std::shared_ptr<StoreVariantState> shared)
+    : options_(std::move(options)),
+      traits_(traitsOf(options_.variant)),
+      fs_(fs),
+      shared_(std::move(shared)),
+      manifestPath_(options_.directory + "/" + std::string(kvformat::kManifestFileName)) {
+  if (traits_.migratesEarlierDirectories && options_.migration) {
+    migrateStoreDirectories(*options_.migration, fs_);
+  }
+}
+
+Result<std::string> ScriptKeyValueStore::valuePath(std::string_view key) const {
+  Result<std::string> name = kvformat::valueFileName(key);
+  if (!name) return name.error();
+  return options_.directory + "/" + name.value();
+}
+
+ScriptKeyValueStore::FileRead ScriptKeyValueStore::readStorageFile(const std::string& path,
+                                                                   const boost::json::value& key) {
+  kvformat::StorageFileRead read = kvformat::readStorageFile(fs_, path);
+  if (read.foreignEncoding) {
+    return {std::nullopt,
+            storeError("Incorrect encoding of storage file: ", std::to_string(*read.foreignEncoding), &key), true,
+            true};
+  }
+  if (read.readError) {
+    return {std::nullopt, storeError("Failed to read storage file.", read.readError->description(), &key), true,
+            read.notUtf8};
+  }
+  return {std::move(read.text), std::nullopt, read.exists, false};
+}
+
+void ScriptKeyValueStore::applyBackupExclusion() {
+  Result<FileStatus> info = fs_.stat(options_.directory);
+  if (!info || !info.value().exists || !info.value().isDirectory) return;
+  const std::string attribute(kvformat::kBackupExclusionAttribute);
+  // The freedesktop attribute says whether backup tools may copy the item;
+  // "false" keeps them away. Without exclusion the attribute goes.
+  Status failed = options_.excludedFromBackup
+                      ? fs_.setExtendedAttribute(options_.directory, attribute, "false")
+                      : fs_.removeExtendedAttribute(options_.directory, attribute);
+  if (!failed.ok()) {
+    systemLog("The key-value store directory could not be excluded from backup: " + options_.directory + ": " +
+              failed.error().description());
+  }
+}
+
+namespace {
+
+// The variant whose read the JavaScript thread answers at once right now
+// (tryGetManyAtOnce), holding its operation mutex.
+thread_local const StoreVariantState* tAnsweringAtOnce = nullptr;
+
+}  // namespace
+
+void ScriptKeyValueStore::checkOnQueue() const {
+  assert((shared_->queue().isCurrent() || tAnsweringAtOnce == shared_.get()) &&
+         "a store operation runs on its variant's queue, or holds its operation mutex on the JavaScript thread");
+}
+
+// What a process that ended in the middle of a write left: temporary files
+// of atomic writes in the store directory, and a directory clearAll renamed
+// and did not delete. No process owns them (the container lock), so they go;
+// a failure only leaves them for the next launch.
+void ScriptKeyValueStore::removeLeftovers() {
+  const std::string cleared = kvformat::clearedDirectoryOf(options_.directory);
+  if (Result<FileStatus> info = fs_.stat(cleared); info && info.value().exists) (void)fs_.removeItem(cleared);
+  Result<std::vector<std::string>> names = fs_.readDirectory(options_.directory);
+  if (!names) return;
+  for (const std::string& name : names.value()) {
+    if (kvformat::isInterruptedWriteName(name)) (void)fs_.unlink(options_.directory + "/" + name);
+  }
+}
+
+std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
+  if (!shared_->directoryCreated) {
+    if (Status failed = fs_.createDirectories(options_.directory); !failed.ok()) {
+      return storeError("Failed to create storage directory.", failed.error().description());
+    }
+    shared_->directoryCreated = true;
+  }
+  if (!shared_->leftoversRemoved) {
+    removeLeftovers();
+    shared_->leftoversRemoved = true;
+  }
+  if (setUpDone_) return std::nullopt;
+
+  if (traits_.appliesBackupExclusion) applyBackupExclusion();
+
+  static const boost::json::value kManifestKey(kvformat::kManifestFileName);
+  FileRead read = readStorageFile(manifestPath_, kManifestKey);
+  if (read.text) {
+    // The manifest as the store writes it goes straight into the table;
+    // any other form goes through the general parser.
+    if (std::optional<ManifestTable> table = kvformat::readManifestTableAsWritten(*read.text)) {
+      manifest_ = std::move(*table);
+    } else if (Result<boost::json::value> parsed = kvformat::parseManifestJson(*read.text);
+               parsed && parsed.value().is_object()) {
+      boost::json::object& object = parsed.value().get_object();
+      // Only strings and null are values; the store never writes anything
+      // else, and members of other kinds are treated as not stored (the
+      // file loses them at its next write).
+      for (auto it = object.begin(); it != object.end();) {
+        if (it->value().is_string() || it->value().is_null()) {
+          ++it;
+        } else {
+          it = object.erase(it);
+        }
+      }
+      manifest_ = ManifestTable(object);
+    } else {
+      SystemError error = parsed ? notAnObjectError() : parsed.error();
+      logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) + error.description());
+      manifest_ = ManifestTable();
+      damagedManifestOnDisk_ = true;
+    }
+  } else if (read.notUtf8) {
+    // As a manifest that does not parse: the store starts empty, and the
+    // file is kept aside at the first write.
+    logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) +
+                                                 kverrors::describeRecord(*read.error));
+    manifest_ = ManifestTable();
+    damagedManifestOnDisk_ = true;
+  } else if (read.exists) {
+    // Never replaced: the file may hold data that a later attempt can read.
+    logMessage(LogLevel::Error, "Could not open the existing manifest, perhaps data protection is enabled?\n\n" +
+                                    kverrors::describeRecord(*read.error));
+    return read.error;
+  } else {
+    manifest_ = ManifestTable();
+    if (traits_.missingManifestLevel) {
+      logMessage(*traits_.missingManifestLevel, std::string(traits_.missingManifestMessage) + "(null)");
+    }
+  }
+  setUpDone_ = true;
+  return std::nullopt;
+}
+
+ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json::value& key) {
+  if (!key.is_string()) return {};
+  const boost::json::string_view name = key.get_string();
+  auto member = manifest_.find(name);
+  if (member == manifest_.end()) return {};
+  if (member->value().is_string()) return {std::string(member->value().get_string()), std::nullopt};
+  if (std::optional<std::string> cached = shared_->valueCache().get(name)) return {std::move(cached), std::nullopt};
+  Result<std::string> path = valuePath(name);
+  if (!path) return {std::nullopt, storeError("Failed to read storage file.", path.error().description(), &key)};
+  FileRead read = readStorageFile(path.value(), key);
+  if (read.text) {
+    shared_->valueCache().put(name, *read.text, utf16Length(*read.text));
+    return {std::move(read.text), std::nullopt};
+  }
+  if (!read.exists) {
+    // The value is gone; the manifest file loses the key at its next write.
+    manifest_.erase(name);
+    return {};
+  }
+  return {std::nullopt, std::move(read.error)};
+}
+
+// ---- writing ---------------------------------------------------------------
+
+std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::json::value& key,
+                                                                   std::string_view value,
+                                                                   bool& manifestChanged) {
+  const boost::json::string_view name = key.get_string();
+  const size_t length = utf16Length(value);
+  auto member = manifest_.find(name);
+  if (length > kvformat::kInlineValueLimit) {
+    // The cache holds only what is on disk: the new value once its file is
+    // written; after a failed write, nothing (the file may still hold the
+    // old value, or may be gone), so the next read goes to the disk.
+    Result<std::string> path = valuePath(name);
+    if (Status failed = path ? fs_.writeFileAtomically(path.value(), value) : Status(path.error()); !failed.ok()) {
+      shared_->valueCache().remove(name);
+      return storeError("Failed to write value.", failed.error().description(), &key);
+    }
+    shared_->valueCache().put(name, std::string(value), length);
+    obsoleteValueFiles_.erase(std::string(name));  // the file is the key's value again
+    if (member == manifest_.end()) {
+      manifest_.emplace(name, nullptr);
+      manifestChanged = true;
+    } else if (!member->value().is_null()) {
+      member->value() = nullptr;
+      manifestChanged = true;
+    }
+    return std::nullopt;
+  }
+  if (member == manifest_.end()) {
+    manifest_.emplace(name, value);
+  } else {
+    if (member->value().is_null()) {
+      // The file goes once the manifest without it is on disk.
+      obsoleteValueFiles_.insert(std::string(name));
+      shared_->valueCache().remove(name);
+    }
+    member->value() = value;
+  }
+  // Also when the value is unchanged: the manifest is rewritten either way.
+  manifestChanged = true;
+  return std::nullopt;
+}
+
+std::optional<boost::json::object> ScriptKeyValueStore::writeEntry(const boost::json::value& key,
+                                                                   const boost::json::value& value,
+                                                                   bool& manifestChanged) {
+  if (auto error = checkKey(key)) return error;
+  if (!value.is_string()) {
+    boost::json::object error = storeError("Invalid value - must be a string.  Value: ", describe(value), &key);
+    logRecord(error);
+    return error;
+  }
+  return writeValue(key, value.get_string(), manifestChanged);
+}
+
+std::optional<boost::json::object> ScriptKeyValueStore::writeManifest() {
+  if (damagedManifestOnDisk_) {
+    // Kept for whoever can recover it; only then may a new one take its name.
+    Result<std::string> aside = keepDamagedFileAside(fs_, manifestPath_);
+    if (!aside) {
+      if (Result<FileStatus> info = fs_.stat(manifestPath_); !info || info.value().exists) {
+        return storeError("Failed to write manifest file.", aside.error().description());
+      }
+      // Gone meanwhile: nothing left to keep.
+    } else {
+      logMessage(LogLevel::Error, "The unusable manifest was kept as " + aside.value());
+    }
+    damagedManifestOnDisk_ = false;
+  }
+  kvformat::serializeManifest(manifest_, manifestText_);
+  if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_.view()); !failed.ok()) {
+    // The manifest on disk still names the obsolete files: they stay.
+    return storeError("Failed to write manifest file.", failed.error().description());
+  }
+  // Only now: deleted before the new manifest was durable, a file could be
+  // gone while a manifest that needs it survives a crash. A failed deletion
+  // leaves a file that is never read.
+  for (const std::string& name : obsoleteValueFiles_) {
+    auto member = manifest_.find(name);
+    Result<std::string> path = valuePath(name);
+    if (path && (member == manifest_.end() || !member->value().is_null())) (void)fs_.unlink(path.value());
+  }
+  obsoleteValueFiles_.clear();
+  return std::nullopt;
+}
+
+std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::json::value& entry,
+                                                                   bool& manifestChanged) {
+  if (auto error = checkEntryShape(entry)) return error;
+  const boost::json::value& key = entry.get_array()[0];
+  const boost::json::value& given = entry.get_array()[1];
+  ValueRead current = readValue(key);
+  if (current.error) return current.error;
+  // Nothing to merge into: the text is stored as it is, unparsed.
+  if (!current.value) return writeEntry(key, given, manifestChanged);
+  if (!given.is_string()) return writeEntry(key, given, manifestChanged);  // reports the bad value
+
+  Result<boost::json::value> givenJson = kvformat::parseJson(given.get_string());
+  if (!givenJson) return kverrors::scriptError(givenJson.error());
+  Result<boost::json::value> currentJson = kvformat::parseJson(*current.value);
+  if (!currentJson) return kverrors::scriptError(currentJson.error());
+  if (!givenJson.value().is_object()) {
+    return storeError("Cannot merge - the value must be the text of a JSON object.  Value: ", describe(given), &key);
+  }
+  if (!currentJson.value().is_object()) {
+    return storeError("Cannot merge - the stored value is not a JSON object.  Value: ", *current.value, &key);
+  }
+  boost::json::object& merged = currentJson.value().get_object();
+  mergeJsonObject(merged, givenJson.value().get_object());
+  mergedText_.clear();
+  kvformat::appendJson(mergedText_, merged);
+  if (auto error = checkKey(key)) return error;
+  return writeValue(key, mergedText_.view(), manifestChanged);
+}
+
+// ---- the operations --------------------------------------------------------
+
+boost::json::array ScriptKeyValueStore::getMany(const boost::json::array& keys) {
+  MutexLock lock(shared_->operationMutex());
+  return getManyLocked(keys);
+}
+
+bool ScriptKeyValueStore::answerableAtOnceLocked(const boost::json::array& keys) {
+  if (!setUpDone_ || !shared_->directoryCreated || !shared_->leftoversRemoved) return false;
+  for (const boost::json::value& key : keys) {
+    if (!key.is_string()) continue;
+    auto member = manifest_.find(key.get_string());
+    // A file value read now would be read on the JavaScript thread. (A
+    // memory warning may still empty the cache before getMany looks: that
+    // one read then happens here, through the same code.)
+    if (member != manifest_.end() && member->value().is_null() &&
+        !shared_->valueCache().contains(key.get_string())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<boost::json::array> ScriptKeyValueStore::tryGetManyAtOnce(const boost::json::array& keys) {
+  // The count covers the calls waiting on the queue or for their reply;
+  // the mutex also what runs there uncounted (an invalidation, say).
+  if (!shared_->operationMutex().tryLock()) return std::nullopt;
+  MutexLock lock(shared_->operationMutex(), kAdoptLock);
+  if (!shared_->noCallQueued() || !answerableAtOnceLocked(keys)) return std::nullopt;
+  tAnsweringAtOnce = shared_.get();
+  struct Reset {
+    ~Reset() { tAnsweringAtOnce = nullptr; }
+  } reset;
+  return getManyLocked(keys);
+}
+
+boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& keys) {
+  checkOnQueue();
+  if (auto error = setUp()) return {boost::json::array{std::move(*error)}, nullptr};
+  boost::json::array errors;
+  boost::json::array pairs;
+  pairs.reserve(keys.size());
+  for (const boost::json::value& key : keys) {
+    // Inline values, the common case, are copied straight from the manifest.
+    if (key.is_string()) {
+      auto member = manifest_.find(key.get_string());
+      if (member != manifest_.end() && member->value().is_string()) {
+        pairs.emplace_back(boost::json::array{key, member->value()});
+        continue;
+      }
+    }
+    ValueRead read = readValue(key);
+    if (read.error) errors.push_back(std::move(*read.error));
+    if (read.value) {
+      pairs.emplace_back(boost::json::array{key, boost::json::string(*read.value)});
+    } else {
+      pairs.emplace_back(boost::json::array{key, nullptr});
+    }
+  }
+  return {replyErrors(errors), std::move(pairs)};
+}
+
+// One item of a write call (each may give one error; a failed item does not
+// stop the others).
+std::optional<boost::json::object> ScriptKeyValueStore::applyWrite(WriteKind kind, const boost::json::value& item,
+                                                                   bool& manifestChanged) {
+  switch (kind) {
+    case WriteKind::Set: {
+      if (auto error = checkEntryShape(item)) return error;
+      return writeEntry(item.get_array()[0], item.get_array()[1], manifestChanged);
+    }
+    case WriteKind::Merge:
+      return mergeEntry(item, manifestChanged);
+    case WriteKind::Remove: {
+      if (auto error = checkKey(item)) return error;
+      const boost::json::string_view name = item.get_string();
+      auto member = manifest_.find(name);
+      if (member == manifest_.end()) return std::nullopt;  // not stored: passed over
+      if (member->value().is_null()) {
+        obsoleteValueFiles_.insert(std::string(name));
+        shared_->valueCache().remove(name);
+      }
+      manifest_.erase(member);
+      manifestChanged = true;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The frame of the three writing operations: set-up, each call's items in
+// order, then the manifest written once when any call changed it.
+std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const WriteCall> calls) {
+  MutexLock lock(shared_->operationMutex());
+  checkOnQueue();
+  std::vector<boost::json::array> replies;
+  replies.reserve(calls.size());
+  if (auto error = setUp()) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      boost::json::array reply;
+      reply.emplace_back(boost::json::array{*error});
+      replies.push_back(std::move(reply));
+    }
+    return replies;
+  }
+  std::vector<boost::json::array> errors(calls.size());
+  std::vector<bool> changed(calls.size(), false);
+  bool anyChanged = false;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    bool manifestChanged = false;
+    for (const boost::json::value& item : *calls[i].items) {
+      if (auto error = applyWrite(calls[i].kind, item, manifestChanged)) errors[i].push_back(std::move(*error));
+    }
+    changed[i] = manifestChanged;
+    anyChanged = anyChanged || manifestChanged;
+  }
+  if (anyChanged) {
+    if (std::optional<boost::json::object> failed = writeManifest()) {
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (changed[i]) errors[i].push_back(*failed);
+      }
+    }
+  }
+  for (boost::json::array& callErrors : errors) {
+    boost::json::array reply;
+    reply.push_back(replyErrors(callErrors));
+    replies.push_back(std::move(reply));
+  }
+  return replies;
+}
+
+boost::json::array ScriptKeyValueStore::setMany(const boost::json::array& entries) {
+  const WriteCall call{WriteKind::Set, &entries};
+  return std::move(writeGroup({&call, 1}).front());
+}
+
+boost::json::array ScriptKeyValueStore::mergeMany(const boost::json::array& entries) {
+  const WriteCall call{WriteKind::Merge, &entries};
+  return std::move(writeGroup({&call, 1}).front());
+}
+
+boost::json::array ScriptKeyValueStore::removeMany(const boost::json::array& keys) {
+  const WriteCall call{WriteKind::Remove, &keys};
+  return std::move(writeGroup({&call, 1}).front());
+}
+
+boost::json::array ScriptKeyValueStore::clearAll() {
+  MutexLock lock(shared_->operationMutex());
+  checkOnQueue();
+  manifest_.clear();
+  obsoleteValueFiles_.clear();
+  // A damaged manifest goes with the directory, as any file in it would.
+  damagedManifestOnDisk_ = false;
+  shared_->valueCache().clear();
+  shared_->directoryCreated = false;
+  // The set-up flag stays: the emptied manifest stays in use, and the next
+  // operation only creates the directory again.
+  auto failure = [](const SystemError& error) -> boost::json::array {
+    return {storeError("Failed to delete storage directory.", error.description())};
+  };
+  Result<FileStatus> info = fs_.stat(options_.directory);
+  if (!info) return failure(info.error());
+  if (!info.value().exists) {
+    // Nothing to clear: the reply is the deletion's own error.
+    if (Status failed = fs_.removeItem(options_.directory); !failed.ok()) return failure(failed.error());
+  } else {
+    // First out of its place in one step, made durable; a crash from here
+    // on leaves no store (set-up deletes the rest), and before it the whole.
+    const std::string cleared = kvformat::clearedDirectoryOf(options_.directory);
+    if (Result<FileStatus> old = fs_.stat(cleared); old && old.value().exists) {
+      if (Status removed = fs_.removeItem(cleared); !removed.ok()) return failure(removed.error());
+    }
+    if (Status moved = fs_.rename(options_.directory, cleared); !moved.ok()) return failure(moved.error());
+    if (Status synced = fs_.syncDirectory(cleared.substr(0, cleared.find_last_of('/'))); !synced.ok()) {
+      return failure(synced.error());
+    }
+    // The store is cleared from here on; what a failed deletion leaves is
+    // the next set-up's to remove.
+    (void)fs_.removeItem(cleared);
+  }
+  return {nullptr};
+}
+
+boost::json::array ScriptKeyValueStore::listKeys() {
+  MutexLock lock(shared_->operationMutex());
+  checkOnQueue();
+  if (auto error = setUp()) return {std::move(*error), nullptr};
+  boost::json::array keys;
+  keys.reserve(manifest_.size());
+  for (const auto& member : manifest_) keys.emplace_back(member.key());
+  return {nullptr, std::move(keys)};
+}
+
+void ScriptKeyValueStore::invalidate() {
+  MutexLock lock(shared_->operationMutex());
+  checkOnQueue();
+  manifest_ = ManifestTable();
+  // The manifest on disk may still name them.
+  obsoleteValueFiles_.clear();
+  setUpDone_ = false;
+}
+
+}  // namespace quorin

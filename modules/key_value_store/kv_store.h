@@ -1,0 +1,208 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "platform/files/file_system.h"
+#include "base/mutex.h"
+#include "base/notification_hub.h"
+#include "base/task_queue.h"
+#include "modules/key_value_store/kv_store_format.h"
+#include "modules/key_value_store/kv_store_variant.h"
+#include "modules/key_value_store/manifest_table.h"
+#include "modules/key_value_store/migration.h"
+#include "modules/key_value_store/value_cache.h"
+
+namespace quorin {
+
+// The deep merge of mergeMany: members of `given` whose values are objects
+// merge into objects of the same key in `current`, member by member; every
+// other member replaces the one of its key or is added.
+void mergeJsonObject(boost::json::object& current, const boost::json::object& given);
+
+// What one variant of the store shares among all its store objects in the
+// process (an invalidated object and its successor after a reload, say).
+class StoreVariantState {
+ public:
+  // The value cache's total cost limit, in UTF-16 code units.
+  static constexpr size_t kValueCacheCostLimit = 2097152;
+
+  // The process's state of `variant`: created on first use, never destroyed.
+  // May be called from any thread.
+  static std::shared_ptr<StoreVariantState> forProcess(StoreVariant variant);
+
+  // A state whose operations run on `queue` (forProcess gives each variant
+  // a serial queue labelled kStoreQueueLabel), with a cache and flags of its
+  // own.
+  explicit StoreVariantState(std::unique_ptr<TaskQueue> queue);
+  ~StoreVariantState();
+  StoreVariantState(const StoreVariantState&) = delete;
+  StoreVariantState& operator=(const StoreVariantState&) = delete;
+
+  // The serial queue the variant's operations run on. Labelled
+  // kStoreQueueLabel. Any thread.
+  TaskQueue& queue() { return *queue_; }
+  // File values by key; emptied on every memory warning. Any thread.
+  ValueCache& valueCache() { return valueCache_; }
+  // Set once the store directory has been created in this process; cleared
+  // by clearAll. Read and written by store operations only (the operation
+  // mutex held).
+  bool directoryCreated = false;
+  // Set once set-up has removed what interrupted writes left behind (the
+  // container lock makes this process the only writer, so once is enough).
+  // By store operations only.
+  bool leftoversRemoved = false;
+
+  // Held by every store operation while it runs: on the queue, and for a
+  // read answered on the JavaScript thread (ScriptKeyValueStore::
+  // tryGetManyAtOnce), which only tries it. Uncontended but for that read.
+  Mutex& operationMutex() RETURN_CAPABILITY(operationMutex_) { return operationMutex_; }
+
+  // The calls of the variant's modules (of every generation) posted to the
+  // queue whose reply has not yet been handed to the reply channel, and the
+  // invalidations not yet run there. Raised on the JavaScript thread before
+  // the post, lowered once the reply is handed on (the invalidation done);
+  // so when the JavaScript thread reads none, every reply of its earlier
+  // calls is on its way ahead of anything it answers now, and every earlier
+  // write is applied. Any thread.
+  void callQueued() { callsQueued_.fetch_add(1, std::memory_order_relaxed); }
+  void callAnswered() { callsQueued_.fetch_sub(1, std::memory_order_release); }
+  bool noCallQueued() const { return callsQueued_.load(std::memory_order_acquire) == 0; }
+
+ private:
+  // Before the queue: they outlive its last task, which may still answer.
+  Mutex operationMutex_;
+  std::atomic<int64_t> callsQueued_{0};
+  std::unique_ptr<TaskQueue> queue_;
+  ValueCache valueCache_{kValueCacheCostLimit};
+  NotificationHub::ObserverId memoryWarningObserver_ = 0;
+};
+
+struct StoreOptions {
+  StoreVariant variant = StoreVariant::Primary;
+  // The store directory (absolute).
+  std::string directory;
+  // The primary store's backup-exclusion setting; the legacy store ignores it.
+  bool excludedFromBackup = true;
+  // Primary store only: the directories the migration of earlier builds'
+  // data works on. When given, creating the store object migrates first.
+  std::optional<StoreDirectories> migration;
+};
+
+// The script's key-value store: text keys to text values, kept in one
+// directory as a manifest (short values inline) and one file per long value
+// (storage/kv_store_format.h). Each operation returns the reply list the
+// script's callback receives.
+//
+// Every method runs on the variant's queue (StoreVariantState::queue()), one
+// at a time (checked in debug builds), holding the variant's operation mutex
+// while it runs; tryGetManyAtOnce runs on the JavaScript thread. The
+// constructor runs on the thread that creates the object.
+class ScriptKeyValueStore {
+ public:
+  // Primary store with `options.migration`: runs the migration of earlier
+  // directories before returning, so it is done before the first operation.
+  ScriptKeyValueStore(StoreOptions options, FileSystem& fs, std::shared_ptr<StoreVariantState> shared);
+  ScriptKeyValueStore(const ScriptKeyValueStore&) = delete;
+  ScriptKeyValueStore& operator=(const ScriptKeyValueStore&) = delete;
+
+  // [errors or null, [[key, value or null], ...]]; set-up failed: [[error], null].
+  boost::json::array getMany(const boost::json::array& keys);
+  // getMany's reply, from the JavaScript thread, when it can be given at
+  // once and in order: set-up has nothing left to do, no call of the
+  // variant is queued (StoreVariantState::noCallQueued), no operation holds
+  // the operation mutex, and every key's value is inline, cached or absent
+  // (a file read stays off the JavaScript thread). Otherwise nothing, and
+  // nothing has changed: the call goes to the queue.
+  std::optional<boost::json::array> tryGetManyAtOnce(const boost::json::array& keys);
+  // [errors or null]; set-up failed: [[error]]. Entries are [key, value].
+  boost::json::array setMany(const boost::json::array& entries);
+  // As setMany; each value is the text of a JSON object, deep-merged into
+  // the stored one.
+  boost::json::array mergeMany(const boost::json::array& entries);
+  // As setMany; keys that are not stored are passed over.
+  boost::json::array removeMany(const boost::json::array& keys);
+  // [error or null]: one record, not a list. Runs no set-up. The directory
+  // is first renamed to a hidden name beside it (the parent synced), then
+  // deleted: a crash leaves either the whole store or none of it.
+  boost::json::array clearAll();
+  // [null, [keys...]]; set-up failed: [error, null].
+  boost::json::array listKeys();
+
+  // Group commit: runs several write calls in their order, each applied
+  // exactly as it would be alone (its own error records, its own value
+  // files), then writes the manifest once for all of them. A failed
+  // manifest write adds its record to the reply of every call whose changes
+  // it held. Returns one reply per call, as setMany/mergeMany/removeMany
+  // give it; none of them may be sent before this returns.
+  enum class WriteKind { Set, Merge, Remove };
+  struct WriteCall {
+    WriteKind kind;
+    const boost::json::array* items;
+  };
+  std::vector<boost::json::array> writeGroup(std::span<const WriteCall> calls);
+
+  // Teardown or reload: drops the in-memory manifest; the next operation
+  // loads it from disk again. Nothing on disk changes and the variant's
+  // value cache keeps its entries.
+  void invalidate();
+
+  const std::string& directory() const { return options_.directory; }
+  StoreVariant variant() const { return options_.variant; }
+
+ private:
+  struct FileRead;
+  struct ValueRead;
+
+  boost::json::array getManyLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
+  // Whether getMany could answer `keys` without set-up work or a file read.
+  bool answerableAtOnceLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
+  std::optional<boost::json::object> setUp();
+  void removeLeftovers();
+  void applyBackupExclusion();
+  void checkOnQueue() const;
+  FileRead readStorageFile(const std::string& path, const boost::json::value& key);
+  ValueRead readValue(const boost::json::value& key);
+  std::optional<boost::json::object> writeValue(const boost::json::value& key, std::string_view value,
+                                                bool& manifestChanged);
+  std::optional<boost::json::object> writeEntry(const boost::json::value& key,
+                                                const boost::json::value& value, bool& manifestChanged);
+  std::optional<boost::json::object> mergeEntry(const boost::json::value& entry, bool& manifestChanged);
+  std::optional<boost::json::object> writeManifest();
+  std::optional<boost::json::object> applyWrite(WriteKind kind, const boost::json::value& item,
+                                                bool& manifestChanged);
+  Result<std::string> valuePath(std::string_view key) const;
+
+  const StoreOptions options_;
+  const VariantTraits& traits_;
+  FileSystem& fs_;
+  const std::shared_ptr<StoreVariantState> shared_;
+  const std::string manifestPath_;
+
+  ManifestTable manifest_;
+  bool setUpDone_ = false;
+  // The manifest on disk could not be used (it does not parse, is not an
+  // object, is not UTF-8): it is renamed aside before the first manifest
+  // write, never replaced.
+  bool damagedManifestOnDisk_ = false;
+  // Reused by every manifest write, so a write allocates nothing once the
+  // buffer has grown to the manifest's size.
+  kvformat::JsonText manifestText_;
+  // Reused by every merge for the merged object's text.
+  kvformat::JsonText mergedText_;
+  // Keys whose value file the in-memory manifest no longer uses (the key was
+  // removed or its value moved inline): deleted after the next successful
+  // manifest write, never before.
+  std::set<std::string> obsoleteValueFiles_;
+};
+
+}  // namespace quorin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "runtime/script_module.h"
+#include "modules/key_value_store/kv_store.h"
+
+namespace quorin {
+
+// The script modules of the two store variants, "KeyValueStore" (primary)
+// and "LegacyKeyValueStore", each with the six callback-style operations
+// getMany(keys, cb), setMany(entries, cb), mergeMany(entries, cb),
+// removeMany(keys, cb), clearAll(cb) and listKeys(cb). Their operations run
+// on the variant's serial queue, created once per process.
+//
+// The primary factory migrates earlier directories (storage/migration.h)
+// before it returns. Both run on the thread that creates modules.
+std::unique_ptr<ScriptModule> newPrimaryKeyValueStoreModule(const ModuleContext& context);
+std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& context);
+
+// Group commit: write calls (setMany, mergeMany, removeMany) waiting on the
+// queue behind a write call join it, up to this many calls or this many
+// bytes of keys and values, with one manifest write for the group; any other
+// call ends a group. See kv_store_module.cpp. A group's cost is almost all
+// its one manifest write (the same for 1 call or 1,000: the whole manifest
+// is written), so the call bound is high; the byte bound keeps the work
+// before the first reply small.
+inline constexpr size_t kMaxStoreGroupCalls = 1024;
+inline constexpr size_t kMaxStoreGroupBytes = 4 * 1024 * 1024;
+
+// The module over `store`, whose variant state is `shared`: its operations
+// run on `shared`'s queue. The two factories above make theirs with it, over
+// the variant's state of the process.
+std::unique_ptr<ScriptModule> newKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,
+                                                     std::shared_ptr<StoreVariantState> shared);
+
+}  // namespace quorin
