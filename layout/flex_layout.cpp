@@ -115,6 +115,7 @@ struct LayoutCache {
     LayoutOutput output;
   };
   std::optional<IntrinsicWidths> intrinsic;
+  double intrinsicContainingWidth = 0;
   std::array<std::optional<Entry>, kMeasureEntries> measured;
   size_t nextMeasured = 0;
   std::optional<Entry> performed;  // the last layout that placed the children
@@ -173,7 +174,11 @@ struct LayoutAccess {
   static const MeasureFunction& measure(const Node& n) { return n.measure_; }
   static const BaselineFunction& baseline(const Node& n) { return n.baseline_; }
   static LayoutCache& cache(Node& n) { return *n.cache_; }
-  static void setFrame(Node& n, const Frame& f) {
+  static void setFrame(Node& n, Frame f) {
+    // Overflowing arithmetic of absurd inputs (1e300 times a ratio) ends here as 0, never as inf.
+    for (double* v : {&f.x, &f.y, &f.width, &f.height}) {
+      if (!std::isfinite(*v)) *v = 0;
+    }
     if (!(n.frame_ == f)) {
       n.frame_ = f;
       n.hasNewLayout_ = true;
@@ -205,7 +210,7 @@ void hideSubtree(Node& n) {
   for (Node* c : LayoutAccess::children(n)) hideSubtree(*c);
 }
 
-IntrinsicWidths intrinsicWidths(Node& n);
+IntrinsicWidths intrinsicWidths(Node& n, double containingWidth);
 LayoutOutput layoutNode(Node& n, const LayoutInput& input, bool perform);
 
 // A child's min-content or max-content contribution to its container's intrinsic width: its outer
@@ -217,7 +222,7 @@ double widthContribution(Node& child, bool maxContent) {
     double h = resolveSize(s.height, kUnknown);
     if (auto ratio = aspectRatioOf(s); ratio && known(h)) fixed = h * *ratio;
   }
-  IntrinsicWidths content = known(fixed) ? IntrinsicWidths{fixed, fixed} : intrinsicWidths(child);
+  IntrinsicWidths content = known(fixed) ? IntrinsicWidths{fixed, fixed} : intrinsicWidths(child, kUnknown);
   double w = maxContent ? content.maxContent : content.minContent;
   double lo = resolveSize(s.minWidth, kUnknown), hi = resolveSize(s.maxWidth, kUnknown);
   w = clampSize(w, known(lo) ? lo : 0, known(hi) ? hi : kInfinity);
@@ -226,9 +231,9 @@ double widthContribution(Node& child, bool maxContent) {
 }
 
 // The min-content and max-content widths of a node's border box from its content.
-IntrinsicWidths computeIntrinsicWidths(Node& n) {
+IntrinsicWidths computeIntrinsicWidths(Node& n, double containingWidth) {
   const Style& s = n.style();
-  double edges = paddingAndBorder(s, kUnknown).horizontal();
+  double edges = paddingAndBorder(s, containingWidth).horizontal();
   if (isMeasuredLeaf(n)) {
     double maxContent = callMeasure(n, 0, MeasureMode::Undefined, 0, MeasureMode::Undefined).width;
     double minContent = callMeasure(n, 0, MeasureMode::AtMost, 0, MeasureMode::Undefined).width;
@@ -252,11 +257,15 @@ IntrinsicWidths computeIntrinsicWidths(Node& n) {
   return {(wrap ? largestMin : sumMin + gaps) + edges, sumMax + gaps + edges};
 }
 
-IntrinsicWidths intrinsicWidths(Node& n) {
+// The node's own percentage paddings resolve against the containing block's width when the caller
+// knows it; its children's, in their contributions, against nothing (0).
+IntrinsicWidths intrinsicWidths(Node& n, double containingWidth) {
   LayoutCache& cache = LayoutAccess::cache(n);
-  if (!cache.intrinsic) {
+  auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  if (!cache.intrinsic || !same(cache.intrinsicContainingWidth, containingWidth)) {
     ++layoutStatsForTesting().nodesLaidOut;
-    cache.intrinsic = computeIntrinsicWidths(n);
+    cache.intrinsic = computeIntrinsicWidths(n, containingWidth);
+    cache.intrinsicContainingWidth = containingWidth;
   }
   return *cache.intrinsic;
 }
@@ -383,7 +392,7 @@ class FlexLayout {
   // scroll container; 0 along the cross axis.
   double automaticMinimum(const FlexItem& item, const Length& minLength) {
     if (!minLength.isAuto() || item.style->overflow != Overflow::Visible) return 0;
-    if (row_) return intrinsicWidths(*item.node).minContent;
+    if (row_) return intrinsicWidths(*item.node, innerWidth_).minContent;
     return 0;  // a column item's content height needs its width: taken as 0 (min-height: 0 is the default)
   }
 
@@ -400,17 +409,16 @@ class FlexLayout {
   // a single line, or its fit-content width in the container.
   double columnItemWidth(FlexItem& item) {
     if (known(item.definiteCross)) return clampSize(item.definiteCross, item.minCross, item.maxCross);
-    if (item.crossFromRatio) return clampSize(crossFromMain(item, item.definiteMain), item.minCross, item.maxCross);
     double available = innerWidth_ - item.marginCrossStart - item.marginCrossEnd;
     if (willStretch(item) && !multiLine_) return clampSize(available, item.minCross, item.maxCross);
-    IntrinsicWidths content = intrinsicWidths(*item.node);
+    if (item.crossFromRatio) return clampSize(crossFromMain(item, item.definiteMain), item.minCross, item.maxCross);
+    IntrinsicWidths content = intrinsicWidths(*item.node, innerWidth_);
     double fit = std::min(content.maxContent, std::max(content.minContent, available));
     return clampSize(fit, item.minCross, item.maxCross);
   }
 
   bool willStretch(const FlexItem& item) const {
-    return item.align == Align::Stretch && !known(item.definiteCross) && !item.crossFromRatio && !item.autoCrossStart &&
-           !item.autoCrossEnd;
+    return item.align == Align::Stretch && !known(item.definiteCross) && !item.autoCrossStart && !item.autoCrossEnd;
   }
 
   // 3. Determine the flex base size and hypothetical main size of each item.
@@ -422,7 +430,7 @@ class FlexLayout {
     if (!known(basis) && aspectRatioOf(s)) {
       // B. a ratio and a definite cross size: a column item's width, a row item's stretched height.
       if (!row_) {
-        basis = mainFromCross(item, item.crossSize);
+        if (known(item.definiteCross) || (willStretch(item) && !multiLine_)) basis = mainFromCross(item, item.crossSize);
       } else if (willStretch(item) && !multiLine_ && known(innerCross_)) {
         basis = mainFromCross(item, clampSize(innerCross_ - item.marginCrossStart - item.marginCrossEnd, item.minCross,
                                               item.maxCross));
@@ -431,7 +439,7 @@ class FlexLayout {
     if (!known(basis)) {
       // E. the item's max-content main size.
       if (row_) {
-        basis = intrinsicWidths(*item.node).maxContent;
+        basis = intrinsicWidths(*item.node, innerWidth_).maxContent;
       } else {
         LayoutInput in{item.crossSize, kUnknown, false, innerWidth_};
         basis = layoutNode(*item.node, in, false).height;
@@ -554,8 +562,12 @@ class FlexLayout {
   // 7. Determine the hypothetical cross size of each item.
   void determineHypotheticalCrossSize(FlexItem& item) {
     if (!row_) {
+      // The width was decided before the flex base size; through a ratio it follows the flexed height.
+      if (!known(item.definiteCross) && aspectRatioOf(*item.style) && !(willStretch(item) && !multiLine_)) {
+        item.crossSize = clampSize(crossFromMain(item, item.targetMainSize), item.minCross, item.maxCross);
+      }
       item.crossSize = std::max(item.crossSize, item.paddingBorderCross);
-      return;  // the width was decided before the flex base size
+      return;
     }
     double cross = item.definiteCross;
     if (!known(cross) && aspectRatioOf(*item.style) && !(willStretch(item) && !multiLine_ && known(innerCross_))) {
@@ -646,7 +658,7 @@ class FlexLayout {
       }
       free = 0;
     }
-    auto [start, between] = distribute(justifyAsContent(style_.justifyContent), free, count);
+    auto [start, between] = distribute(justifyAsContent(style_.justifyContent), free, count, mainReverse_);
     double position = start;
     for (size_t i = line.begin; i < line.end; ++i) {
       FlexItem& item = items_[i];
@@ -669,9 +681,10 @@ class FlexLayout {
   }
 
   // The offset of the first of `count` boxes and the extra space between two, for `free` space left
-  // (justify-content along the main axis, align-content across lines). Negative free space: the
-  // distributed values fall back to flex-start (space-between) or center (the others).
-  static std::pair<double, double> distribute(AlignContent how, double free, size_t count) {
+  // (justify-content along the main axis, align-content across lines). Negative free space:
+  // space-between falls back to flex-start; space-around and space-evenly to safe center, which is
+  // the physical start (the flex end when the axis is `reversed`); center stays centred.
+  static std::pair<double, double> distribute(AlignContent how, double free, size_t count, bool reversed) {
     double n = static_cast<double>(count);
     switch (how) {
       case AlignContent::FlexStart:
@@ -682,10 +695,10 @@ class FlexLayout {
         if (free <= 0 || count < 2) return {0, 0};
         return {0, free / (n - 1)};
       case AlignContent::SpaceAround:
-        if (free <= 0) return {free / 2, 0};
+        if (free <= 0) return {reversed ? free : 0, 0};
         return {free / n / 2, free / n};
       case AlignContent::SpaceEvenly:
-        if (free <= 0) return {free / 2, 0};
+        if (free <= 0) return {reversed ? free : 0, 0};
         return {free / (n + 1), free / (n + 1)};
     }
     return {0, 0};
@@ -734,7 +747,7 @@ class FlexLayout {
   void alignAllFlexLines() {
     double free = innerCross_ - linesCrossSum();
     AlignContent how = multiLine_ ? style_.alignContent : AlignContent::FlexStart;
-    auto [start, between] = distribute(how, free, lines_.size());
+    auto [start, between] = distribute(how, free, lines_.size(), wrapReverse_);
     double position = start;
     for (FlexLine& line : lines_) {
       line.crossPosition = position;
@@ -823,8 +836,9 @@ class FlexLayout {
         width = height * *ratio;
       }
       if (!known(width)) {
-        IntrinsicWidths content = intrinsicWidths(*child);
+        IntrinsicWidths content = intrinsicWidths(*child, cbWidth);
         double available = cbWidth - left - right - ml - mr;
+        if (in.left.isAuto() && in.right.isAuto()) available -= staticStartPadding(*child);
         width = std::min(content.maxContent, std::max(content.minContent, available));
       }
       width = clampW(width);
@@ -853,6 +867,19 @@ class FlexLayout {
       layoutNode(*child, {width, height, heightDefinite, cbWidth}, true);
       LayoutAccess::setFrame(*child, {x, y, width, height});
     }
+  }
+
+  // The padding on the side of the padding box a child with no horizontal inset is placed from.
+  double staticStartPadding(const Node& child) const {
+    double left = box_.left - borderValue(style_.border.left), right = box_.right - borderValue(style_.border.right);
+    bool fromRight = row_ ? (mainReverse_ && style_.justifyContent != Justify::FlexEnd) ||
+                                (!mainReverse_ && style_.justifyContent == Justify::FlexEnd)
+                          : wrapReverse_ != (alignOf(child) == Align::FlexEnd);
+    return fromRight ? right : left;
+  }
+
+  Align alignOf(const Node& child) const {
+    return child.style().alignSelf == Align::Auto ? style_.alignItems : child.style().alignSelf;
   }
 
   // Where an absolutely positioned child with no inset along one axis sits in the padding box: as the
@@ -995,7 +1022,7 @@ bool settle(Node& n, bool parentRelayouts) {
   LayoutAccess::cache(n).clear();
   if (parentRelayouts || !old.performed) return true;
   // Ask again what the parent asked; if every answer stands, lay the node out again where it is.
-  if (old.intrinsic && !(intrinsicWidths(n) == *old.intrinsic)) return true;
+  if (old.intrinsic && !(intrinsicWidths(n, old.intrinsicContainingWidth) == *old.intrinsic)) return true;
   for (const auto& entry : old.measured) {
     if (entry && !(layoutNode(n, entry->input, false) == entry->output)) return true;
   }
