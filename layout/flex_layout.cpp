@@ -318,6 +318,7 @@ class FlexLayout {
     innerWidth_ = std::max(0.0, input_.width - box_.horizontal());
     innerHeight_ = known(input_.height) ? std::max(0.0, input_.height - box_.vertical()) : kUnknown;
     percentHeight_ = input_.heightDefinite ? innerHeight_ : kUnknown;
+    items_.reserve(node_.childCount());
     for (Node* child : LayoutAccess::children(node_)) {
       if (child->style().display == Display::None) {
         if (perform_) hideSubtree(*child);
@@ -1005,13 +1006,15 @@ LayoutOutput layoutNode(Node& n, const LayoutInput& rawInput, bool perform) {
 
 // Brings a dirty subtree's caches up to date from the bottom up. Returns whether the answers the
 // node's parent has read from it may have changed (then the parent is laid out again).
+// `parentRelayouts`: the parent is laid out again anyway (it changed itself), so nothing is asked
+// twice here.
 bool settle(Node& n, bool parentRelayouts) {
   if (LayoutAccess::dirtyDescendant(n)) {
     LayoutAccess::dirtyDescendant(n) = false;
     bool childChanged = false;
     for (Node* c : LayoutAccess::children(n)) {
       if (LayoutAccess::dirty(*c) || LayoutAccess::dirtyDescendant(*c)) {
-        childChanged |= settle(*c, parentRelayouts || LayoutAccess::dirty(n));
+        childChanged |= settle(*c, LayoutAccess::dirty(n));
       }
     }
     if (childChanged) LayoutAccess::dirty(n) = true;
