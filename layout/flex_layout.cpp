@@ -214,8 +214,9 @@ IntrinsicWidths intrinsicWidths(Node& n, double containingWidth);
 LayoutOutput layoutNode(Node& n, const LayoutInput& input, bool perform);
 
 // A child's min-content or max-content contribution to its container's intrinsic width: its outer
-// width when it is sized by its content, or its width property when that is fixed.
-double widthContribution(Node& child, bool maxContent) {
+// width when it is sized by its content, or its width property when that is fixed. In a row, an item
+// that cannot grow contributes no more than its flex base size, and one that cannot shrink no less.
+double widthContribution(Node& child, bool maxContent, bool rowContainer) {
   const Style& s = child.style();
   double fixed = resolveSize(s.width, kUnknown);
   if (!known(fixed)) {
@@ -224,6 +225,12 @@ double widthContribution(Node& child, bool maxContent) {
   }
   IntrinsicWidths content = known(fixed) ? IntrinsicWidths{fixed, fixed} : intrinsicWidths(child, kUnknown);
   double w = maxContent ? content.maxContent : content.minContent;
+  if (rowContainer) {
+    double base = s.flexBasis.unit == Length::Unit::Points ? sizeValue(s.flexBasis.value) : kUnknown;
+    if (!known(base)) base = known(fixed) ? fixed : content.maxContent;
+    if (flexFactor(s.flexGrow) == 0) w = std::min(w, base);
+    if (flexFactor(s.flexShrink) == 0) w = std::max(w, base);
+  }
   double lo = resolveSize(s.minWidth, kUnknown), hi = resolveSize(s.maxWidth, kUnknown);
   w = clampSize(w, known(lo) ? lo : 0, known(hi) ? hi : kInfinity);
   w = std::max(w, paddingAndBorder(s, kUnknown).horizontal());
@@ -245,7 +252,7 @@ IntrinsicWidths computeIntrinsicWidths(Node& n, double containingWidth) {
   size_t count = 0;
   for (Node* c : LayoutAccess::children(n)) {
     if (!inFlow(*c)) continue;
-    double lo = widthContribution(*c, false), hi = widthContribution(*c, true);
+    double lo = widthContribution(*c, false, row), hi = widthContribution(*c, true, row);
     sumMin += lo;
     sumMax += hi;
     largestMin = std::max(largestMin, lo);
@@ -793,7 +800,9 @@ class FlexLayout {
 
   // Whether an item's used height counts as definite for its own children.
   bool childHeightDefinite(const FlexItem& item) const {
-    if (row_) return item.stretched || known(item.definiteCross) || (willStretch(item) && !multiLine_ && known(percentHeight_));
+    // A stretched item's height is definite in a container of definite height, and in a multi-line one
+    // (its line's size is known); in a single line of a content-sized row it is not.
+    if (row_) return known(item.definiteCross) || (item.stretched && (known(percentHeight_) || multiLine_));
     return known(percentHeight_) || known(item.definiteMain);
   }
 

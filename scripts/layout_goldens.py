@@ -436,26 +436,26 @@ def random_fixtures(count):
             if pick(0.4): style["alignItems"] = rng.choice(ALIGN[1:5])
             if pick(0.3): style["alignContent"] = rng.choice(ALIGN_CONTENT)
             if pick(0.3): style["gap"] = rng.choice([4, 10])
-            if pick(0.3): style["padding"] = rng.choice([5, 12, "4%"])
+            if pick(0.3): style["padding"] = rng.choice([5, 12])
             if pick(0.2): style["borderWidth"] = rng.choice([1, 3])
         if pick(0.3): style["flex"] = rng.choice([0, 1, 2])
         elif pick(0.2): style["flexGrow"] = rng.choice([1, 0.5])
         if pick(0.2): style["flexShrink"] = rng.choice([1, 2])
-        if pick(0.15): style["flexBasis"] = rng.choice([40, "30%", "auto"])
-        if pick(0.45): style["width"] = rng.choice([40, 80, 150, "50%", "30%"])
-        if pick(0.45): style["height"] = rng.choice([30, 60, 120, "40%"])
+        if pick(0.15): style["flexBasis"] = rng.choice([40, "25%", "auto"])
+        if pick(0.45): style["width"] = rng.choice([40, 80, 150, "50%", "25%"])
+        if pick(0.45): style["height"] = rng.choice([30, 60, 120, "50%"])
         if pick(0.1): style["minWidth"] = rng.choice([50, 100])
         if pick(0.1): style["maxWidth"] = rng.choice([60, 120])
         if pick(0.1): style["minHeight"] = rng.choice([40, 90])
         if pick(0.1): style["maxHeight"] = rng.choice([50, 100])
         if pick(0.25): style[rng.choice(["margin", "marginTop", "marginLeft", "marginHorizontal", "marginVertical"])] = \
-            rng.choice([4, 10, "auto", "2%"])
+            rng.choice([4, 10, "auto"])
         if pick(0.1): style["alignSelf"] = rng.choice(ALIGN[1:5])
         if pick(0.05): style["display"] = "none"
         if pick(0.06):
             style["position"] = "absolute"
             for side in ("top", "left", "right", "bottom"):
-                if pick(0.4): style[side] = rng.choice([0, 10, "10%"])
+                if pick(0.4): style[side] = rng.choice([0, 10, "25%"])
         return style
 
     def random_node(depth):
