@@ -211,6 +211,7 @@ void hideSubtree(Node& n) {
 }
 
 IntrinsicWidths intrinsicWidths(Node& n, double containingWidth);
+double widthContribution(Node& child, bool maxContent, bool rowContainer);
 LayoutOutput layoutNode(Node& n, const LayoutInput& input, bool perform);
 
 // A child's min-content or max-content contribution to its container's intrinsic width: its outer
@@ -237,6 +238,49 @@ double widthContribution(Node& child, bool maxContent, bool rowContainer) {
   return w + resolveEdge(s.margin.left, kUnknown) + resolveEdge(s.margin.right, kUnknown);
 }
 
+// A wrapping column whose height is given in points: its max-content width is its columns', the items
+// broken into columns at that height, each column as wide as its widest item (kUnknown without such a
+// height). Its min-content width stays its widest item's.
+double columnWrapWidth(Node& n) {
+  const Style& s = n.style();
+  BoxEdges box = paddingAndBorder(s, kUnknown);
+  double height = resolveSize(s.height, kUnknown), lo = resolveSize(s.minHeight, kUnknown);
+  double hi = resolveSize(s.maxHeight, kUnknown);
+  if (!known(height)) height = hi;
+  if (!known(height)) return kUnknown;
+  height = clampSize(height, known(lo) ? lo : 0, known(hi) ? hi : kInfinity);
+  double limit = std::max(0.0, height - box.vertical());
+  double rowGap = resolvePadding(s.rowGap, kUnknown), columnGap = resolvePadding(s.columnGap, kUnknown);
+  double total = 0, lineWidth = 0, lineHeight = 0;
+  size_t inLine = 0, lines = 0;
+  for (Node* c : LayoutAccess::children(n)) {
+    if (!inFlow(*c)) continue;
+    const Style& cs = c->style();
+    double outerWidth = widthContribution(*c, true, false);
+    double marginsX = resolveEdge(cs.margin.left, kUnknown) + resolveEdge(cs.margin.right, kUnknown);
+    double h = resolveSize(cs.height, kUnknown);
+    if (cs.flexBasis.unit == Length::Unit::Points) h = sizeValue(cs.flexBasis.value);
+    if (!known(h)) h = layoutNode(*c, {std::max(0.0, outerWidth - marginsX), kUnknown, false, kUnknown}, false).height;
+    double minH = resolveSize(cs.minHeight, kUnknown), maxH = resolveSize(cs.maxHeight, kUnknown);
+    h = clampSize(h, known(minH) ? minH : 0, known(maxH) ? maxH : kInfinity);
+    h += resolveEdge(cs.margin.top, kUnknown) + resolveEdge(cs.margin.bottom, kUnknown);
+    if (inLine > 0 && lineHeight + rowGap + h > limit) {
+      total += lineWidth;
+      ++lines;
+      lineWidth = lineHeight = 0;
+      inLine = 0;
+    }
+    lineHeight += (inLine > 0 ? rowGap : 0) + h;
+    lineWidth = std::max(lineWidth, outerWidth);
+    ++inLine;
+  }
+  if (inLine > 0) {
+    total += lineWidth;
+    ++lines;
+  }
+  return total + (lines > 1 ? columnGap * static_cast<double>(lines - 1) : 0);
+}
+
 // The min-content and max-content widths of a node's border box from its content.
 IntrinsicWidths computeIntrinsicWidths(Node& n, double containingWidth) {
   const Style& s = n.style();
@@ -260,6 +304,9 @@ IntrinsicWidths computeIntrinsicWidths(Node& n, double containingWidth) {
     ++count;
   }
   double gaps = count > 1 ? gap * static_cast<double>(count - 1) : 0;
+  if (!row && wrap) {
+    if (double lines = columnWrapWidth(n); known(lines)) return {largestMin + edges, lines + edges};
+  }
   if (!row) return {largestMin + edges, largestMax + edges};
   return {(wrap ? largestMin : sumMin + gaps) + edges, sumMax + gaps + edges};
 }
