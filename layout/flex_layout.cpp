@@ -258,10 +258,10 @@ double columnWrapWidth(Node& n) {
     const Style& cs = c->style();
     double outerWidth = widthContribution(*c, true, false);
     double marginsX = resolveEdge(cs.margin.left, kUnknown) + resolveEdge(cs.margin.right, kUnknown);
-    double h = resolveSize(cs.height, kUnknown);
+    double h = resolveSize(cs.height, limit);
     if (cs.flexBasis.unit == Length::Unit::Points) h = sizeValue(cs.flexBasis.value);
     if (!known(h)) h = layoutNode(*c, {std::max(0.0, outerWidth - marginsX), kUnknown, false, kUnknown}, false).height;
-    double minH = resolveSize(cs.minHeight, kUnknown), maxH = resolveSize(cs.maxHeight, kUnknown);
+    double minH = resolveSize(cs.minHeight, limit), maxH = resolveSize(cs.maxHeight, limit);
     h = clampSize(h, known(minH) ? minH : 0, known(maxH) ? maxH : kInfinity);
     h += resolveEdge(cs.margin.top, kUnknown) + resolveEdge(cs.margin.bottom, kUnknown);
     if (inLine > 0 && lineHeight + rowGap + h > limit) {
@@ -473,7 +473,11 @@ class FlexLayout {
   }
 
   bool willStretch(const FlexItem& item) const {
-    return item.align == Align::Stretch && !known(item.definiteCross) && !item.autoCrossStart && !item.autoCrossEnd;
+    // Only a cross size that is auto stretches: a percentage of an unknown size behaves as auto but
+    // does not.
+    const Length& crossLength = row_ ? item.style->height : item.style->width;
+    return item.align == Align::Stretch && crossLength.isAuto() && !known(item.definiteCross) && !item.autoCrossStart &&
+           !item.autoCrossEnd;
   }
 
   // 3. Determine the flex base size and hypothetical main size of each item.
@@ -904,15 +908,22 @@ class FlexLayout {
       bool heightDefinite = known(height);
       if (!known(height)) height = layoutNode(*child, {width, kUnknown, false, cbWidth}, false).height;
       height = clampH(height);
-      // Auto margins with both insets and a size: they share what is left.
-      if (horizontalInsets && s.margin.left.isAuto() && s.margin.right.isAuto()) {
-        double free = cbWidth - left - right - width;
-        ml = mr = free / 2;
-      }
-      if (verticalInsets && s.margin.top.isAuto() && s.margin.bottom.isAuto()) {
-        double free = cbHeight - top - bottom - height;
-        mt = mb = free / 2;
-      }
+      // Both insets and a size: auto margins take what is left (shared when both are auto, the end
+      // one taking an overflow).
+      auto autoMargins = [](bool bothInsets, const Length& startMargin, const Length& endMargin, double free,
+                            double& start, double& end) {
+        if (!bothInsets) return;
+        if (startMargin.isAuto() && endMargin.isAuto()) {
+          start = free > 0 ? free / 2 : 0;
+          end = free - start;
+        } else if (startMargin.isAuto()) {
+          start = free - end;
+        } else if (endMargin.isAuto()) {
+          end = free - start;
+        }
+      };
+      autoMargins(horizontalInsets, s.margin.left, s.margin.right, cbWidth - left - right - width, ml, mr);
+      autoMargins(verticalInsets, s.margin.top, s.margin.bottom, cbHeight - top - bottom - height, mt, mb);
       double x = !in.left.isAuto()    ? left + ml
                  : !in.right.isAuto() ? cbWidth - right - mr - width
                                       : staticPosition(*child, true, width + ml + mr) + ml;
