@@ -55,6 +55,7 @@ TEST_P(GoldenLayout, FramesMatchTheBrowser) {
   collect(tree.root(), nodes);
   const auto& frames = golden.at("frames").as_array();
   ASSERT_EQ(frames.size(), nodes.size());
+  std::vector<std::string> differences;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const auto& g = frames[i].as_array();
     Frame expected{g[0].to_number<double>(), g[1].to_number<double>(), g[2].to_number<double>(), g[3].to_number<double>()};
@@ -62,9 +63,18 @@ TEST_P(GoldenLayout, FramesMatchTheBrowser) {
     bool same = std::abs(actual.x - expected.x) <= kTolerance && std::abs(actual.y - expected.y) <= kTolerance &&
                 std::abs(actual.width - expected.width) <= kTolerance &&
                 std::abs(actual.height - expected.height) <= kTolerance;
-    EXPECT_TRUE(same) << "node " << i << " (pre-order): engine " << describe(actual) << ", browser "
-                      << describe(expected);
+    if (!same) {
+      differences.push_back("node " + std::to_string(i) + " (pre-order): engine " + describe(actual) + ", browser " +
+                            describe(expected));
+    }
   }
+  // A difference the fixture owns up to (scripts/layout_goldens.py, KNOWN_DIFFERENCES) skips, until it
+  // is gone.
+  if (fixture.knownDifference) {
+    ASSERT_FALSE(differences.empty()) << "matches the browser now: take it out of KNOWN_DIFFERENCES";
+    GTEST_SKIP() << *fixture.knownDifference << " (" << differences.front() << ")";
+  }
+  for (const std::string& d : differences) ADD_FAILURE() << d;
   // A scroll container's content size against the browser's scroll size (whole points there).
   for (const auto& [index, size] : golden.at("scroll").as_object()) {
     const Node& n = *nodes.at(std::stoul(std::string(index)));

@@ -89,10 +89,10 @@ TEST(FlexLayoutIncremental, ALeafsWidthChangeLaysOutOnlyItsRow) {
   layoutStatsForTesting() = {};
   calculateLayout(list.root, 390, 844);
   // The text and its row are asked again what their parents had asked (the text: its intrinsic
-  // widths, then, inside the row's layout, its height and its placement; the row: its height and its
-  // placement), and the row's height stands, so the root is not laid out: 6, against 2,000 and more
-  // for the whole tree.
-  EXPECT_LE(layoutStatsForTesting().nodesLaidOut, 6u);
+  // widths, then, inside the row's layout, its height, its baseline at its size while the row is
+  // measured and while it is placed, and its placement; the row: its height and its placement), and
+  // the row's height stands, so the root is not laid out: 7, against 2,000 and more for the tree.
+  EXPECT_LE(layoutStatsForTesting().nodesLaidOut, 7u);
   EXPECT_LE(layoutStatsForTesting().measureCalls, 4u);
   EXPECT_EQ(list.cells[500]->frame().width, 77);
   EXPECT_TRUE(list.cells[500]->hasNewLayout());

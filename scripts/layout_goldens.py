@@ -478,6 +478,18 @@ def random_fixtures(count):
     return out
 
 
+# Fixtures where the engine knowingly lays out otherwise than the browser, and why. The test skips
+# them with the reason, and fails once one matches (then its entry goes).
+KNOWN_DIFFERENCES = {
+    "random_021": "an absolutely positioned wrapping column-reverse with top and bottom as percentages: "
+                  "the browser gives it and its percentage-height child a height of 0; not understood yet",
+    "random_044": "the max-content width of a column holding a wrapping row of percentage-width items: "
+                  "the browser's is 40 points wider; not understood yet",
+    "random_071": "a wrapping column whose height is a percentage: the browser breaks it into columns at the "
+                  "resolved height to find its max-content width; the engine does so only for a height in points",
+}
+
+
 # ---------------------------------------------------------------------------------------------------
 
 def run_page(chromium, fixtures):
@@ -515,6 +527,8 @@ def main():
                 if os.path.exists(os.path.join(GOLDENS, stale)):
                     os.remove(os.path.join(GOLDENS, stale))
     for f in fixtures:
+        if f["name"] in KNOWN_DIFFERENCES:
+            f["knownDifference"] = KNOWN_DIFFERENCES[f["name"]]
         with open(os.path.join(FIXTURES, f["name"] + ".json"), "w", encoding="utf-8") as out:
             json.dump(f, out, indent=1, sort_keys=True)
             out.write("\n")

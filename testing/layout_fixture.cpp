@@ -143,8 +143,10 @@ LayoutFixture readLayoutFixture(const std::string& path) {
   text << in.rdbuf();
   boost::json::value v = boost::json::parse(text.str());
   const auto& o = v.as_object();
-  return {std::string(o.at("name").as_string()), o.at("width").to_number<double>(), o.at("height").to_number<double>(),
-          o.at("root")};
+  LayoutFixture fixture{std::string(o.at("name").as_string()), o.at("width").to_number<double>(),
+                        o.at("height").to_number<double>(), o.at("root"), std::nullopt};
+  if (const auto* known = o.if_contains("knownDifference")) fixture.knownDifference = std::string(known->as_string());
+  return fixture;
 }
 
 }  // namespace quorin::testing

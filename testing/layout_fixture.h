@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct LayoutFixture {
   std::string name;
   double width = 0, height = 0;
   boost::json::value root;
+  std::optional<std::string> knownDifference;  // why the engine knowingly differs from the browser here
 };
 LayoutFixture readLayoutFixture(const std::string& path);
 
