@@ -259,7 +259,7 @@ double columnWrapWidth(Node& n) {
     double outerWidth = widthContribution(*c, true, false);
     double marginsX = resolveEdge(cs.margin.left, kUnknown) + resolveEdge(cs.margin.right, kUnknown);
     double h = resolveSize(cs.height, limit);
-    if (cs.flexBasis.unit == Length::Unit::Points) h = sizeValue(cs.flexBasis.value);
+    if (!cs.flexBasis.isAuto()) h = resolveSize(cs.flexBasis, limit);
     if (!known(h)) h = layoutNode(*c, {std::max(0.0, outerWidth - marginsX), kUnknown, false, kUnknown}, false).height;
     double minH = resolveSize(cs.minHeight, limit), maxH = resolveSize(cs.maxHeight, limit);
     h = clampSize(h, known(minH) ? minH : 0, known(maxH) ? maxH : kInfinity);

@@ -97,7 +97,7 @@ struct LayoutCache;  // a node's remembered results (flex_layout.cpp)
 class Node {
  public:
   Node();
-  ~Node();  // a destroyed node must have been removed from its parent and have no children
+  ~Node();  // should have been removed from its parent and have no children; if not, it detaches itself
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
