@@ -332,27 +332,31 @@ class FlexLayout {
 
   LayoutOutput run() {
     // 9.1 Initial Setup
-    generateFlexItems();
+    generateFlexItems();  // 1. Generate anonymous flex items (here: the in-flow children)
     // 9.2 Line Length Determination
-    determineAvailableSpace();                          // 2. the available main and cross space
-    for (FlexItem& item : items_) determineFlexBaseSize(item);  // 3. flex base and hypothetical main sizes
-    determineMainSize();                                // 4. the main size of the flex container
+    determineAvailableSpace();  // 2. Determine the available main and cross space for the flex items
+    // 3. Determine the flex base size and hypothetical main size of each item
+    for (FlexItem& item : items_) determineFlexBaseSize(item);
+    determineMainSize();  // 4. Determine the main size of the flex container
     // 9.3 Main Size Determination
-    collectFlexItemsIntoLines();                        // 5.
-    for (FlexLine& line : lines_) resolveFlexibleLengths(line);  // 6. (9.7)
+    collectFlexItemsIntoLines();  // 5. Collect flex items into flex lines
+    for (FlexLine& line : lines_) resolveFlexibleLengths(line);  // 6. Resolve the flexible lengths (9.7)
     // 9.4 Cross Size Determination
-    for (FlexItem& item : items_) determineHypotheticalCrossSize(item);  // 7.
-    calculateCrossSizeOfEachLine();                     // 8.
-    handleAlignContentStretch();                        // 9. (10. collapsed items: none)
-    determineUsedCrossSizes();                          // 11.
+    // 7. Determine the hypothetical cross size of each item
+    for (FlexItem& item : items_) determineHypotheticalCrossSize(item);
+    calculateCrossSizeOfEachLine();  // 8. Calculate the cross size of each flex line
+    handleAlignContentStretch();     // 9. Handle 'align-content: stretch'
+                                     // 10. Collapse visibility:collapse items: the style has none
+    determineUsedCrossSizes();       // 11. Determine the used cross size of each flex item
     // 9.5 Main-Axis Alignment
-    for (FlexLine& line : lines_) distributeRemainingFreeSpace(line);  // 12.
+    for (FlexLine& line : lines_) distributeRemainingFreeSpace(line);  // 12. Distribute any remaining free space
     // 9.6 Cross-Axis Alignment
-    for (FlexLine& line : lines_) alignItemsInLine(line);  // 13. auto margins, 14. align-self
-    determineContainerCrossSize();                      // 15.
-    alignAllFlexLines();                                // 16.
-    // 9.8 Definite and Indefinite Sizes are kept in LayoutInput::heightDefinite.
-    LayoutOutput output{borderBoxHeight(), determineBaseline()};
+    // 13. Resolve cross-axis auto margins; 14. Align all flex items along the cross axis per align-self
+    for (FlexLine& line : lines_) alignItemsInLine(line);
+    determineContainerCrossSize();  // 15. Determine the flex container's used cross size
+    alignAllFlexLines();            // 16. Align all flex lines per align-content
+    // 9.8 Definite and Indefinite Sizes: carried by LayoutInput::heightDefinite to each child.
+    LayoutOutput output{borderBoxHeight(), determineBaseline()};  // 8.5 Flex Container Baselines
     if (perform_) {
       placeFlexItems();
       layOutAbsoluteChildren();  // 4.1 Absolutely-Positioned Flex Children
@@ -832,7 +836,7 @@ class FlexLayout {
 
   const FlexLine& lineOf(const FlexItem& item) const { return lines_[item.line]; }
 
-  // 9.8's baseline of the container: the first line's baseline-aligned items', else its first item's,
+  // 8.5: the container's first baseline: the first line's baseline-aligned items', else its first item's,
   // else synthesized from the border box's end.
   double determineBaseline() {
     if (lines_.empty()) return borderBoxHeight();
@@ -1028,7 +1032,9 @@ LayoutOutput layoutMeasuredLeaf(Node& n, const LayoutInput& input) {
   BoxEdges box = paddingAndBorder(n.style(), input.containingWidth);
   double contentWidth = std::max(0.0, input.width - box.horizontal());
   double height = input.height;
-  if (!known(height)) height = callMeasure(n, contentWidth, MeasureMode::Exactly, 0, MeasureMode::Undefined).height + box.vertical();
+  if (!known(height)) {
+    height = callMeasure(n, contentWidth, MeasureMode::Exactly, 0, MeasureMode::Undefined).height + box.vertical();
+  }
   double contentHeight = std::max(0.0, height - box.vertical());
   const BaselineFunction& baseline = LayoutAccess::baseline(n);
   double b = baseline ? box.top + signedValue(baseline(contentWidth, contentHeight)) : height;
