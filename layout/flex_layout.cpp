@@ -109,7 +109,7 @@ struct IntrinsicWidths {
 
 // A node's remembered answers, valid while the node is clean.
 struct LayoutCache {
-  static constexpr size_t kMeasureEntries = 6;
+  static constexpr size_t kMeasureEntries = 4;
   struct Entry {
     LayoutInput input;
     LayoutOutput output;
