@@ -277,6 +277,10 @@ def table():
                                           flexDirection=d))
         add(f"margin_specific_over_general_{d}", box(
             [box(width=50, height=50, margin=5, marginVertical=15, marginTop=25)], flexDirection=d))
+        add(f"padding_border_specific_over_general_{d}", box(
+            [box([leaf(20, 20)], padding=5, paddingHorizontal=9, paddingLeft=13, borderWidth=2,
+                 borderBottomWidth=6, marginHorizontal=3, marginRight=7)], flexDirection=d))
+        add(f"gap_specific_over_general_{d}", box(many_items(9), flexDirection=d, flexWrap="wrap", gap=20, rowGap=3))
         add(f"margin_negative_{d}", box([box(width=50, height=50), box(width=50, height=50, margin=-10)], flexDirection=d))
         for side in ["margin", "marginTop", "marginRight", "marginBottom", "marginLeft", "marginHorizontal",
                      "marginVertical"]:
