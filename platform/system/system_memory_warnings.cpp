@@ -27,9 +27,9 @@ void logSilent(const std::string& reason) {
   logMessage(LogLevel::Info, std::string("the system's memory warnings are not heard: ") + reason);
 }
 
-void onLowMemoryWarning(GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
+void onLowMemoryWarning(GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer hub) {
   Trace::record({{"op", "memoryWarning"}, {"source", "system"}});
-  NotificationHub::shared().post(kMemoryWarningNotification);
+  static_cast<NotificationHub*>(hub)->post(kMemoryWarningNotification);
 }
 
 void onNameHasOwner(GObject* source, GAsyncResult* result, gpointer) {
@@ -71,12 +71,12 @@ struct SystemMemoryWarnings::State {
   GCancellable* cancellable = g_cancellable_new();
 };
 
-std::unique_ptr<SystemMemoryWarnings> SystemMemoryWarnings::start() {
+std::unique_ptr<SystemMemoryWarnings> SystemMemoryWarnings::start(NotificationHub& hub) {
   assertMainThread();
   auto state = std::make_unique<State>();
   // The monitor's signal comes on the main context, where it is made.
   state->monitor = g_memory_monitor_dup_default();
-  state->handler = g_signal_connect(state->monitor, "low-memory-warning", G_CALLBACK(onLowMemoryWarning), nullptr);
+  state->handler = g_signal_connect(state->monitor, "low-memory-warning", G_CALLBACK(onLowMemoryWarning), &hub);
   if (!portalInUse()) {
     g_bus_get(G_BUS_TYPE_SYSTEM, state->cancellable, onSystemBus, g_object_ref(state->cancellable));
   }
