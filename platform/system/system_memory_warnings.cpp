@@ -33,34 +33,28 @@ void onLowMemoryWarning(GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer hu
 }
 
 void onNameHasOwner(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply == nullptr) {
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) logSilent(error->message);
-    g_error_free(error);
     return;
   }
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
   if (!owned) logSilent(std::string("nothing owns ") + kLowMemoryMonitorName + " on the system bus");
 }
 
 void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
-  auto* cancellable = static_cast<GCancellable*>(data);
-  GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_finish(result, &error);
+  g_autoptr(GCancellable) cancellable = static_cast<GCancellable*>(data);  // the reference start() gave
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) connection = g_bus_get_finish(result, &error);
   if (connection == nullptr) {
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) logSilent(std::string("no system bus: ") + error->message);
-    g_error_free(error);
-    g_object_unref(cancellable);
     return;
   }
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "NameHasOwner", g_variant_new("(s)", kLowMemoryMonitorName), G_VARIANT_TYPE("(b)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, cancellable, onNameHasOwner, nullptr);
-  g_object_unref(connection);
-  g_object_unref(cancellable);
 }
 
 }  // namespace
