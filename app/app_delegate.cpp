@@ -32,7 +32,7 @@ AppDelegate::~AppDelegate() {
 bool AppDelegate::didFinishLaunchingWithOptions(UIApplication& application,
                                                 const boost::json::value& launchOptions) {
   // 1. In force before the SDK's launch hook runs.
-  SocialSdk::shared().setAdvertiserTrackingEnabled(true);
+  application.socialSdk().setAdvertiserTrackingEnabled(true);
 
   // 2. The bridge keeps its own copy of the options; it asks bundleLocation
   // while it is created and starts loading without waiting.
@@ -40,17 +40,18 @@ bool AppDelegate::didFinishLaunchingWithOptions(UIApplication& application,
   ScriptBridge::Config config;
   config.delegate = this;
   config.launchOptions = launchOptions;
-  config.modules = hostModuleTable();
+  config.modules = hostModuleTable(application.storeStates());
   config.environment = &application.environment();
   config.observer = application.scriptObserver();
   auto bridge = std::make_unique<ScriptBridge>(std::move(config));
 
   // 3.-4.
-  auto rootView = std::make_unique<ScriptRootView>(std::move(bridge), std::string(kRootModuleName), nullptr);
+  auto rootView = std::make_unique<ScriptRootView>(std::move(bridge), std::string(kRootModuleName), nullptr,
+                                                   application.mainScreen());
   rootView->setBackgroundColor(UIColor::systemBackgroundColor());
 
   // 5.-8.
-  setWindow(std::make_unique<UIWindow>(UIScreen::mainScreen().bounds()));
+  setWindow(std::make_unique<UIWindow>(application.mainScreen().bounds()));
   auto controller = std::make_unique<UIViewController>();
   controller->setView(std::move(rootView));
   window_->setRootViewController(std::move(controller));
@@ -61,7 +62,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(UIApplication& application,
   UNUserNotificationCenter::currentNotificationCenter().setDelegate(this);
 
   // 10.-11. The hook's answer is not used.
-  SocialSdk::shared().didFinishLaunchingWithOptions(application, launchOptions);
+  application.socialSdk().didFinishLaunchingWithOptions(application, launchOptions);
   return true;
 }
 
@@ -79,7 +80,7 @@ void AppDelegate::didReceiveRemoteNotification(UIApplication&, boost::json::obje
 }
 
 bool AppDelegate::openURL(UIApplication& application, const std::string& url, const boost::json::object& options) {
-  if (SocialSdk::shared().openURL(application, url, options)) return true;
+  if (application.socialSdk().openURL(application, url, options)) return true;
   return LinkRouter::openURLWithOptions(url, options);
 }
 

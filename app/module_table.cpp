@@ -10,10 +10,11 @@
 
 namespace quorin {
 
-std::vector<ModuleFactory> hostModuleTable() {
+std::vector<ModuleFactory> hostModuleTable(StoreVariantStates& stores) {
   return {
-      newPrimaryKeyValueStoreModule,  // "KeyValueStore"
-      newLegacyKeyValueStoreModule,   // "LegacyKeyValueStore"
+      // "KeyValueStore", "LegacyKeyValueStore"
+      [&stores](const ModuleContext& context) { return newPrimaryKeyValueStoreModule(context, stores); },
+      [&stores](const ModuleContext& context) { return newLegacyKeyValueStoreModule(context, stores); },
       newDeviceFactsModule,           // "DeviceFacts"
       newPushNotificationModule,      // "PushNotifications"
       newLinkRouter,                  // "Linking"

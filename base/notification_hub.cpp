@@ -14,35 +14,29 @@ struct Observer {
   NotificationHub::ObserverId id;
   std::string name;
   std::function<void()> callback;
-  // Set under HubState::mutex by removeObserver; post checks it before each
+  // Set under the hub's mutex by removeObserver; post checks it before each
   // call.
   bool removed = false;
   // The threads calling it right now (one entry per call in progress);
-  // guarded by HubState::mutex.
+  // guarded by the hub's mutex.
   std::vector<std::thread::id> callers;
 };
 
-struct HubState {
+}  // namespace
+
+struct NotificationHub::State {
   Mutex mutex;
   CondVar callEnded;  // a call of some observer ended
   NotificationHub::ObserverId nextId GUARDED_BY(mutex) = 1;
   std::vector<std::shared_ptr<Observer>> observers GUARDED_BY(mutex);
 };
 
-HubState& hubState() {
-  static HubState* state = new HubState();
-  return *state;
-}
+NotificationHub::NotificationHub() : state_(std::make_unique<State>()) {}
 
-}  // namespace
-
-NotificationHub& NotificationHub::shared() {
-  static NotificationHub* hub = new NotificationHub();
-  return *hub;
-}
+NotificationHub::~NotificationHub() = default;
 
 NotificationHub::ObserverId NotificationHub::addObserver(std::string name, std::function<void()> observer) {
-  HubState& state = hubState();
+  State& state = *state_;
   MutexLock lock(state.mutex);
   ObserverId id = state.nextId++;
   auto entry = std::make_shared<Observer>();
@@ -54,7 +48,7 @@ NotificationHub::ObserverId NotificationHub::addObserver(std::string name, std::
 }
 
 void NotificationHub::removeObserver(ObserverId id) {
-  HubState& state = hubState();
+  State& state = *state_;
   MutexLock lock(state.mutex);
   auto found = std::find_if(state.observers.begin(), state.observers.end(),
                             [id](const std::shared_ptr<Observer>& o) { return o->id == id; });
@@ -73,7 +67,7 @@ void NotificationHub::post(std::string_view name) {
   // Observers run outside the lock, from a snapshot, so that they may add or
   // remove observers; each is checked again just before its call, so one
   // removed meanwhile is passed over.
-  HubState& state = hubState();
+  State& state = *state_;
   std::vector<std::shared_ptr<Observer>> matching;
   {
     MutexLock lock(state.mutex);

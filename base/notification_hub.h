@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace quorin {
 inline constexpr std::string_view kMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
 
+// One hub is made by the process's entry (UIApplicationMain) and passed to
+// whoever posts or observes (a test makes its own).
+//
 // Observers are called synchronously on the thread that posts, in the order
 // they were added. All methods may be called from any thread; an observer
 // may remove itself (or any other) while being called.
@@ -26,14 +30,19 @@ class NotificationHub {
  public:
   using ObserverId = uint64_t;
 
-  static NotificationHub& shared();
+  NotificationHub();
+  // Every observer must have been removed.
+  ~NotificationHub();
+  NotificationHub(const NotificationHub&) = delete;
+  NotificationHub& operator=(const NotificationHub&) = delete;
 
   ObserverId addObserver(std::string name, std::function<void()> observer);
   void removeObserver(ObserverId id);
   void post(std::string_view name);
 
  private:
-  NotificationHub() = default;
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace quorin

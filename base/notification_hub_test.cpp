@@ -16,7 +16,7 @@ constexpr std::string_view kName = "quorin.test.notification";
 // Once removeObserver has returned, the observer is never called again and
 // none of its calls is still running: what it uses may be destroyed at once.
 TEST(NotificationHubTest, RemovalWaitsForACallInProgressOnAnotherThread) {
-  NotificationHub& hub = NotificationHub::shared();
+  NotificationHub hub;
   auto alive = std::make_shared<std::atomic<bool>>(true);
   std::promise<void> entered;
   std::promise<void> proceed;
@@ -50,7 +50,7 @@ TEST(NotificationHubTest, RemovalWaitsForACallInProgressOnAnotherThread) {
 // An observer removed by an earlier one during the same post is not called;
 // an observer that removes itself returns (no wait on its own call).
 TEST(NotificationHubTest, RemovalDuringAPostIsFinalAndSelfRemovalReturns) {
-  NotificationHub& hub = NotificationHub::shared();
+  NotificationHub hub;
   int secondCalls = 0;
   int selfCalls = 0;
   NotificationHub::ObserverId second = 0;

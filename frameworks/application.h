@@ -15,7 +15,9 @@
 
 namespace quorin {
 
+class NotificationHub;
 class SocialSdk;
+class StoreVariantStates;
 class UIApplication;
 class UIScreen;
 class UIWindow;
@@ -58,6 +60,11 @@ class UIApplication {
     UIScreen* mainScreen = nullptr;
     UNUserNotificationCenter* notificationCenter = nullptr;
     SocialSdk* socialSdk = nullptr;
+    // The process's in-process notifications (the memory warning).
+    NotificationHub* notificationHub = nullptr;
+    // The store's variant states of the process, shared by the store modules
+    // of every runtime generation.
+    StoreVariantStates* storeStates = nullptr;
     // What the system side wants to hear from the script runtime the app
     // creates (the root component's start, a fatal error).
     ScriptBridgeObserver scriptObserver;
@@ -83,6 +90,8 @@ class UIApplication {
   UIScreen& mainScreen() const { return *services_.mainScreen; }
   UNUserNotificationCenter& notificationCenter() const { return *services_.notificationCenter; }
   SocialSdk& socialSdk() const { return *services_.socialSdk; }
+  NotificationHub& notificationHub() const { return *services_.notificationHub; }
+  StoreVariantStates& storeStates() const { return *services_.storeStates; }
   const ScriptBridgeObserver& scriptObserver() const { return services_.scriptObserver; }
 
   // The window made key last (UIWindow::makeKeyAndVisible), or null; a window

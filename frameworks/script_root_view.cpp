@@ -9,8 +9,8 @@
 namespace quorin {
 
 ScriptRootView::ScriptRootView(std::unique_ptr<ScriptBridge> bridge, std::string moduleName,
-                               boost::json::value initialProperties)
-    : bridge_(std::move(bridge)), moduleName_(std::move(moduleName)) {
+                               boost::json::value initialProperties, const UIScreen& screen)
+    : bridge_(std::move(bridge)), moduleName_(std::move(moduleName)), screen_(screen) {
   Trace::record({{"op", "rootView.create"}, {"moduleName", moduleName_}, {"initialProperties", initialProperties}});
   bridge_->runApplication(moduleName_, std::move(initialProperties));
 }
@@ -20,7 +20,7 @@ ScriptRootView::~ScriptRootView() = default;
 void ScriptRootView::setBackgroundColor(UIColor color) {
   UIView::setBackgroundColor(color);
   Trace::record({{"op", "rootView.background"},
-                 {"color", color.hexString(UIScreen::mainScreen().userInterfaceStyle())}});
+                 {"color", color.hexString(screen_.userInterfaceStyle())}});
 }
 
 }  // namespace quorin

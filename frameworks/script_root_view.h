@@ -17,9 +17,10 @@ class ScriptRootView final : public UIView {
  public:
   // Traces {"op":"rootView.create","moduleName":…,"initialProperties":…},
   // then asks the bridge to start the component `moduleName` once the bundle
-  // has run (the bridge gives the script `{}` for null properties).
-  ScriptRootView(std::unique_ptr<ScriptBridge> bridge, std::string moduleName,
-                 boost::json::value initialProperties);
+  // has run (the bridge gives the script `{}` for null properties). Colours
+  // are resolved in the appearance of `screen`, which outlives the view.
+  ScriptRootView(std::unique_ptr<ScriptBridge> bridge, std::string moduleName, boost::json::value initialProperties,
+                 const UIScreen& screen);
   // Destroys the bridge, which tears the runtime down.
   ~ScriptRootView() override;
 
@@ -27,12 +28,13 @@ class ScriptRootView final : public UIView {
   const std::string& moduleName() const { return moduleName_; }
 
   // Traces {"op":"rootView.background","color":"#RRGGBB"}, the colour as the
-  // main screen's appearance resolves it.
+  // screen's appearance resolves it.
   void setBackgroundColor(UIColor color) override;
 
  private:
   std::unique_ptr<ScriptBridge> bridge_;
   const std::string moduleName_;
+  const UIScreen& screen_;
 };
 
 }  // namespace quorin

@@ -90,7 +90,7 @@ void Generation::makeModules() {
     logMessage(LogLevel::Error, "The script runtime has no host environment: its modules are not made.");
     return;
   }
-  for (ModuleFactory factory : bridge_.factories) {
+  for (const ModuleFactory& factory : bridge_.factories) {
     if (!factory) continue;
     std::unique_ptr<ScriptModule> module = factory(ModuleContext{*bridge_.environment, bridge_.launchOptions});
     if (!module) continue;

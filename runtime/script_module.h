@@ -172,6 +172,6 @@ struct ModuleContext {
   const boost::json::value& launchOptions;
 };
 
-using ModuleFactory = std::unique_ptr<ScriptModule> (*)(const ModuleContext& context);
+using ModuleFactory = std::function<std::unique_ptr<ScriptModule>(const ModuleContext& context)>;
 
 }  // namespace quorin

@@ -16,7 +16,9 @@
 #include "platform/files/container_lock.h"
 #include "platform/files/file_system.h"
 #include "base/log.h"
+#include "base/notification_hub.h"
 #include "base/run_loop.h"
+#include "modules/key_value_store/kv_store.h"
 #include "frameworks/application.h"
 #include "platform/system/desktop_notifier.h"
 #include "platform/system/system_memory_warnings.h"
@@ -136,7 +138,8 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   // over without asking): its colour scheme decides the root view's
   // background, and the services' set-up below runs while the answer is on
   // its way.
-  DesktopState desktopState(options.appearance == UIUserInterfaceStyle::Dark ? ColorScheme::Dark : ColorScheme::Light);
+  NotificationHub notificationHub;
+  DesktopState desktopState(notificationHub, options.appearance == UIUserInterfaceStyle::Dark ? ColorScheme::Dark : ColorScheme::Light);
   std::unique_ptr<DesktopWatch> desktopWatch = newDesktopWatch(desktopState, options.appearance.has_value());
 
   // ---- the host's services ----------------------------------------------------
@@ -159,6 +162,8 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
       newDbusDesktopNotifier(bundleDisplayName(*mainBundle), mainBundle->bundleIdentifier());
   notificationCenter.setDesktopNotifier(desktopNotifier.get());
   std::unique_ptr<SocialSdk> socialSdk = newSocialSdk(socialAppId.value());
+  // Kept beyond every module (the delegate's window goes first).
+  StoreVariantStates storeStates(notificationHub);
 
   // ---- the application ---------------------------------------------------------
   int exitStatus = kExitNormal;
@@ -169,6 +174,8 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   services.mainScreen = &mainScreen;
   services.notificationCenter = &notificationCenter;
   services.socialSdk = socialSdk.get();
+  services.notificationHub = &notificationHub;
+  services.storeStates = &storeStates;
   services.scriptObserver.rootComponentStarted = [&feeder, &watcher] {
     if (watcher) watcher->rootComponentStarted();
     if (feeder) feeder->rootComponentStarted();
@@ -219,7 +226,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
 
   bool launched = delegate->didFinishLaunchingWithOptions(application, launchOptions.value());
   Trace::record({{"op", "launch.return"}, {"result", launched}});
-  std::unique_ptr<SystemMemoryWarnings> memoryWarnings = SystemMemoryWarnings::start();
+  std::unique_ptr<SystemMemoryWarnings> memoryWarnings = SystemMemoryWarnings::start(notificationHub);
   if (feeder) feeder->start();
 
   setStopWaitingFor("the main thread did not finish its work in progress");

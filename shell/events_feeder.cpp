@@ -224,7 +224,7 @@ bool EventsFeeder::deliver(UIApplication& application, const SystemEvent& event,
     reply({{"handled", result}});
     answered = true;
   } else if (std::holds_alternative<system_event::MemoryWarning>(event)) {
-    NotificationHub::shared().post(kMemoryWarningNotification);
+    application.notificationHub().post(kMemoryWarningNotification);
   } else if (std::holds_alternative<system_event::Reload>(event)) {
     if (ScriptBridge* bridge = scriptBridgeOfApplication(application)) bridge->reload();
   }

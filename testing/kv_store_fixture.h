@@ -43,8 +43,9 @@ inline void put(const std::string& path, std::string_view data) {
 // A variant state of its own (a serial queue with its own thread, a cache,
 // flags), as a second process would have: tests take one each so that they
 // share no cache or flag.
-inline std::shared_ptr<StoreVariantState> newStoreVariantState() {
-  return std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel)));
+// The memory warnings posted on `memoryWarnings` (when given) empty its cache.
+inline std::shared_ptr<StoreVariantState> newStoreVariantState(NotificationHub* memoryWarnings = nullptr) {
+  return std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel)), memoryWarnings);
 }
 
 // Runs `queue` to its end: every task posted before has run, so every store
@@ -116,8 +117,10 @@ class KvStoreTest : public ::testing::Test {
   std::string directory = root / "Library/Application Support/app.id/KeyValueStore_V1";
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FaultInjectingFileSystem faulty{*posix};
+  // The process's notifications as the store sees them (the memory warning).
+  NotificationHub hub;
   std::shared_ptr<StoreVariantState> state =
-      std::make_shared<StoreVariantState>(std::make_unique<CallerThreadQueue>());
+      std::make_shared<StoreVariantState>(std::make_unique<CallerThreadQueue>(), &hub);
   Mutex logMutex;
   std::vector<LogLine> logLines GUARDED_BY(logMutex);
   ScopedLogCapture capture{[this](LogLevel level, bool isSystemLog, std::string_view message) {

@@ -71,6 +71,8 @@ TestApplication::TestApplication(UIUserInterfaceStyle style, CGSize screen, std:
   services.mainScreen = &screen_;
   services.notificationCenter = &notificationCenter_;
   services.socialSdk = socialSdk_.get();
+  services.notificationHub = &notificationHub_;
+  services.storeStates = &storeStates_;
   services.scriptObserver = std::move(observer);
   application_ = std::make_unique<UIApplication>(std::move(services));
 }

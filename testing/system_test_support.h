@@ -9,6 +9,8 @@
 #include "platform/device/device_identifiers.h"
 #include "platform/device/keychain.h"
 #include "platform/device/user_defaults.h"
+#include "base/notification_hub.h"
+#include "modules/key_value_store/kv_store.h"
 #include "runtime/host_environment.h"
 #include "testing/temporary_directory.h"
 #include "frameworks/application.h"
@@ -53,8 +55,12 @@ class TestApplication {
   void removeBundleFile(const std::string& name);
   UNUserNotificationCenter& notificationCenter() { return notificationCenter_; }
   const HostEnvironment& environment() const { return *environment_; }
+  // The application's in-process notifications.
+  NotificationHub& notificationHub() { return notificationHub_; }
 
  private:
+  NotificationHub notificationHub_;
+  StoreVariantStates storeStates_{notificationHub_};
   TemporaryDirectory bundle_;
   TemporaryDirectory container_;
   std::unique_ptr<MainBundle> mainBundle_;

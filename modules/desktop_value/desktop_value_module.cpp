@@ -43,7 +43,10 @@ class DesktopValueModule final : public ScriptModule {
         state_(state),
         lastReported_(traits.valueOf(state)),
         queue_(newSerialQueue("com.quorin." + std::string(traits.moduleName))) {
-    observer_ = NotificationHub::shared().addObserver(std::string(traits_.notification), [this] { valueChanged(); });
+    // Without a state nothing changes, and there is nothing to observe.
+    if (state_ != nullptr) {
+      observer_ = state_->hub().addObserver(std::string(traits_.notification), [this] { valueChanged(); });
+    }
   }
 
   ~DesktopValueModule() override { stopObserving(); }
@@ -77,7 +80,7 @@ class DesktopValueModule final : public ScriptModule {
   }
 
   void stopObserving() {
-    if (observer_ != 0) NotificationHub::shared().removeObserver(std::exchange(observer_, 0));
+    if (observer_ != 0) state_->hub().removeObserver(std::exchange(observer_, 0));
   }
 
   const DesktopValueTraits& traits_;

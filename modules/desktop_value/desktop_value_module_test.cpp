@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/notification_hub.h"
 #include "runtime/host_environment.h"
 #include "platform/desktop/desktop_state.h"
 #include "testing/module_test_host.h"
@@ -44,7 +45,8 @@ class DesktopValueModuleTest : public ::testing::TestWithParam<ModuleCase> {
   }
 
   script::testing::BridgeTestEnvironment inert_;
-  DesktopState state_{ColorScheme::Light};
+  NotificationHub hub_;
+  DesktopState state_{hub_, ColorScheme::Light};
   HostEnvironment environment_;
   boost::json::value launchOptions_;
   testing::ModuleTestHost host_;

@@ -1,6 +1,7 @@
 #include "modules/key_value_store/kv_store.h"
 
 #include <cassert>
+#include <future>
 #include <utility>
 
 #include "base/log.h"
@@ -16,26 +17,40 @@ using kverrors::storeError;
 
 // ---- StoreVariantState ------------------------------------------------------
 
-StoreVariantState::StoreVariantState(std::unique_ptr<TaskQueue> queue) : queue_(std::move(queue)) {
+StoreVariantState::StoreVariantState(std::unique_ptr<TaskQueue> queue, NotificationHub* memoryWarnings)
+    : queue_(std::move(queue)), memoryWarnings_(memoryWarnings) {
   // The cache is thread-safe, so the warning may empty it on whichever
   // thread posts it. Removal in the destructor is final: it waits for a
   // call in progress, so none runs on a destroyed state.
-  memoryWarningObserver_ = NotificationHub::shared().addObserver(
-      std::string(kMemoryWarningNotification), [this] { valueCache_.clear(); });
+  if (memoryWarnings_ != nullptr) {
+    memoryWarningObserver_ = memoryWarnings_->addObserver(std::string(kMemoryWarningNotification),
+                                                          [this] { valueCache_.clear(); });
+  }
 }
 
 StoreVariantState::~StoreVariantState() {
-  NotificationHub::shared().removeObserver(memoryWarningObserver_);
+  if (memoryWarnings_ != nullptr) memoryWarnings_->removeObserver(memoryWarningObserver_);
 }
 
-std::shared_ptr<StoreVariantState> StoreVariantState::forProcess(StoreVariant variant) {
-  // Never destroyed: the queues' threads must outlive every module, up to
-  // the end of the process.
-  static auto* const primary = new std::shared_ptr<StoreVariantState>(
-      std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel))));
-  static auto* const legacy = new std::shared_ptr<StoreVariantState>(
-      std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel))));
-  return variant == StoreVariant::Primary ? *primary : *legacy;
+// ---- StoreVariantStates -----------------------------------------------------
+
+StoreVariantStates::~StoreVariantStates() {
+  MutexLock lock(mutex_);
+  for (const std::shared_ptr<StoreVariantState>& state : {primary_, legacy_}) {
+    if (state == nullptr) continue;
+    std::promise<void> drained;
+    state->queue().post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+}
+
+std::shared_ptr<StoreVariantState> StoreVariantStates::of(StoreVariant variant) {
+  MutexLock lock(mutex_);
+  std::shared_ptr<StoreVariantState>& state = variant == StoreVariant::Primary ? primary_ : legacy_;
+  if (state == nullptr) {
+    state = std::make_shared<StoreVariantState>(newSerialQueue(std::string(kStoreQueueLabel)), &hub_);
+  }
+  return state;
 }
 
 // ---- reading ---------------------------------------------------------------

@@ -36,14 +36,11 @@ class StoreVariantState {
   // The value cache's total cost limit, in UTF-16 code units.
   static constexpr size_t kValueCacheCostLimit = 2097152;
 
-  // The process's state of `variant`: created on first use, never destroyed.
-  // May be called from any thread.
-  static std::shared_ptr<StoreVariantState> forProcess(StoreVariant variant);
-
-  // A state whose operations run on `queue` (forProcess gives each variant
-  // a serial queue labelled kStoreQueueLabel), with a cache and flags of its
-  // own.
-  explicit StoreVariantState(std::unique_ptr<TaskQueue> queue);
+  // A state whose operations run on `queue` (StoreVariantStates gives each
+  // variant a serial queue labelled kStoreQueueLabel), with a cache and flags
+  // of its own. The memory warnings posted on `memoryWarnings` empty its
+  // cache; it outlives the state. Null: no memory warning reaches it.
+  explicit StoreVariantState(std::unique_ptr<TaskQueue> queue, NotificationHub* memoryWarnings = nullptr);
   ~StoreVariantState();
   StoreVariantState(const StoreVariantState&) = delete;
   StoreVariantState& operator=(const StoreVariantState&) = delete;
@@ -84,7 +81,34 @@ class StoreVariantState {
   std::atomic<int64_t> callsQueued_{0};
   std::unique_ptr<TaskQueue> queue_;
   ValueCache valueCache_{kValueCacheCostLimit};
+  NotificationHub* const memoryWarnings_;
   NotificationHub::ObserverId memoryWarningObserver_ = 0;
+};
+
+// The states of the two variants in one process: each made on first use,
+// with a serial queue labelled kStoreQueueLabel, and shared by every store
+// object of the process (an invalidated object and its successor after a
+// reload). The app makes one for the process and keeps it beyond every
+// module. Any thread.
+class StoreVariantStates {
+ public:
+  // The memory warnings posted on `hub` empty the states' caches; it outlives
+  // this object.
+  explicit StoreVariantStates(NotificationHub& hub) : hub_(hub) {}
+  // Waits for the work already posted to each state's queue (the teardown's
+  // last writes), so that a state's queue is not left to end on its own
+  // thread.
+  ~StoreVariantStates();
+  StoreVariantStates(const StoreVariantStates&) = delete;
+  StoreVariantStates& operator=(const StoreVariantStates&) = delete;
+
+  std::shared_ptr<StoreVariantState> of(StoreVariant variant);
+
+ private:
+  NotificationHub& hub_;
+  Mutex mutex_;
+  std::shared_ptr<StoreVariantState> primary_ GUARDED_BY(mutex_);
+  std::shared_ptr<StoreVariantState> legacy_ GUARDED_BY(mutex_);
 };
 
 struct StoreOptions {

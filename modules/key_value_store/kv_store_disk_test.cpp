@@ -134,18 +134,18 @@ TEST_F(KvStoreTest, ValueCacheServesFileValuesUntilMemoryWarning) {
   EXPECT_EQ(faulty.callCount(FsOp::Open, "/" + name), 1);
   EXPECT_EQ(state->valueCache().totalCost(), 1400u);
 
-  NotificationHub::shared().post(kMemoryWarningNotification);
+  hub.post(kMemoryWarningNotification);
   EXPECT_EQ(state->valueCache().size(), 0u);
   EXPECT_EQ(get(*store, "f"), json::value(json::string(value)));
   EXPECT_EQ(faulty.callCount(FsOp::Open, "/" + name), 2);
 }
 
-// The memory warning empties the cache of every variant state in the process.
+// The memory warning empties the cache of every variant state of the hub.
 TEST_F(KvStoreTest, MemoryWarningEmptiesBothVariants) {
-  auto other = testing::newStoreVariantState();
+  auto other = testing::newStoreVariantState(&hub);
   state->valueCache().put("a", "A", 1);
   other->valueCache().put("b", "B", 1);
-  NotificationHub::shared().post(kMemoryWarningNotification);
+  hub.post(kMemoryWarningNotification);
   EXPECT_EQ(state->valueCache().size(), 0u);
   EXPECT_EQ(other->valueCache().size(), 0u);
 }

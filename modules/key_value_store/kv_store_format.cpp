@@ -1,7 +1,5 @@
 #include "modules/key_value_store/kv_store_format.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <array>
@@ -16,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <glib.h>
+
 #include <boost/json/parser.hpp>
 #include <boost/json/value_stack.hpp>
 #include <double-conversion/double-conversion.h>
@@ -29,17 +29,17 @@
 namespace quorin::kvformat {
 
 Result<std::string> valueFileName(std::string_view key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const EVP_MD* md5 = EVP_md5();
-  if (md5 == nullptr || EVP_Digest(key.data(), key.size(), digest, &length, md5, nullptr) != 1 || length != 16) {
+  // GLib's checksum is in lower-case hexadecimal digits already.
+  g_autofree gchar* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(key.data()), key.size());
+  if (digest == nullptr || std::strlen(digest) != 32) {
     SystemError error;
     error.domain = std::string(kCocoaErrorDomain);
     error.code = kCocoaFileReadInvalidFileNameError;
     error.localizedDescription = "The value file\u2019s name could not be made: the MD5 digest failed.";
     return error;
   }
-  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return std::string(digest);
 }
 
 bool isInterruptedWriteName(std::string_view name) {

@@ -61,7 +61,7 @@ inline constexpr size_t kInlineValueLimit = 1024;
 
 // The key's value file name: the MD5 digest of the key's UTF-8 bytes as 32
 // lower-case hexadecimal digits, first byte first, no extension. Fails when
-// the digest cannot be made (a crypto library without MD5): never an empty
+// the digest cannot be made: never an empty
 // name, whose path would be the store directory itself.
 Result<std::string> valueFileName(std::string_view key);
 

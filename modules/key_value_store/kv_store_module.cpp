@@ -244,9 +244,9 @@ class KeyValueStoreModule final : public ScriptModule {
   const std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
 };
 
-std::unique_ptr<ScriptModule> newModule(StoreVariant variant, const ModuleContext& context) {
+std::unique_ptr<ScriptModule> newModule(StoreVariant variant, const ModuleContext& context, StoreVariantStates& states) {
   const HostEnvironment& environment = context.environment;
-  std::shared_ptr<StoreVariantState> shared = StoreVariantState::forProcess(variant);
+  std::shared_ptr<StoreVariantState> shared = states.of(variant);
   StoreOptions options;
   options.variant = variant;
   options.directory = storeDirectoryOf(variant, environment.searchPaths, environment.mainBundle);
@@ -260,12 +260,12 @@ std::unique_ptr<ScriptModule> newModule(StoreVariant variant, const ModuleContex
 
 }  // namespace
 
-std::unique_ptr<ScriptModule> newPrimaryKeyValueStoreModule(const ModuleContext& context) {
-  return newModule(StoreVariant::Primary, context);
+std::unique_ptr<ScriptModule> newPrimaryKeyValueStoreModule(const ModuleContext& context, StoreVariantStates& states) {
+  return newModule(StoreVariant::Primary, context, states);
 }
 
-std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& context) {
-  return newModule(StoreVariant::Legacy, context);
+std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& context, StoreVariantStates& states) {
+  return newModule(StoreVariant::Legacy, context, states);
 }
 
 std::unique_ptr<ScriptModule> newKeyValueStoreModule(std::shared_ptr<ScriptKeyValueStore> store,

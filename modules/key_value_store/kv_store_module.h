@@ -11,12 +11,14 @@ namespace quorin {
 // and "LegacyKeyValueStore", each with the six callback-style operations
 // getMany(keys, cb), setMany(entries, cb), mergeMany(entries, cb),
 // removeMany(keys, cb), clearAll(cb) and listKeys(cb). Their operations run
-// on the variant's serial queue, created once per process.
+// on the variant's serial queue, that of the variant's state in `states`
+// (the process's).
 //
-// The primary factory migrates earlier directories (storage/migration.h)
-// before it returns. Both run on the thread that creates modules.
-std::unique_ptr<ScriptModule> newPrimaryKeyValueStoreModule(const ModuleContext& context);
-std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& context);
+// The primary factory migrates earlier directories
+// (modules/key_value_store/migration.h) before it returns. Both run on the
+// thread that creates modules.
+std::unique_ptr<ScriptModule> newPrimaryKeyValueStoreModule(const ModuleContext& context, StoreVariantStates& states);
+std::unique_ptr<ScriptModule> newLegacyKeyValueStoreModule(const ModuleContext& context, StoreVariantStates& states);
 
 // Group commit: write calls (setMany, mergeMany, removeMany) waiting on the
 // queue behind a write call join it, up to this many calls or this many

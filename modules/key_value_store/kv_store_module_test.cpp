@@ -114,7 +114,8 @@ class KvStoreModuleTest : public ::testing::Test {
   TemporaryDirectory root;
   std::unique_ptr<FileSystem> posix = newPosixFileSystem();
   FaultInjectingFileSystem faulty{*posix};
-  std::shared_ptr<StoreVariantState> state = testing::newStoreVariantState();
+  NotificationHub hub;
+  std::shared_ptr<StoreVariantState> state = testing::newStoreVariantState(&hub);
   ModuleTestHost host;
 };
 
@@ -195,13 +196,14 @@ TEST_F(KvStoreModuleTest, FactoriesPlaceEachVariant) {
   HostEnvironment environment{bundle, searchPaths, faulty, *keychain, *defaults, identifiers};
   const json::value launchOptions;
   ModuleContext context{environment, launchOptions};
+  StoreVariantStates stores(hub);
 
   // Data an earlier build left in the legacy directory.
   const std::string legacyDir = container + "/Documents/KeyValueStore_V1";
   fs::create_directories(legacyDir);
   std::ofstream(legacyDir + "/manifest.json") << R"({"old":"kept"})";
 
-  auto primary = newPrimaryKeyValueStoreModule(context);
+  auto primary = newPrimaryKeyValueStoreModule(context, stores);
   const std::string primaryDir = container + "/Library/Application Support/com.example.app/KeyValueStore_V1";
   EXPECT_EQ(primary->name(), "KeyValueStore");
   EXPECT_TRUE(fs::exists(primaryDir + "/manifest.json"));  // migrated at creation
@@ -211,7 +213,7 @@ TEST_F(KvStoreModuleTest, FactoriesPlaceEachVariant) {
   EXPECT_EQ(faulty.callCount(FsOp::RemoveXattr, primaryDir), 1);
   EXPECT_EQ(faulty.callCount(FsOp::SetXattr, primaryDir), 0);
 
-  auto legacy = newLegacyKeyValueStoreModule(context);
+  auto legacy = newLegacyKeyValueStoreModule(context, stores);
   EXPECT_EQ(legacy->name(), "LegacyKeyValueStore");
   EXPECT_NE(&legacy->methodQueue(), &primary->methodQueue());
   EXPECT_EQ(legacy->methodQueue().label(), primary->methodQueue().label());
@@ -362,7 +364,7 @@ TEST_F(KvStoreReadAtOnceTest, ReadWaitsForAnInvalidationOnTheQueue) {
 TEST_F(KvStoreReadAtOnceTest, FileValuesOutsideTheCacheAreReadOnTheQueue) {
   const json::array keys = list(R"([["long","k"]])");
   const json::array expected({nullptr, json::array{json::array{"long", longValue}, json::array{"k", "v"}}});
-  NotificationHub::shared().post(kMemoryWarningNotification);
+  hub.post(kMemoryWarningNotification);
   {
     QueueBlock block(state->queue());
     const uint64_t first = host.callAsync(*module, "getMany", keys);
@@ -380,7 +382,7 @@ TEST_F(KvStoreReadAtOnceTest, FileValuesOutsideTheCacheAreReadOnTheQueue) {
 
   // A value file that cannot be read: its record comes from the queue.
   testing::settleQueue(state->queue());
-  NotificationHub::shared().post(kMemoryWarningNotification);
+  hub.post(kMemoryWarningNotification);
   testing::put(store->directory() + "/" + kvformat::valueFileName("long").value(), std::string("\xFF\xFEL\0", 4));
   QueueBlock block(state->queue());
   const uint64_t broken = host.callAsync(*module, "getMany", list(R"([["long"]])"));

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "modules/key_value_store/kv_store_format.h"
 
 namespace quorin {
@@ -40,18 +41,6 @@ std::string joinPath(std::string_view directory, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
-}
-
-std::string_view parentOf(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string_view lastComponentOf(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // "<reason>: <error description>", the description empty where there is no

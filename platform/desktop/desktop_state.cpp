@@ -11,12 +11,12 @@ std::string_view lifecycleStateName(LifecycleState state) {
 }
 
 void DesktopState::setColorScheme(ColorScheme scheme) {
-  if (colorScheme_.exchange(scheme) != scheme) NotificationHub::shared().post(kColorSchemeDidChangeNotification);
+  if (colorScheme_.exchange(scheme) != scheme) hub_.post(kColorSchemeDidChangeNotification);
 }
 
 void DesktopState::setLifecycleState(LifecycleState state) {
   if (lifecycleState_.exchange(state) != state) {
-    NotificationHub::shared().post(kLifecycleStateDidChangeNotification);
+    hub_.post(kLifecycleStateDidChangeNotification);
   }
 }
 

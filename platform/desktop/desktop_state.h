@@ -5,6 +5,8 @@
 
 namespace quorin {
 
+class NotificationHub;
+
 // The desktop's colour-scheme setting as the script sees it.
 enum class ColorScheme { Light, Dark };
 // The app's state as the script sees it: "background" while the session is
@@ -14,7 +16,7 @@ enum class LifecycleState { Active, Background };
 std::string_view colorSchemeName(ColorScheme scheme);        // "light" | "dark"
 std::string_view lifecycleStateName(LifecycleState state);   // "active" | "background"
 
-// Posted on NotificationHub::shared() after the value changed.
+// Posted on the state's hub after the value changed.
 inline constexpr std::string_view kColorSchemeDidChangeNotification = "QuorinColorSchemeDidChangeNotification";
 inline constexpr std::string_view kLifecycleStateDidChangeNotification =
     "QuorinLifecycleStateDidChangeNotification";
@@ -28,17 +30,21 @@ inline constexpr std::string_view kLifecycleStateDidChangeNotification =
 // one.
 class DesktopState {
  public:
-  explicit DesktopState(ColorScheme launchScheme) : colorScheme_(launchScheme) {}
+  // Posts its notifications on `hub`, which outlives it.
+  DesktopState(NotificationHub& hub, ColorScheme launchScheme) : hub_(hub), colorScheme_(launchScheme) {}
   DesktopState(const DesktopState&) = delete;
   DesktopState& operator=(const DesktopState&) = delete;
 
   ColorScheme colorScheme() const { return colorScheme_.load(); }
   LifecycleState lifecycleState() const { return lifecycleState_.load(); }
+  // Where the changes are posted.
+  NotificationHub& hub() const { return hub_; }
 
   void setColorScheme(ColorScheme scheme);
   void setLifecycleState(LifecycleState state);
 
  private:
+  NotificationHub& hub_;
   std::atomic<ColorScheme> colorScheme_;
   std::atomic<LifecycleState> lifecycleState_{LifecycleState::Active};
 };

@@ -15,22 +15,24 @@ using testing::FakeLoginSession;
 // Counts the posts of one notification while it lives.
 class NotificationCounter {
  public:
-  explicit NotificationCounter(std::string_view name)
-      : id_(NotificationHub::shared().addObserver(std::string(name), [this] { ++count; })) {}
-  ~NotificationCounter() { NotificationHub::shared().removeObserver(id_); }
+  NotificationCounter(NotificationHub& hub, std::string_view name)
+      : hub_(hub), id_(hub.addObserver(std::string(name), [this] { ++count; })) {}
+  ~NotificationCounter() { hub_.removeObserver(id_); }
   int count = 0;
 
  private:
+  NotificationHub& hub_;
   NotificationHub::ObserverId id_;
 };
 
 struct Watched {
-  DesktopState state{ColorScheme::Light};
+  NotificationHub hub;
+  DesktopState state{hub, ColorScheme::Light};
   FakeColorSchemePortal* portal = nullptr;
   FakeLoginSession* session = nullptr;
   std::unique_ptr<DesktopWatch> watch;
 
-  explicit Watched(bool fixed, ColorScheme launch = ColorScheme::Light) : state(launch) {
+  explicit Watched(bool fixed, ColorScheme launch = ColorScheme::Light) : state(hub, launch) {
     auto fakePortal = fixed ? nullptr : std::make_unique<FakeColorSchemePortal>();
     auto fakeSession = std::make_unique<FakeLoginSession>();
     portal = fakePortal.get();
@@ -68,7 +70,7 @@ TEST(DesktopWatchTest, FixedSchemeIsKnownAtOnce) {
 // announcements are changes, each posted once, and an announcement of the same value posts nothing.
 TEST(DesktopWatchTest, LateAnswerAndAnnouncementsAreChanges) {
   Watched watched(false);
-  NotificationCounter changes(kColorSchemeDidChangeNotification);
+  NotificationCounter changes(watched.hub, kColorSchemeDidChangeNotification);
   EXPECT_FALSE(watched.watch->awaitLaunchScheme(std::chrono::milliseconds(20)));
   EXPECT_EQ(watched.state.colorScheme(), ColorScheme::Light);
   watched.portal->answerRead(ColorScheme::Dark);
@@ -91,7 +93,7 @@ TEST(DesktopWatchTest, AwaitDispatchesTheMainContext) {
 // Locked is background, unlocked active; a repeated value posts nothing.
 TEST(DesktopWatchTest, SessionLockIsTheLifecycleState) {
   Watched watched(true);
-  NotificationCounter changes(kLifecycleStateDidChangeNotification);
+  NotificationCounter changes(watched.hub, kLifecycleStateDidChangeNotification);
   EXPECT_EQ(watched.session->follows(), 1);
   EXPECT_EQ(watched.state.lifecycleState(), LifecycleState::Active);
   watched.session->setLocked(false);

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/path.h"
+
 namespace quorin {
 
 std::string damagedFileName(const std::string& path, int64_t unixSeconds) {
@@ -26,9 +28,7 @@ Result<std::string> keepDamagedFileAside(FileSystem& fs, const std::string& path
     aside = stem + "-" + std::to_string(attempt);
   }
   if (Status moved = fs.rename(path, aside); !moved.ok()) return moved.error();
-  const size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (Status synced = fs.syncDirectory(directory); !synced.ok()) return synced.error();
+  if (Status synced = fs.syncDirectory(std::string(parentOf(path))); !synced.ok()) return synced.error();
   return aside;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
+
 namespace quorin {
 
 namespace {
@@ -30,17 +32,6 @@ SystemError aboutPath(FileAction action, const std::string& path, const SystemEr
   return err != 0 ? posixError(action, path, err) : error;
 }
 
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string joinPath(const std::string& directory, const std::string& name) {
   if (!directory.empty() && directory.back() == '/') return directory + name;
@@ -68,7 +59,7 @@ Status FileSystem::syncDirectory(const std::string& directory) {
 // error of the file manager, saying what is wrong.
 static SystemError notRegularFileError(const std::string& path, const FileStatus& what) {
   SystemError error = posixError(FileAction::Read, path, what.isDirectory ? EISDIR : EINVAL);
-  error.localizedDescription = "The file \u201c" + baseNameOf(path) +
+  error.localizedDescription = "The file \u201c" + std::string(lastComponentOf(path)) +
                                "\u201d couldn\u2019t be opened because it is not a regular file.";
   auto cause = std::make_shared<SystemError>(*error.underlying);
   if (!what.isDirectory) cause->localizedDescription = "Not a regular file";
@@ -79,7 +70,7 @@ static SystemError notRegularFileError(const std::string& path, const FileStatus
 // The error of a read of a file larger than its cap.
 static SystemError tooLargeError(const std::string& path, uint64_t limit) {
   SystemError error = posixError(FileAction::Read, path, EFBIG);
-  error.localizedDescription = "The file \u201c" + baseNameOf(path) +
+  error.localizedDescription = "The file \u201c" + std::string(lastComponentOf(path)) +
                                "\u201d couldn\u2019t be opened because it is larger than " + std::to_string(limit) +
                                " bytes.";
   return error;
@@ -124,11 +115,11 @@ Result<std::optional<std::string>> FileSystem::readFile(const std::string& path,
 
 Status FileSystem::writeFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
   static std::atomic<uint64_t> counter{0};
-  const std::string directory = parentOf(path);
+  const std::string directory(parentOf(path));
   // Hidden, in the same directory (so the rename cannot cross file
   // systems), and unique within and across processes.
   std::string hiddenName = ".";
-  hiddenName.append(baseNameOf(path), 0, 64).append(".tmp-").append(std::to_string(::getpid())).append("-");
+  hiddenName.append(lastComponentOf(path).substr(0, 64)).append(".tmp-").append(std::to_string(::getpid())).append("-");
   const std::string stem = joinPath(directory, hiddenName);
   std::string temporary;
   int fd = -1;
@@ -177,7 +168,7 @@ Status FileSystem::createDirectories(const std::string& rawPath, unsigned mode) 
     if (info.value().isDirectory || leadsToDirectory(*this, path)) return Status();
     return posixError(FileAction::CreateDirectory, path, EEXIST);
   }
-  const std::string parent = parentOf(path);
+  const std::string parent(parentOf(path));
   if (parent != path && parent != "." && parent != "/") {
     if (Status failed = createDirectories(parent, mode); !failed.ok()) return failed;
   }
@@ -296,7 +287,7 @@ Status FileSystem::copyItem(const std::string& rawFrom, const std::string& rawTo
   if (!target) return aboutPath(FileAction::Copy, to, target.error());
   if (target.value().exists) return posixError(FileAction::Copy, to, EEXIST);
   if (Status failed = copyTree(*this, from, to, source.value()); !failed.ok()) return failed;
-  return syncDirectory(parentOf(to));
+  return syncDirectory(std::string(parentOf(to)));
 }
 
 }  // namespace quorin

@@ -27,40 +27,34 @@ void logSilent(const std::string& reason) {
   logMessage(LogLevel::Info, std::string("the system's memory warnings are not heard: ") + reason);
 }
 
-void onLowMemoryWarning(GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
+void onLowMemoryWarning(GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer hub) {
   Trace::record({{"op", "memoryWarning"}, {"source", "system"}});
-  NotificationHub::shared().post(kMemoryWarningNotification);
+  static_cast<NotificationHub*>(hub)->post(kMemoryWarningNotification);
 }
 
 void onNameHasOwner(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply == nullptr) {
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) logSilent(error->message);
-    g_error_free(error);
     return;
   }
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
   if (!owned) logSilent(std::string("nothing owns ") + kLowMemoryMonitorName + " on the system bus");
 }
 
 void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
-  auto* cancellable = static_cast<GCancellable*>(data);
-  GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_finish(result, &error);
+  g_autoptr(GCancellable) cancellable = static_cast<GCancellable*>(data);  // the reference start() gave
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) connection = g_bus_get_finish(result, &error);
   if (connection == nullptr) {
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) logSilent(std::string("no system bus: ") + error->message);
-    g_error_free(error);
-    g_object_unref(cancellable);
     return;
   }
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "NameHasOwner", g_variant_new("(s)", kLowMemoryMonitorName), G_VARIANT_TYPE("(b)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, cancellable, onNameHasOwner, nullptr);
-  g_object_unref(connection);
-  g_object_unref(cancellable);
 }
 
 }  // namespace
@@ -71,12 +65,12 @@ struct SystemMemoryWarnings::State {
   GCancellable* cancellable = g_cancellable_new();
 };
 
-std::unique_ptr<SystemMemoryWarnings> SystemMemoryWarnings::start() {
+std::unique_ptr<SystemMemoryWarnings> SystemMemoryWarnings::start(NotificationHub& hub) {
   assertMainThread();
   auto state = std::make_unique<State>();
   // The monitor's signal comes on the main context, where it is made.
   state->monitor = g_memory_monitor_dup_default();
-  state->handler = g_signal_connect(state->monitor, "low-memory-warning", G_CALLBACK(onLowMemoryWarning), nullptr);
+  state->handler = g_signal_connect(state->monitor, "low-memory-warning", G_CALLBACK(onLowMemoryWarning), &hub);
   if (!portalInUse()) {
     g_bus_get(G_BUS_TYPE_SYSTEM, state->cancellable, onSystemBus, g_object_ref(state->cancellable));
   }

@@ -4,6 +4,8 @@
 
 namespace quorin {
 
+class NotificationHub;
+
 // Hears the system's low-memory warnings (GIO's memory monitor: the
 // low-memory-monitor service on the system bus, or the desktop portal inside
 // a sandbox) while it lives, and delivers each one, whatever its level, on
@@ -16,8 +18,9 @@ namespace quorin {
 // line in the log says so. Main thread only: made, used and destroyed there.
 class SystemMemoryWarnings {
  public:
-  // Starts listening. Returns at once; the bus is reached in the background.
-  static std::unique_ptr<SystemMemoryWarnings> start();
+  // Starts listening; the warnings are posted on `hub`, which outlives the
+  // listener. Returns at once; the bus is reached in the background.
+  static std::unique_ptr<SystemMemoryWarnings> start(NotificationHub& hub);
   ~SystemMemoryWarnings();
   SystemMemoryWarnings(const SystemMemoryWarnings&) = delete;
   SystemMemoryWarnings& operator=(const SystemMemoryWarnings&) = delete;

@@ -42,12 +42,13 @@ class InfoLines {
 // Counts the memory-warning notifications posted while it lives.
 class MemoryWarningCounter {
  public:
-  MemoryWarningCounter()
-      : id_(NotificationHub::shared().addObserver(std::string(kMemoryWarningNotification), [this] { ++count; })) {}
-  ~MemoryWarningCounter() { NotificationHub::shared().removeObserver(id_); }
+  explicit MemoryWarningCounter(NotificationHub& hub)
+      : hub_(hub), id_(hub.addObserver(std::string(kMemoryWarningNotification), [this] { ++count; })) {}
+  ~MemoryWarningCounter() { hub_.removeObserver(id_); }
   int count = 0;
 
  private:
+  NotificationHub& hub_;
   NotificationHub::ObserverId id_;
 };
 
@@ -61,9 +62,10 @@ TEST(SystemMemoryWarningsTest, ServiceWarningIsDelivered) {
   ASSERT_NE(service, nullptr) << error;
   testing::TraceCapture trace;
   InfoLines infos;
-  MemoryWarningCounter warnings;
-  auto store = testing::newStoreVariantState();
-  std::unique_ptr<SystemMemoryWarnings> listening = SystemMemoryWarnings::start();
+  NotificationHub hub;
+  MemoryWarningCounter warnings(hub);
+  auto store = testing::newStoreVariantState(&hub);
+  std::unique_ptr<SystemMemoryWarnings> listening = SystemMemoryWarnings::start(hub);
 
   // GIO's monitor reaches the service in the background: the first warning
   // is repeated until it is heard.
@@ -95,7 +97,8 @@ TEST(SystemMemoryWarningsTest, NoServiceLogsOnce) {
   QUORIN_REQUIRE_BUS(TestBus::kSystem);
   ASSERT_TRUE(testing::waitUntilBusNameIsFree(TestBus::kSystem, kService));
   InfoLines infos;
-  std::unique_ptr<SystemMemoryWarnings> listening = SystemMemoryWarnings::start();
+  NotificationHub hub;
+  std::unique_ptr<SystemMemoryWarnings> listening = SystemMemoryWarnings::start(hub);
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return !infos.lines.empty(); }));
   ASSERT_EQ(infos.lines.size(), 1u);
   EXPECT_NE(infos.lines[0].find(kService), std::string::npos) << infos.lines[0];
