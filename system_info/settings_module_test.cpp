@@ -1,10 +1,13 @@
 #include "system_info/settings_module.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -273,6 +276,33 @@ TEST_F(SettingsModuleTest, FileOverTheSizeLimitIsRefusedByEveryReader) {
   ASSERT_TRUE(waitForChanges(2));
   EXPECT_EQ(changes(), (std::vector<value>{object{{"key", "a"}, {"value", "small"}},
                                            object{{"key", "a"}, {"value", "last"}}}));
+}
+
+// A writer that rewrites the file in place without pause never lets it
+// settle: nothing is reported, and unwatch (the
+// folder watch's end on the main thread) and the module's end are not held
+// up by it.
+TEST_F(SettingsModuleTest, WatchEndsWhileAnotherWriterNeverPauses) {
+  writeFileAsAnotherWriter(R"({"a":1})");
+  ScriptModule& module = open();
+  host_.listen(module);
+  ASSERT_EQ(call("watch", oneArgument(boost::json::array{"a"})).kind, ScriptReply::Kind::Resolve);
+  ASSERT_EQ(call("set", {object{{"b", 2}}}).kind, ScriptReply::Kind::Resolve);
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    const int fd = ::open(path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string text = R"({"a":1})";
+    while (writing.load()) ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  });
+  EXPECT_EQ(call("unwatch", {}).kind, ScriptReply::Kind::Resolve);
+  ASSERT_EQ(call("watch", oneArgument(boost::json::array{"a"})).kind, ScriptReply::Kind::Resolve);
+  module_->invalidate();
+  testing::runMainLoopUntilIdle();
+  writing = false;
+  writer.join();
+  EXPECT_TRUE(changes().empty());
 }
 
 }  // namespace
