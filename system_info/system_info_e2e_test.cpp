@@ -186,6 +186,9 @@ TEST_F(SystemInfoRunTest, PreferencesFileOverTheSizeLimitStallsNothing) {
   EXPECT_NE(reason.find("larger than 4194304 bytes"), std::string::npos) << reason;
   EXPECT_EQ(constants().at("settings").as_object().if_contains("theme"), nullptr);
   EXPECT_EQ(std::filesystem::file_size(preferencesPath()), static_cast<uintmax_t>(huge));
+  EXPECT_NE(app_->err().find("The preferences file " + preferencesPath() + " is not used and is kept as it is"),
+            std::string::npos)
+      << app_->err();
 
   const std::string other = preferencesPath() + ".new";
   std::ofstream(other) << R"({"theme":"hidden too"})";
