@@ -108,20 +108,22 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& argume
   return std::nullopt;
 }
 
-// A key as one line of a report: JSON string form, so that a key holding a
-// line break or a control character stays on its line.
-std::string quoted(std::string_view key) {
-  kvformat::JsonText text;
-  kvformat::appendJsonString(text, key);
-  return std::string(text.view());
-}
-
 // Text of the manifest as printed by list and get: valid UTF-8, each lone
-// surrogate (held in its generalized UTF-8 form) as U+FFFD. Other text is
-// printed as it is.
+// surrogate (held in its generalized UTF-8 form) as U+FFFD, as any other
+// bytes that are not UTF-8. UTF-8 text is printed as it is.
 std::string printable(std::string_view text) {
   if (isValidUtf8(text)) return std::string(text);
   return utf8FromUtf16(utf16FromUtf8(text, LoneSurrogate::kKeep), LoneSurrogate::kReplace).value_or(std::string());
+}
+
+// A key as one line of a report: JSON string form, so that a key holding a
+// line break or a control character stays on its line, in valid UTF-8.
+std::string quoted(std::string_view key) {
+  kvformat::JsonText text;
+  kvformat::appendJsonString(text, key);
+  // A lone surrogate is escaped; bytes that are not UTF-8 (a key given as an
+  // argument) become U+FFFD.
+  return printable(text.view());
 }
 
 // A manifest text that is not valid UTF-16: one with a lone surrogate (the

@@ -155,6 +155,11 @@ TEST_F(StoreToolTest, LoneSurrogatesWrittenByThePhone) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no key \"m\\ud801\""), std::string::npos) << missing.err;
   EXPECT_TRUE(isValidUtf8(missing.err));
+  // So is an argument that is not UTF-8 at all, by U+FFFD.
+  missing = store({"get", "x\xFFy"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no key \"x" + replacement + "y\""), std::string::npos) << missing.err;
+  EXPECT_TRUE(isValidUtf8(missing.err));
 
   writeManifest(R"({"k\ud800":"v","wide":null,"f\udc00":null})");
   writeValueFile("wide", std::string("\xFF\xFE" "a\0\x00\xD8", 6));  // "a\ud800" in UTF-16LE
