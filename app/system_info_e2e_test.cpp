@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "platform/files/file_system.h"
 #include "testing/child_process.h"
 #include "testing/dbus_mock.h"
+#include "testing/process_status.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin {
@@ -159,6 +161,51 @@ TEST_F(SystemInfoRunTest, AnotherWriterReachesAWatchingScript) {
 }
 
 // Without a portal the launch is light; --appearance wins over the portal's setting and stays as given.
+// A preferences file over the size limit (1 GiB, sparse) stalls nothing: the launch and the
+// script run, a watching script's timers fire, set rejects with the reason, another writer's
+// replacement by another such file is passed over and a usable one still reaches the script,
+// SIGTERM ends the host (exit 0), the refused file is kept as it was, and the host's peak memory stays
+// far below the file's size (generous: it never reads the file).
+TEST_F(SystemInfoRunTest, PreferencesFileOverTheSizeLimitStallsNothing) {
+  const off_t huge = off_t{1} << 30;
+  std::filesystem::create_directories(std::filesystem::path(preferencesPath()).parent_path());
+  std::ofstream(preferencesPath()) << R"({"theme":"hidden"})";
+  ASSERT_EQ(::truncate(preferencesPath().c_str(), huge), 0);
+  start(R"JS(
+  m.Settings.watch(['theme']).then(function () {
+    console.log('watching {}');
+    return m.Settings.set({theme: 'mine'});
+  }).then(function () { console.log('rejected null'); }, function (e) {
+    console.log('rejected ' + JSON.stringify(e.code));
+    console.log('reason ' + JSON.stringify(e.message));
+  });
+  setInterval(function () { console.log('tick {}'); }, 20);
+)JS");
+  ASSERT_TRUE(waitForLine("rejected", "E_WRITE_FAILED")) << app_->err();
+  const std::string reason(printed("reason").at(0).as_string());
+  EXPECT_NE(reason.find("larger than 4194304 bytes"), std::string::npos) << reason;
+  EXPECT_EQ(constants().at("settings").as_object().if_contains("theme"), nullptr);
+  EXPECT_EQ(std::filesystem::file_size(preferencesPath()), static_cast<uintmax_t>(huge));
+  EXPECT_NE(app_->err().find("The preferences file " + preferencesPath() + " is not used and is kept as it is"),
+            std::string::npos)
+      << app_->err();
+
+  const std::string other = preferencesPath() + ".new";
+  std::ofstream(other) << R"({"theme":"hidden too"})";
+  ASSERT_EQ(::truncate(other.c_str(), huge), 0);
+  std::filesystem::rename(other, preferencesPath());
+  const size_t ticks = printed("tick").size();
+  ASSERT_TRUE(testing::waitUntil([&] { return printed("tick").size() >= ticks + 5 || !app_->running(); }));
+  EXPECT_TRUE(app_->running()) << app_->err();
+  std::ofstream(other) << R"({"theme":"sepia"})";
+  std::filesystem::rename(other, preferencesPath());
+  ASSERT_TRUE(waitForLine("Settings.changed", object{{"key", "theme"}, {"value", "sepia"}})) << app_->err();
+  EXPECT_EQ(printed("Settings.changed").size(), 1u);
+
+  EXPECT_LT(testing::processStatusKiB(std::to_string(app_->pid()), "VmHWM"), 512 * 1024);
+  stop();
+}
+
 TEST_F(SystemInfoRunTest, ColorSchemeAtLaunch) {
   QUORIN_REQUIRE_BUS(TestBus::kSession);
   start("");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ class AppInstanceTest : public ::testing::Test {
     std::ofstream(path(name)) << text;
     return path(name);
   }
+  // On a bus that lets every user connect (a session bus admits only its own
+  // user, so on it another user never gets as far as the app), run by
+  // `busUser` (root's own when absent), the app is run by this test's user
+  // (root) and `quorin open` by each user of `senders`: each gets the answer
+  // or the refusal `admitted` says, and only the admitted ones' URLs reach the
+  // script. Needs root, to run the bus and the senders as other users.
+  struct Sender {
+    uid_t user;
+    bool admitted;
+  };
+  void openAsUsers(std::optional<uid_t> busUser, const std::vector<Sender>& senders);
 
   testing::TemporaryDirectory folder_;
 };
@@ -373,25 +385,45 @@ TEST_F(AppInstanceTest, CallsDuringTheStopAreAnswered) {
   }
 }
 
-// Only the bus's own user reaches the app: a sender run as another user
-// (nobody) on a bus that lets every user connect is refused, and its event
-// never reaches the script; the app's own user, on the same bus, is
-// answered. Needs root, to run the sender as another user.
+// Only the bus's own user, and the app's, reach the app: a sender run as
+// another user (nobody) is refused, its event never reaches the script; the
+// app's own user, whose bus it is, is answered.
 TEST_F(AppInstanceTest, OnlyTheBusUserReachesTheApp) {
+  openAsUsers(std::nullopt, {{65534, false}, {::getuid(), true}});
+}
+
+// A bus run by another user (nobody) than the app's (root): the bus's own
+// user is answered, as is the app's; a third user (daemon, uid 1) is refused.
+TEST_F(AppInstanceTest, TheBusUserOfAnotherUsersBusReachesTheApp) {
+  openAsUsers(65534, {{65534, true}, {::getuid(), true}, {1, false}});
+}
+
+void AppInstanceTest::openAsUsers(std::optional<uid_t> busUser, const std::vector<Sender>& senders) {
   if (::geteuid() != 0 || !std::filesystem::exists(kSetpriv)) {
-    GTEST_SKIP() << "running a sender as another user needs root and " << kSetpriv;
+    GTEST_SKIP() << "running a bus or a sender as another user needs root and " << kSetpriv;
   }
-  constexpr uid_t kOtherUser = 65534;
-  // The other user reads the app folder and finds the container.
+  auto asUser = [](uid_t user, const std::vector<std::string>& command) {
+    std::vector<std::string> prefixed = {kSetpriv, "--reuid=" + std::to_string(user),
+                                         "--regid=" + std::to_string(user), "--clear-groups"};
+    prefixed.insert(prefixed.end(), command.begin(), command.end());
+    return prefixed;
+  };
+  // The other users read the app folder and find the container; the bus's
+  // user makes its socket in a folder of its own.
   std::filesystem::permissions(folder_.path(), std::filesystem::perms::others_read |
-                                                   std::filesystem::perms::others_exec,
+                                                        std::filesystem::perms::others_exec,
                                std::filesystem::perm_options::add);
+  const std::string socketFolder = path("bus");
+  std::filesystem::create_directory(socketFolder);
+  if (busUser) {
+    ASSERT_EQ(::chown(socketFolder.c_str(), *busUser, *busUser), 0);
+  }
   const std::string config = writeFile("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + folder_.path() + R"(</listen>
+  <listen>unix:dir=)" + socketFolder + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -401,40 +433,46 @@ TEST_F(AppInstanceTest, OnlyTheBusUserReachesTheApp) {
   </policy>
 </busconfig>
 )");
-  ChildProcess bus({"/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--print-address=1", "--config-file=" + config},
-                   path("bus.out"), path("bus.err"));
+  std::filesystem::permissions(config, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  std::vector<std::string> daemon = {"/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--print-address=1",
+                                     "--config-file=" + config};
+  ChildProcess bus(busUser ? asUser(*busUser, daemon) : daemon, path("bus.out"), path("bus.err"));
   ASSERT_TRUE(waitUntil([&] { return bus.out().find('\n') != std::string::npos || !bus.running(); })) << bus.err();
   const std::string address = bus.out().substr(0, bus.out().find('\n'));
   ASSERT_FALSE(address.empty()) << bus.err();
   const testing::EnvironmentChanges onTheBus = {{"DBUS_SESSION_BUS_ADDRESS", address}};
 
-  ChildProcess app({quorinExecutablePath(), "--main-bundle", bundle(), "--container", container(), "--vendor-id",
-                    "none"},
+  ChildProcess app({quorinExecutablePath(), "--main-bundle", bundle(), "--container", container(),
+                    "--vendor-id", "none"},
                    path("app.out"), path("app.err"), "/dev/null", onTheBus);
   ASSERT_TRUE(waitUntil([&] { return app.out().find("started\n") != std::string::npos || !app.running(); }))
       << app.err();
-  const std::vector<std::string> open = {quorinExecutablePath(), "open",        "quorin://other-user",
-                                         "--main-bundle",        bundle(),      "--container",
-                                         container()};
-  std::vector<std::string> asOther = {kSetpriv, "--reuid=" + std::to_string(kOtherUser),
-                                      "--regid=" + std::to_string(kOtherUser), "--clear-groups"};
-  asOther.insert(asOther.end(), open.begin(), open.end());
-  testing::ChildRun other = testing::runChild(asOther, path("other.out"), path("other.err"), "/dev/null", onTheBus);
-  EXPECT_EQ(other.status, 1) << other.err;
-  EXPECT_EQ(other.out, "");
-  EXPECT_NE(other.err.find("the app refused the event: only the app's own user may send it events"),
-            std::string::npos)
-      << other.err;
-
-  std::vector<std::string> own = open;
-  own[2] = "quorin://own-user";
-  testing::ChildRun same = testing::runChild(own, path("own.out"), path("own.err"), "/dev/null", onTheBus);
-  EXPECT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(same.out, "{\"handled\":true}\n");
-  EXPECT_TRUE(waitUntil([&] { return app.out().find("url \"quorin://own-user\"") != std::string::npos; }));
-  EXPECT_EQ(app.out().find("quorin://other-user"), std::string::npos) << app.out();
+  for (const Sender& sender : senders) {
+    const std::string url = "quorin://user-" + std::to_string(sender.user);
+    const std::vector<std::string> open = {quorinExecutablePath(), "open", url, "--main-bundle", bundle(),
+                                           "--container", container()};
+    testing::ChildRun run = testing::runChild(sender.user == ::getuid() ? open : asUser(sender.user, open),
+                                              path("sender.out"), path("sender.err"), "/dev/null",
+                                              onTheBus);
+    if (sender.admitted) {
+      EXPECT_EQ(run.status, 0) << url << ": " << run.err;
+      EXPECT_EQ(run.out, "{\"handled\":true}\n") << url;
+      EXPECT_TRUE(waitUntil([&] { return app.out().find("url \"" + url + "\"") != std::string::npos; })) << url;
+    } else {
+      EXPECT_EQ(run.status, 1) << url << ": " << run.err;
+      EXPECT_EQ(run.out, "") << url;
+      EXPECT_NE(run.err.find("the app refused the event: only the bus's own user (or the app's) may send it events"),
+                std::string::npos)
+          << run.err;
+    }
+  }
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.err();
+  // The refused ones never reached the script.
+  for (const Sender& sender : senders) {
+    if (sender.admitted) continue;
+    EXPECT_EQ(app.out().find("quorin://user-" + std::to_string(sender.user)), std::string::npos) << app.out();
+  }
   bus.signal(SIGTERM);
   bus.wait();
 }

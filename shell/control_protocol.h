@@ -8,8 +8,8 @@ namespace quorin {
 //   Deliver(s eventLine) -> (s answerJson)
 // which takes one line in the events-file format, delivers it under the idle
 // rule and answers with the event's answer as JSON text (see EventAnswer).
-// Only the bus's own user may call it. A refused call returns one of the
-// errors below, its message the reason.
+// Only the bus's own user (and the app's) may call it. A refused call
+// returns one of the errors below, its message the reason.
 inline constexpr const char* kControlInterface = "org.quorin.Quorin.Control1";
 inline constexpr const char* kControlObjectPath = "/org/quorin/Quorin/Control";
 inline constexpr const char* kControlMethod = "Deliver";

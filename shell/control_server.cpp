@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -82,6 +83,11 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   GMainLoop* loop = nullptr;
   std::thread thread;
   std::atomic<int> checking{0};  // callers whose user the bus is asked for
+  // The users whose calls are taken: the bus's own (the user of the bus
+  // daemon at the other end of the connection's socket, when the socket
+  // says) and the app's. Set before the object is exported.
+  std::optional<uid_t> busUser;
+  uid_t appUser = 0;
 
   Mutex mutex;
   bool accepting GUARDED_BY(mutex) = true;
@@ -123,7 +129,24 @@ struct CallerCheck {
   std::weak_ptr<ControlServer::Core> core;
   std::shared_ptr<PendingCall> call;
   std::string line;
+  std::optional<uid_t> busUser;
+  uid_t appUser;
 };
+
+// The user of the process at the other end of the connection's socket (the
+// bus daemon: the bus's own user), or none when the connection is not on a
+// local socket or the system does not say.
+std::optional<uid_t> peerUserOf(GDBusConnection* connection) {
+  GIOStream* stream = g_dbus_connection_get_stream(connection);
+  if (!G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
+  GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+  GCredentials* credentials = g_socket_get_credentials(socket, nullptr);
+  if (credentials == nullptr) return std::nullopt;
+  const uid_t uid = g_credentials_get_unix_user(credentials, nullptr);
+  g_object_unref(credentials);
+  if (uid == static_cast<uid_t>(-1)) return std::nullopt;
+  return uid;
+}
 
 }  // namespace
 
@@ -203,8 +226,8 @@ void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
   guint32 uid = 0;
   g_variant_get(reply, "(u)", &uid);
   g_variant_unref(reply);
-  if (uid != ::getuid()) {
-    check->call->fail(kErrorAccessDenied, "only the app's own user may send it events");
+  if (uid != check->busUser && uid != check->appUser) {
+    check->call->fail(kErrorAccessDenied, "only the bus's own user (or the app's) may send it events");
     return;
   }
   if (done.core == nullptr) {
@@ -229,7 +252,7 @@ void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gc
   }
   const gchar* line = nullptr;
   g_variant_get(parameters, "(&s)", &line);
-  auto* check = new CallerCheck{core, call, line};
+  auto* check = new CallerCheck{core, call, line, core->busUser, core->appUser};
   ++core->checking;
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
@@ -249,6 +272,8 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
   core->name = name;
   core->context = g_main_context_new();
   core->loop = g_main_loop_new(core->context, FALSE);
+  core->busUser = peerUserOf(connection);
+  core->appUser = ::getuid();
 
   GError* error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);

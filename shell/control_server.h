@@ -14,8 +14,12 @@ namespace quorin {
 // control_protocol.h): it owns the app's bus name and takes the events other
 // processes forward. Each forwarded line is untrusted input: it is checked as
 // an events-file line is (parseEventLine, the line cap) and a bad one is
-// refused with the reason before anything is delivered; the caller must be
-// the bus's own user (asked of the bus, asynchronously). Accepted events go
+// refused with the reason before anything is delivered; the caller (its
+// user asked of the bus, asynchronously) must be the bus's own user (the
+// user of the bus daemon, from the connection's socket) or the app's: the
+// app's user can already do all the app does, so its calls grant nothing
+// new, and a tool run by the same user as the app keeps working when the app
+// runs on a bus of another user that admits it. Accepted events go
 // to the sink (the events feeder), which delivers them under the idle rule;
 // the answer goes back to the caller when the event's answer comes, from any
 // thread. The calls are taken, checked and (once the app stops) refused on

@@ -100,6 +100,11 @@ Result<std::vector<std::string>> schemesOfBundle(const MainBundle& bundle) {
         return refusal("Info.json: URLSchemes: " + shown(scheme.as_string()) +
                        " is not a URL scheme (a letter, then letters, digits, '+', '-' or '.')");
       }
+      if (isReservedUrlScheme(scheme.as_string())) {
+        return refusal("Info.json: URLSchemes: " + shown(scheme.as_string()) +
+                       " is a scheme of the desktop's own programs (browsers, files, mail, ...), which an app "
+                       "may not take (see the README for the list)");
+      }
       add(lowercase(scheme.as_string()));
     }
   }
@@ -135,6 +140,32 @@ std::optional<std::string> execPathProblem(std::string_view what, const std::str
 }
 
 }  // namespace
+
+// Web and the browser's own: what a page, a file or a link opens. Mail,
+// news, chat and telephony: a contact's address. Files and network shares
+// (the desktop's file manager and its virtual folders): the user's files
+// and their passwords. Remote shells and desktops, torrents and maps.
+const std::vector<std::string_view> kReservedUrlSchemes = {
+    "about", "admin", "afc", "afp", "applications", "archive", "blob", "burn", "callto", "cdda", "computer",
+    "data", "dav", "davs", "dns-sd", "feed", "file", "filesystem", "ftp", "ftps", "geo", "gphoto2", "http",
+    "https", "im", "irc", "ircs", "javascript", "ldap", "ldaps", "magnet", "mailto", "mms", "mtp", "network",
+    "news", "nfs", "nntp", "rdp", "recent", "resource", "rtsp", "sftp", "sip", "sips", "smb", "sms", "snews",
+    "ssh", "tel", "telnet", "trash", "view-source", "vnc", "webcal", "ws", "wss", "xmpp",
+};
+
+bool isReservedUrlScheme(std::string_view scheme) {
+  const std::string lower = lowercase(scheme);
+  return std::find(kReservedUrlSchemes.begin(), kReservedUrlSchemes.end(), std::string_view(lower)) !=
+         kReservedUrlSchemes.end();
+}
+
+bool isEntryOfBundle(std::string_view text, std::string_view bundleIdentifier) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  if (!g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return false;
+  g_autofree gchar* mark =
+      g_key_file_get_string(file, kDesktopEntryGroup, std::string(kEntryMarkKey).c_str(), nullptr);
+  return mark != nullptr && std::string_view(mark) == bundleIdentifier;
+}
 
 bool isUriScheme(std::string_view scheme) {
   if (scheme.empty() || scheme.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return false;
@@ -188,6 +219,7 @@ Result<DesktopEntry> desktopEntryForBundle(const MainBundle& bundle, const std::
 
   DesktopEntry entry;
   entry.desktopId = desktopIdForBundleIdentifier(identifier);
+  entry.bundleIdentifier = identifier;
   entry.name = std::move(name).value();
   entry.exec = desktopExecArgument(executablePath) + " --main-bundle " + desktopExecArgument(bundle.bundlePath());
   if (containerPath) entry.exec += " --container " + desktopExecArgument(*containerPath);
@@ -208,6 +240,7 @@ std::string desktopEntryText(const DesktopEntry& entry) {
     for (const std::string& type : types) list.push_back(type.c_str());
     g_key_file_set_string_list(file, kDesktopEntryGroup, "MimeType", list.data(), list.size());
   }
+  g_key_file_set_string(file, kDesktopEntryGroup, std::string(kEntryMarkKey).c_str(), entry.bundleIdentifier.c_str());
   return keyFileText(file);
 }
 

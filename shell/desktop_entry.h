@@ -22,6 +22,9 @@ struct DesktopEntry {
   // "<bundleIdentifier>.desktop": the entry's file name, and its desktop
   // file id (it lies at the top of the applications folder).
   std::string desktopId;
+  // The bundle identifier, also written as the entry's kEntryMarkKey: what
+  // tells an entry of this host's from one of another program or the user.
+  std::string bundleIdentifier;
   // The Name key: Info.json's displayName, else the bundle identifier.
   std::string name;
   // The Exec key, quoted for the Exec rules (not yet for the key file's).
@@ -31,13 +34,32 @@ struct DesktopEntry {
   std::vector<std::string> schemes;
 };
 
+// The key of [Desktop Entry] that marks an entry written by this host; its
+// value is the app's bundle identifier. An entry without it (or with
+// another app's) is never replaced or removed.
+inline constexpr std::string_view kEntryMarkKey = "X-Quorin-Bundle-Identifier";
+
+// The URL schemes an app may not take: the ones the desktop's own programs
+// (browsers, file managers, mail, chat, telephony, torrent clients) are the
+// handlers of, where the default handler decides which program sees the
+// user's links, files and credentials. Lowercase, sorted.
+extern const std::vector<std::string_view> kReservedUrlSchemes;
+
+// True when `scheme` (any case) is one of kReservedUrlSchemes.
+bool isReservedUrlScheme(std::string_view scheme);
+
+// True when `text` is a desktop entry this host wrote for
+// `bundleIdentifier` (its kEntryMarkKey holds that identifier).
+bool isEntryOfBundle(std::string_view text, std::string_view bundleIdentifier);
+
 // The entry of the app in `bundle` run by the executable `executablePath`
 // (absolute), with `containerPath` (absolute) as its container when given:
 // Exec is `quorin --main-bundle DIR [--container DIR] --launch-url %u`.
 // Refused with a one-line reason (the localizedDescription) when the bundle
 // identifier cannot name a desktop file or stand in mimeapps.list, when
 // displayName is not a text or is empty, when URLSchemes is not a list of
-// texts, when a scheme is not a URI scheme, when a path is not UTF-8 or
+// texts, when a scheme is not a URI scheme or is reserved
+// (kReservedUrlSchemes), when a path is not UTF-8 or
 // holds a control character, or when the executable's path holds a '%'
 // (GIO looks the program up before it reads "%%" as "%"). Any thread.
 Result<DesktopEntry> desktopEntryForBundle(const MainBundle& bundle, const std::string& executablePath,
@@ -56,8 +78,8 @@ bool isUriScheme(std::string_view scheme);
 std::string desktopExecArgument(std::string_view argument);
 
 // The desktop entry file's text: [Desktop Entry] with Type=Application,
-// Name, Exec and (when there are schemes) MimeType
-// "x-scheme-handler/<scheme>;" for each.
+// Name, Exec, (when there are schemes) MimeType
+// "x-scheme-handler/<scheme>;" for each, and the mark kEntryMarkKey.
 std::string desktopEntryText(const DesktopEntry& entry);
 
 // `mimeapps` (the text of a mimeapps.list; empty when there is none) with

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -96,6 +97,54 @@ TEST_F(DesktopEntryTest, KeysOfTheEntry) {
                                "/Test.app --container \"/home/u/the container\" --launch-url %u");
   g_autofree gchar* rawTypes = g_key_file_get_value(file, "Desktop Entry", "MimeType", nullptr);
   EXPECT_STREQ(rawTypes, "x-scheme-handler/quorin;x-scheme-handler/notes+x;x-scheme-handler/social42;");
+  EXPECT_EQ(value("X-Quorin-Bundle-Identifier"), "com.quorin.app");
+  EXPECT_TRUE(isEntryOfBundle(text, "com.quorin.app"));
+}
+
+// Only an entry that holds the mark with this app's identifier is this
+// app's: the user's own, another app's and a damaged file are not.
+TEST(DesktopEntryMarkTest, OnlyAMarkedEntryIsTheApps) {
+  const struct {
+    const char* text;
+    bool ours;
+  } cases[] = {
+      {"[Desktop Entry]\nType=Application\nName=A\nExec=a\nX-Quorin-Bundle-Identifier=com.quorin.app\n", true},
+      {"[Desktop Entry]\nType=Application\nName=Browser\nExec=browser %u\n", false},
+      {"[Desktop Entry]\nX-Quorin-Bundle-Identifier=com.quorin.other\n", false},
+      {"[Desktop Entry]\nX-Quorin-Bundle-Identifier=com.quorin.app.more\n", false},
+      {"[Other Group]\nX-Quorin-Bundle-Identifier=com.quorin.app\n", false},
+      {"not a key file", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isEntryOfBundle(c.text, "com.quorin.app"), c.ours) << c.text;
+}
+
+// Every reserved scheme is refused in any case, with its name and nothing
+// else made; a scheme that only begins like one is the app's.
+TEST_F(DesktopEntryTest, ReservedSchemesAreRefused) {
+  for (const char* scheme : {"http", "https", "file", "ftp", "mailto", "data", "javascript", "about", "blob", "ws",
+                             "wss", "trash", "smb", "sftp", "ssh", "tel", "sms", "magnet", "irc"}) {
+    EXPECT_TRUE(isReservedUrlScheme(scheme)) << scheme;
+  }
+  for (std::string_view scheme : kReservedUrlSchemes) {
+    std::string upper(scheme);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& written : {std::string(scheme), upper}) {
+      std::unique_ptr<MainBundle> app =
+          bundle(R"({"bundleIdentifier":"a","URLSchemes":["quorin",")" + written + R"("]})");
+      ASSERT_NE(app, nullptr);
+      Result<DesktopEntry> made = desktopEntryForBundle(*app, "/opt/quorin/quorin", std::nullopt);
+      ASSERT_FALSE(made.ok()) << written;
+      EXPECT_NE(made.error().localizedDescription.find("\"" + written + "\" is a scheme of the desktop's own programs"),
+                std::string::npos)
+          << made.error().localizedDescription;
+    }
+  }
+  for (const char* scheme : {"quorin", "https-x", "xhttp", "file2", "web+notes"}) {
+    EXPECT_FALSE(isReservedUrlScheme(scheme)) << scheme;
+  }
+  EXPECT_EQ(entry(R"({"bundleIdentifier":"a","URLSchemes":["https-x","web+notes"]})").schemes,
+            (std::vector<std::string>{"https-x", "web+notes"}));
 }
 
 // Without displayName the name is the bundle identifier; without schemes

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,9 @@ constexpr int kExitBadInvocation = 2;
 
 // The largest mimeapps.list read: a few hundred associations are far less.
 constexpr uint64_t kMaxMimeappsBytes = 16 * 1024 * 1024;
+// The largest desktop entry read to see whose it is: an entry is a few
+// lines.
+constexpr uint64_t kMaxEntryBytes = 1024 * 1024;
 // Folders made under the XDG base folders: private, as the XDG
 // base-directory rules ask of the folders they make.
 constexpr unsigned kXdgFolderMode = 0700;
@@ -100,13 +104,18 @@ class Tool {
              "  --container DIR    the container the desktop's launches use (default: the app's default)\n"
              "  --help             this text\n"
              "\n"
+             "An entry of that name that quorin did not write for this app (the user's, another\n"
+             "program's, or one of the system's with the same id) is never replaced. The schemes of\n"
+             "the desktop's own programs (http, https, file, mailto, ...) are refused.\n"
+             "\n"
              "Exit status: 0 when the desktop reports the entry for every scheme; 1 when it does not\n"
-             "for one, or a file could not be written; 2 for bad arguments, a bad app folder or a\n"
-             "scheme that is not a URL scheme.\n";
+             "for one, a file could not be written, or another entry has the name; 2 for bad\n"
+             "arguments, a bad app folder, or a scheme that is not a URL scheme or is refused.\n";
     }
     return "usage: quorin remove-desktop-entry [--main-bundle DIR]\n"
            "Removes the app's desktop entry and the default handlers in $XDG_CONFIG_HOME/mimeapps.list\n"
-           "that name it (other handlers stay).\n"
+           "that name it (other handlers stay). An entry of that name that quorin did not write for\n"
+           "this app is left as it is, and so are the defaults naming it.\n"
            "\n"
            "  --main-bundle DIR  the app folder (default: the executable's folder)\n"
            "  --help             this text\n"
@@ -142,6 +151,42 @@ class Tool {
     return Status();
   }
 
+  // Whose the entry file at `entryPath` is: none there, this app's (written
+  // by this host for `bundleIdentifier`), or another's (the user's, another
+  // program's: never replaced or removed). Fails when the file cannot be
+  // read (nor is it replaced or removed then).
+  enum class EntryOwner { None, ThisApp, Other };
+  Result<EntryOwner> ownerOfEntry(const std::string& entryPath, const std::string& bundleIdentifier) {
+    Result<std::optional<std::string>> text = fs_.readFile(entryPath, ReadOptions{kMaxEntryBytes});
+    if (!text.ok()) {
+      // A folder on the way is a file: no entry can be there (the write
+      // says why it cannot be made).
+      const SystemError& error = text.error();
+      if (error.underlying && error.underlying->domain == kPosixErrorDomain && error.underlying->code == ENOTDIR) {
+        return EntryOwner::None;
+      }
+      return fileError(entryPath, error);
+    }
+    if (!text.value()) return EntryOwner::None;
+    return isEntryOfBundle(*text.value(), bundleIdentifier) ? EntryOwner::ThisApp : EntryOwner::Other;
+  }
+
+  // An entry with the desktop file id `desktopId` in one of the system's
+  // data folders (XDG_DATA_DIRS, as GIO reads them), which an entry of the
+  // user's folder would hide; none when there is none.
+  static std::optional<std::string> systemEntryWithId(const std::string& desktopId) {
+    for (const gchar* const* folder = g_get_system_data_dirs(); *folder != nullptr; ++folder) {
+      const std::string path = std::string(*folder) + "/applications/" + desktopId;
+      if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return path;
+    }
+    return std::nullopt;
+  }
+
+  static std::string notOursMessage(const std::string& path) {
+    return path + " is a desktop entry that quorin install-desktop-entry did not write for this app (it has no " +
+           std::string(kEntryMarkKey) + " of this bundle identifier)";
+  }
+
   // `error` with the path and the system's reason as its description.
   static SystemError fileError(const std::string& path, SystemError error) {
     error.localizedDescription = fileProblem(path, error);
@@ -167,6 +212,18 @@ class Tool {
       return complain(kExitBadInvocation, described.error().localizedDescription + "; nothing written");
     }
     const DesktopEntry& entry = described.value();
+    const std::string entryPath = applicationsFolder() + "/" + entry.desktopId;
+    // Another program's or the user's entry of this id is never replaced,
+    // nor hidden by one in the user's folder.
+    Result<EntryOwner> owner = ownerOfEntry(entryPath, bundle.bundleIdentifier());
+    if (!owner.ok()) return complain(kExitFailed, owner.error().localizedDescription + "; nothing written");
+    if (owner.value() == EntryOwner::Other) {
+      return complain(kExitFailed, notOursMessage(entryPath) + "; nothing written");
+    }
+    if (std::optional<std::string> system = systemEntryWithId(entry.desktopId)) {
+      return complain(kExitFailed, *system + " has the desktop file id " + entry.desktopId +
+                                       ", which the app's entry would hide; nothing written");
+    }
 
     // Everything is checked before the first write: a mimeapps.list that
     // cannot be read or parsed is left as it is, and so is the entry.
@@ -178,7 +235,6 @@ class Tool {
                                        "; nothing written");
     }
 
-    const std::string entryPath = applicationsFolder() + "/" + entry.desktopId;
     if (Status made = fs_.createDirectories(applicationsFolder(), kXdgFolderMode); !made.ok()) {
       return complain(kExitFailed, fileProblem(applicationsFolder(), made.error()));
     }
@@ -216,6 +272,19 @@ class Tool {
 
   int remove(const MainBundle& bundle) {
     const std::string desktopId = desktopIdForBundleIdentifier(bundle.bundleIdentifier());
+    const std::string entryPath = applicationsFolder() + "/" + desktopId;
+    // Only this app's entry goes, with the defaults that name it. Without
+    // one, defaults naming the id go only when no entry of the system has
+    // it (they name nothing then); with another's, nothing changes.
+    Result<EntryOwner> found = ownerOfEntry(entryPath, bundle.bundleIdentifier());
+    if (!found.ok()) return complain(kExitFailed, found.error().localizedDescription);
+    const EntryOwner owner = found.value();
+    if (owner == EntryOwner::Other) {
+      std::fprintf(stderr, "quorin %s: %s; it and the defaults naming it are left as they are\n", command_.c_str(),
+                   notOursMessage(entryPath).c_str());
+      return kExitDone;
+    }
+    if (owner == EntryOwner::None && systemEntryWithId(desktopId)) return kExitDone;
     Result<std::string> mimeapps = readMimeapps();
     if (!mimeapps.ok()) return complain(kExitFailed, mimeapps.error().localizedDescription);
     Result<std::optional<std::string>> withoutDefaults = mimeappsWithoutDefaults(mimeapps.value(), desktopId);
@@ -227,7 +296,6 @@ class Tool {
         return complain(kExitFailed, written.error().localizedDescription);
       }
     }
-    const std::string entryPath = applicationsFolder() + "/" + desktopId;
     Result<FileStatus> existing = fs_.stat(entryPath);
     if (!existing.ok()) return complain(kExitFailed, fileProblem(entryPath, existing.error()));
     if (!existing.value().exists) return kExitDone;

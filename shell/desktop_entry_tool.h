@@ -16,12 +16,19 @@ namespace quorin {
 // `<scheme>\t<desktop file id, or none>` per scheme. Exit status 0 when GIO
 // names the entry for every scheme; 1 when it does not for one, or a file
 // could not be read or written (the reason on stderr); 2 for bad arguments,
-// a bad app folder, a scheme that is not a URI scheme or a bundle identifier
-// that cannot name the entry (nothing is written then).
+// a bad app folder, a scheme that is not a URI scheme or is reserved
+// (kReservedUrlSchemes) or a bundle identifier that cannot name the entry
+// (nothing is written then). An entry file of that name that this host did
+// not write for the app (no kEntryMarkKey of its bundle identifier), or an
+// entry of that desktop file id in a system data folder (which the user's
+// would hide), is never replaced: exit status 1, nothing written.
 //
 // `quorin remove-desktop-entry [--main-bundle DIR]` removes the entry and
-// the defaults that name it (other handlers stay); 0 also when nothing was
-// installed, 1 when a file could not be read or written, 2 for bad
+// the defaults that name it (other handlers stay), when the entry is this
+// app's; another's entry of that name and the defaults naming it stay (a
+// line on stderr says so). Without any entry, defaults naming the id go
+// unless a system data folder has an entry of that id. 0 also when nothing
+// was installed, 1 when a file could not be read or written, 2 for bad
 // arguments or a bad app folder.
 //
 // The XDG folders are GLib's (g_get_user_data_dir, g_get_user_config_dir:

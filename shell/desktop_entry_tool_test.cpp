@@ -222,6 +222,9 @@ TEST_F(DesktopEntryToolTest, RefusalsWriteNothing) {
   } cases[] = {
       {R"({"bundleIdentifier":"a","URLSchemes":["quorin-test","no_scheme"]})", {}, "\"no_scheme\" is not a URL scheme"},
       {R"({"bundleIdentifier":"a","URLSchemes":["2x"]})", {}, "\"2x\" is not a URL scheme"},
+      {R"({"bundleIdentifier":"a","URLSchemes":["quorin-test","http"]})", {}, "\"http\" is a scheme of the desktop"},
+      {R"({"bundleIdentifier":"a","URLSchemes":["MailTo"]})", {}, "\"MailTo\" is a scheme of the desktop"},
+      {R"({"bundleIdentifier":"a","URLSchemes":["javascript"]})", {}, "\"javascript\" is a scheme of the desktop"},
       {R"({"bundleIdentifier":"../evil"})", {}, "cannot name a folder"},
       {R"({"bundleIdentifier":".."})", {}, "cannot name a folder"},
       {R"({"bundleIdentifier":"a;b"})", {}, "cannot name a desktop entry"},
@@ -246,6 +249,69 @@ TEST_F(DesktopEntryToolTest, RefusalsWriteNothing) {
   ToolRun removed = quorin({"remove-desktop-entry", "--main-bundle", app(), "--container", "c"});
   EXPECT_EQ(removed.status, 2);
   EXPECT_NE(removed.err.find("unknown option --container"), std::string::npos) << removed.err;
+}
+
+// An entry of the app's name that quorin did not write (the user's own, here
+// one that handles http, with the user's default for http naming it) is
+// never replaced or removed, and neither are the defaults naming it: install
+// exits 1 and writes nothing, remove exits 0 and changes nothing.
+TEST_F(DesktopEntryToolTest, AnotherEntryOfTheSameNameIsNeverTouched) {
+  std::filesystem::create_directories(data() + "/applications");
+  const std::string users = "[Desktop Entry]\nType=Application\nName=My Browser\nExec=/usr/bin/browser %u\n"
+                            "MimeType=x-scheme-handler/http;x-scheme-handler/quorin-test;\n";
+  std::ofstream(entryPath()) << users;
+  const std::string defaults = std::string("[Default Applications]\nx-scheme-handler/http=") + kDesktopId +
+                               ";\nx-scheme-handler/quorin-test=" + kDesktopId + ";\n";
+  std::ofstream(mimeappsPath()) << defaults;
+  const std::map<std::string, std::string> before = xdgFiles();
+
+  ToolRun installed = install();
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_EQ(installed.out, "");
+  EXPECT_EQ(installed.err, "quorin install-desktop-entry: " + entryPath() +
+                               " is a desktop entry that quorin install-desktop-entry did not write for this app (it "
+                               "has no X-Quorin-Bundle-Identifier of this bundle identifier); nothing written\n");
+  EXPECT_EQ(xdgFiles(), before);
+
+  ToolRun removed = remove();
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.err.find("it and the defaults naming it are left as they are"), std::string::npos) << removed.err;
+  EXPECT_EQ(xdgFiles(), before);
+
+  // The app's own entry (marked) is replaced and removed as usual.
+  std::filesystem::remove(entryPath());
+  ASSERT_EQ(install().status, 0);
+  ASSERT_EQ(install().status, 0);
+  EXPECT_EQ(remove().status, 0);
+  EXPECT_FALSE(std::filesystem::exists(entryPath()));
+  EXPECT_EQ(keyOf(slurp(mimeappsPath()), "Default Applications", "x-scheme-handler/quorin-test"), "<absent>");
+}
+
+// An entry of the same desktop file id in a system data folder would be
+// hidden by the user's: install refuses; remove, with no entry of the
+// user's, leaves the defaults that name that system entry.
+TEST_F(DesktopEntryToolTest, AnEntryOfTheSystemWithTheSameIdIsNotHidden) {
+  const std::string system = folder_ / "system-data/applications";
+  std::filesystem::create_directories(system);
+  std::ofstream(system + "/" + kDesktopId) << "[Desktop Entry]\nType=Application\nName=Mail\nExec=/usr/bin/mail %u\n";
+  ToolRun installed = install();
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_NE(installed.err.find(system + "/" + kDesktopId + " has the desktop file id " + kDesktopId +
+                               ", which the app's entry would hide; nothing written"),
+            std::string::npos)
+      << installed.err;
+  EXPECT_TRUE(xdgFiles().empty());
+
+  std::ofstream(mimeappsPath()) << "[Default Applications]\nx-scheme-handler/mailto=" << kDesktopId << ";\n";
+  const std::map<std::string, std::string> before = xdgFiles();
+  ToolRun removed = remove();
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(xdgFiles(), before);
+
+  // Without that entry, a default naming the id names nothing and goes.
+  std::filesystem::remove(system + "/" + kDesktopId);
+  EXPECT_EQ(remove().status, 0);
+  EXPECT_EQ(keyOf(slurp(mimeappsPath()), "Default Applications", "x-scheme-handler/mailto"), "<absent>");
 }
 
 // An XDG folder that cannot hold the files: exit status 1 with the path and

@@ -9,6 +9,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "base/utf8.h"
 #include "platform/files/container_lock.h"
 #include "platform/files/file_system.h"
 #include "platform/system/main_bundle.h"
@@ -107,13 +108,27 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& argume
   return std::nullopt;
 }
 
+// Text of the manifest as printed by list and get: valid UTF-8, each lone
+// surrogate (held in its generalized UTF-8 form) as U+FFFD, as any other
+// bytes that are not UTF-8. UTF-8 text is printed as it is.
+std::string printable(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  return utf8FromUtf16(utf16FromUtf8(text, LoneSurrogate::kKeep), LoneSurrogate::kReplace).value_or(std::string());
+}
+
 // A key as one line of a report: JSON string form, so that a key holding a
-// line break or a control character stays on its line.
+// line break or a control character stays on its line, in valid UTF-8.
 std::string quoted(std::string_view key) {
   kvformat::JsonText text;
   kvformat::appendJsonString(text, key);
-  return std::string(text.view());
+  // A lone surrogate is escaped; bytes that are not UTF-8 (a key given as an
+  // argument) become U+FFFD.
+  return printable(text.view());
 }
+
+// A manifest text that is not valid UTF-16: one with a lone surrogate (the
+// reader keeps it in its generalized UTF-8 form, which is not UTF-8).
+bool holdsLoneSurrogate(std::string_view text) { return !isValidUtf8(text); }
 
 std::string encodingName(uint64_t number) {
   if (number == kvformat::kUtf16EncodingNumber) return "UTF-16";
@@ -205,7 +220,8 @@ bool isStoredMember(const boost::json::value& value) { return value.is_string() 
 int listKeys(StoreReader& store) {
   for (const auto& member : store.manifest()) {
     if (!isStoredMember(member.value())) continue;
-    std::fwrite(member.key().data(), 1, member.key().size(), stdout);
+    const std::string key = printable(member.key());
+    std::fwrite(key.data(), 1, key.size(), stdout);
     std::fputc('\n', stdout);
   }
   return kExitOk;
@@ -240,7 +256,8 @@ int getValues(StoreReader& store, const std::vector<std::string>& keys) {
       fileText = std::move(*read.text);
       value = fileText;
     }
-    std::fwrite(value.data(), 1, value.size(), stdout);
+    const std::string shown = printable(value);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
   }
   return status;
@@ -289,7 +306,15 @@ int checkStore(StoreReader& store, const std::optional<std::string>& loadProblem
   std::set<std::string> usedValueFiles;
   for (const auto& member : store.manifest()) {
     const boost::json::value& value = member.value();
-    if (value.is_string()) continue;
+    if (holdsLoneSurrogate(member.key())) {
+      problems.push_back("key " + quoted(member.key()) + ": the key is not valid UTF-16 (a lone surrogate)");
+    }
+    if (value.is_string()) {
+      if (holdsLoneSurrogate(value.get_string())) {
+        problems.push_back("key " + quoted(member.key()) + ": the value is not valid UTF-16 (a lone surrogate)");
+      }
+      continue;
+    }
     if (!value.is_null()) {
       problems.push_back("key " + quoted(member.key()) + ": the manifest holds " +
                          (value.is_number() ? "a number"

@@ -17,7 +17,11 @@ namespace quorin {
 // to standard error; returns the exit status: 0 on success, 1 when a key is
 // not stored, the store cannot be read or `check` found a problem, 2 for bad
 // arguments or a bad app folder, and for `check` while an app runs on the
-// container. Main thread; the process's only work while it runs.
+// container. Everything printed is valid UTF-8: list and get print a lone
+// surrogate of a manifest key or value (not valid UTF-16) as U+FFFD, dump
+// and the messages as its JSON escape ("\ud800"), and check reports each
+// such key and value as an encoding problem. Main thread; the process's only
+// work while it runs.
 int runStoreTool(const std::vector<std::string>& arguments, const std::string& defaultMainBundle);
 
 // The usage text that `quorin store --help` prints.

@@ -117,18 +117,24 @@ TEST_F(StoreToolTest, StoreWrittenByThePhone) {
 }
 
 // Lone surrogates, which the phone's writer escapes without a partner: the
-// store is no damage to check; dump writes them back as the same escapes
-// (the output stays UTF-8, JSON's own form for them); list and get give the
-// key's bytes (the generalized UTF-8 form), which get takes back. A UTF-16
-// value file holding one is refused for its encoding, as any UTF-16 file.
+// store reads them, but a key or value holding one is not valid UTF-16, so
+// check reports each, naming the key; dump writes them back as the same
+// escapes (the output stays UTF-8, JSON's own form for them); list and get
+// print valid UTF-8, each lone surrogate as U+FFFD, and get takes the key's
+// bytes (the generalized UTF-8 form) as its argument. A UTF-16 value file
+// holding one is refused for its encoding, as any UTF-16 file.
 TEST_F(StoreToolTest, LoneSurrogatesWrittenByThePhone) {
   const std::string leadKey = "k\xED\xA0\x80";    // "k\ud800"
   const std::string trailKey = "f\xED\xB0\x80";   // "f\udc00"
   writeManifest(R"({"k\ud800":"v\udfff","pair":"\ud83d\ude00","f\udc00":null})");
   writeValueFile(trailKey, std::string(1500, 'z'));
+  const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
   ToolRun check = store({"check"});
-  EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_EQ(check.out,
+            "key \"k\\ud800\": the key is not valid UTF-16 (a lone surrogate)\n"
+            "key \"k\\ud800\": the value is not valid UTF-16 (a lone surrogate)\n"
+            "key \"f\\udc00\": the key is not valid UTF-16 (a lone surrogate)\n");
 
   ToolRun dump = store({"dump"});
   EXPECT_EQ(dump.status, 0) << dump.err;
@@ -137,10 +143,23 @@ TEST_F(StoreToolTest, LoneSurrogatesWrittenByThePhone) {
   EXPECT_TRUE(isValidUtf8(dump.out));
 
   ToolRun list = store({"list"});
-  EXPECT_EQ(list.out, leadKey + "\npair\n" + trailKey + "\n");
-  ToolRun get = store({"get", leadKey, trailKey});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "k" + replacement + "\npair\nf" + replacement + "\n");
+  EXPECT_TRUE(isValidUtf8(list.out));
+  ToolRun get = store({"get", leadKey, trailKey, "pair"});
   EXPECT_EQ(get.status, 0) << get.err;
-  EXPECT_EQ(get.out, "v\xED\xBF\xBF\n" + std::string(1500, 'z') + "\n");
+  EXPECT_EQ(get.out, "v" + replacement + "\n" + std::string(1500, 'z') + "\n\xF0\x9F\x98\x80\n");
+  EXPECT_TRUE(isValidUtf8(get.out));
+  // A key missing is named by its escape.
+  ToolRun missing = store({"get", "m\xED\xA0\x81"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no key \"m\\ud801\""), std::string::npos) << missing.err;
+  EXPECT_TRUE(isValidUtf8(missing.err));
+  // So is an argument that is not UTF-8 at all, by U+FFFD.
+  missing = store({"get", "x\xFFy"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no key \"x" + replacement + "y\""), std::string::npos) << missing.err;
+  EXPECT_TRUE(isValidUtf8(missing.err));
 
   writeManifest(R"({"k\ud800":"v","wide":null,"f\udc00":null})");
   writeValueFile("wide", std::string("\xFF\xFE" "a\0\x00\xD8", 6));  // "a\ud800" in UTF-16LE
@@ -148,8 +167,10 @@ TEST_F(StoreToolTest, LoneSurrogatesWrittenByThePhone) {
   EXPECT_EQ(dump.status, 1);
   EXPECT_EQ(dump.out, R"({"k\ud800":"v","f\udc00":")" + std::string(1500, 'z') + "\"}\n");
   check = store({"check"});
-  EXPECT_EQ(check.out, "key \"wide\": value file " + kvformat::valueFileName("wide").value() +
-                           " is not UTF-8 but UTF-16 (NSStringEncoding 10)\n");
+  EXPECT_EQ(check.out, "key \"k\\ud800\": the key is not valid UTF-16 (a lone surrogate)\n"
+                       "key \"wide\": value file " + kvformat::valueFileName("wide").value() +
+                           " is not UTF-8 but UTF-16 (NSStringEncoding 10)\n"
+                       "key \"f\\udc00\": the key is not valid UTF-16 (a lone surrogate)\n");
 }
 
 // check lists every problem with the key or file it concerns.

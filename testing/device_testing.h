@@ -128,6 +128,7 @@ class RecordingUserDefaults final : public UserDefaults {
   bool synchronize() override;
   bool reload() override;
   bool setValuesAndSynchronize(const boost::json::object& changes) override;
+  std::string lastFailure() override { return target_.lastFailure(); }
 
  private:
   UserDefaults& target_;

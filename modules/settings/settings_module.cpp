@@ -112,7 +112,9 @@ class SettingsModule final : public ScriptModule {
       return responder.reject("E_READ_ONLY", "Settings.set cannot write deviceUID: only the device identifier does");
     }
     if (!core_->defaults.setValuesAndSynchronize(changes)) {
-      return responder.reject("E_WRITE_FAILED", "the preferences file could not be read and written");
+      const std::string reason = core_->defaults.lastFailure();
+      return responder.reject("E_WRITE_FAILED", reason.empty() ? "the preferences file could not be read and written"
+                                                               : reason);
     }
     core_->reportChanges();
     responder.resolve(nullptr);

@@ -1,7 +1,13 @@
 #include "modules/settings/settings_module.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -225,6 +231,78 @@ TEST_F(SettingsModuleTest, DamagedFileIsKeptAsideBySet) {
     EXPECT_EQ(defaultFileSystem().readFile(entry.path().string()).value(), std::string("{not json"));
   }
   EXPECT_EQ(kept, 1);
+}
+
+// A preferences file over the size limit (1 GiB, sparse) is refused by every
+// reader, promptly: values is empty, set rejects with the reason and leaves
+// the file as it is, watch is in force, and another writer's replacement by
+// such a file reports nothing while the module keeps answering; a file of a
+// usable size reports its change again.
+TEST_F(SettingsModuleTest, FileOverTheSizeLimitIsRefusedByEveryReader) {
+  const off_t huge = off_t{1} << 30;
+  writeFileAsAnotherWriter(R"({"a":1})");
+  ASSERT_EQ(::truncate(path().c_str(), huge), 0);
+  auto sizeOfFile = [this] {
+    struct stat info {};
+    return ::stat(path().c_str(), &info) == 0 ? info.st_size : off_t{-1};
+  };
+
+  ScriptModule& module = open();
+  host_.listen(module);
+  EXPECT_EQ(module.constants(), (object{{"values", object{}}}));
+  ScriptReply refused = call("set", {object{{"b", 2}}});
+  ASSERT_EQ(refused.kind, ScriptReply::Kind::Reject);
+  EXPECT_EQ(refused.value.as_object().at("code"), "E_WRITE_FAILED");
+  const std::string message(refused.value.as_object().at("message").as_string());
+  EXPECT_NE(message.find("is not used and is kept as it is"), std::string::npos) << message;
+  EXPECT_NE(message.find("larger than 4194304 bytes"), std::string::npos) << message;
+  EXPECT_EQ(sizeOfFile(), huge);
+  ASSERT_EQ(call("watch", oneArgument(boost::json::array{"a"})).kind, ScriptReply::Kind::Resolve);
+
+  // Another writer puts a usable file, then a huge one again: the first is a
+  // change, the second is not read (the value stays as reported).
+  writeFileAsAnotherWriter(R"({"a":"small"})");
+  ASSERT_TRUE(waitForChanges(1));
+  const std::string replacement = path() + ".new";
+  {
+    std::ofstream(replacement) << R"({"a":"hidden"})";
+  }
+  ASSERT_EQ(::truncate(replacement.c_str(), huge), 0);
+  std::filesystem::rename(replacement, path());
+  testing::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(call("set", {object{{"b", 2}}}).kind, ScriptReply::Kind::Reject);
+  EXPECT_EQ(sizeOfFile(), huge);
+  writeFileAsAnotherWriter(R"({"a":"last"})");
+  ASSERT_TRUE(waitForChanges(2));
+  EXPECT_EQ(changes(), (std::vector<value>{object{{"key", "a"}, {"value", "small"}},
+                                           object{{"key", "a"}, {"value", "last"}}}));
+}
+
+// A writer that rewrites the file in place without pause never lets it
+// settle: nothing is reported, and unwatch (the
+// folder watch's end on the main thread) and the module's end are not held
+// up by it.
+TEST_F(SettingsModuleTest, WatchEndsWhileAnotherWriterNeverPauses) {
+  writeFileAsAnotherWriter(R"({"a":1})");
+  ScriptModule& module = open();
+  host_.listen(module);
+  ASSERT_EQ(call("watch", oneArgument(boost::json::array{"a"})).kind, ScriptReply::Kind::Resolve);
+  ASSERT_EQ(call("set", {object{{"b", 2}}}).kind, ScriptReply::Kind::Resolve);
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    const int fd = ::open(path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string text = R"({"a":1})";
+    while (writing.load()) ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  });
+  EXPECT_EQ(call("unwatch", {}).kind, ScriptReply::Kind::Resolve);
+  ASSERT_EQ(call("watch", oneArgument(boost::json::array{"a"})).kind, ScriptReply::Kind::Resolve);
+  module_->invalidate();
+  testing::runMainLoopUntilIdle();
+  writing = false;
+  writer.join();
+  EXPECT_TRUE(changes().empty());
 }
 
 }  // namespace

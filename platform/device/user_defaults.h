@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,17 @@ class UserDefaults {
   // when written; on failure the domain is as it was before the call (the
   // changes are not kept for a later write) and the result is false.
   virtual bool setValuesAndSynchronize(const boost::json::object& changes) = 0;
+  // Why the last read or write of the store failed, as one phrase for the
+  // user (empty when the last one succeeded or nothing says why).
+  virtual std::string lastFailure() { return {}; }
 };
+
+// The largest preferences file read or written: far more than the keys and
+// values of any app's settings, small enough that a read and a parse take
+// milliseconds on whichever thread does them (launch, Settings.values, the
+// watch, a set's merge). A larger file is not read at all (its size is
+// looked at first) and never replaced.
+inline constexpr uint64_t kMaxPreferencesFileBytes = 4 * 1024 * 1024;
 
 // The defaults domain kept as one JSON object in the file `path` (the
 // container's Library/Preferences/<bundleIdentifier>.json). The file is read
@@ -57,8 +68,11 @@ class UserDefaults {
 // FileSystem::writeFileAtomically (mode 0600), and only when there are
 // unsaved changes. A file that is not a JSON object adds nothing to the
 // domain and is kept aside (damaged_file.h) before the next write replaces
-// it. A file that exists but cannot be read is never overwritten: the write
-// then fails.
+// it. A file that exists but cannot be read, or is larger than
+// kMaxPreferencesFileBytes, is never overwritten: the write then fails, and
+// one error line says why (again only when the reason changes). A write
+// whose text would be larger than kMaxPreferencesFileBytes fails too, so the
+// file stays one that the next read takes.
 std::unique_ptr<UserDefaults> newFileUserDefaults(FileSystem& fs, std::string path);
 
 }  // namespace quorin

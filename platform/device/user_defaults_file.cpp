@@ -79,6 +79,11 @@ class FileUserDefaults final : public UserDefaults {
     return readStoreLocked();
   }
 
+  std::string lastFailure() override {
+    MutexLock lock(mutex_);
+    return lastFailure_;
+  }
+
   bool setValuesAndSynchronize(const boost::json::object& changes) override {
     MutexLock lock(mutex_);
     if (!readStoreLocked()) return false;
@@ -104,11 +109,29 @@ class FileUserDefaults final : public UserDefaults {
   // Keys changed here since the last write: the value, or none for a removal.
   using Changes = std::map<std::string, std::optional<boost::json::value>, std::less<>>;
 
+  // Records why a read or write failed; a reason not logged last is logged
+  // (a file that stays too large is one line, not one per watch event).
+  void failLocked(std::string reason, bool log) REQUIRES(mutex_) {
+    if (log && reason != loggedFailure_) {
+      logMessage(LogLevel::Error, reason);
+      loggedFailure_ = reason;
+    }
+    lastFailure_ = std::move(reason);
+  }
+
   // Takes the file's domain with this side's unwritten changes on top. False
-  // when the file exists but cannot be read (nothing changes then).
+  // when the file exists but cannot be read, or is too large (nothing
+  // changes then, and the file is left as it is).
   bool readStoreLocked() REQUIRES(mutex_) {
-    Result<std::optional<std::string>> text = fs_.readFile(path_);
-    if (!text) return false;
+    Result<std::optional<std::string>> text = fs_.readFile(path_, ReadOptions{kMaxPreferencesFileBytes});
+    if (!text) {
+      failLocked("The preferences file " + path_ + " is not used and is kept as it is: " +
+                     text.error().localizedDescription,
+                 true);
+      return false;
+    }
+    lastFailure_.clear();
+    loggedFailure_.clear();
     boost::json::object stored;
     damagedOnDisk_ = false;
     if (text.value()) {
@@ -139,20 +162,41 @@ class FileUserDefaults final : public UserDefaults {
 
   // Writes the domain; the changes are then on disk.
   bool writeLocked() REQUIRES(mutex_) {
-    if (!fs_.createDirectories(std::filesystem::path(path_).parent_path().string(), 0700).ok()) return false;
+    const std::string text = domainText(domain_);
+    if (text.size() > kMaxPreferencesFileBytes) {
+      failLocked("The preferences are not written: they would be " + std::to_string(text.size()) +
+                     " bytes, more than the preferences file's limit of " +
+                     std::to_string(kMaxPreferencesFileBytes) + " bytes",
+                 true);
+      return false;
+    }
+    const std::string folder = std::filesystem::path(path_).parent_path().string();
+    if (Status made = fs_.createDirectories(folder, 0700); !made.ok()) {
+      failLocked(folder + ": " + made.error().localizedDescription, false);
+      return false;
+    }
     if (damagedOnDisk_) {
       // Kept for whoever can recover it; only then may a new file take its
       // name.
       Result<std::string> aside = keepDamagedFileAside(fs_, path_);
       if (!aside) {
         Result<FileStatus> info = fs_.stat(path_);
-        if (!info || info.value().exists) return false;
+        if (!info || info.value().exists) {
+          failLocked("The unusable preferences file " + path_ + " could not be kept aside: " +
+                         aside.error().localizedDescription,
+                     false);
+          return false;
+        }
       } else {
         logMessage(LogLevel::Error, "The unusable preferences file was kept as " + aside.value());
       }
       damagedOnDisk_ = false;
     }
-    if (!fs_.writeFileAtomically(path_, domainText(domain_), 0600).ok()) return false;
+    if (Status written = fs_.writeFileAtomically(path_, text, 0600); !written.ok()) {
+      failLocked(path_ + ": " + written.error().localizedDescription, false);
+      return false;
+    }
+    lastFailure_.clear();
     changes_.clear();
     return true;
   }
@@ -165,6 +209,10 @@ class FileUserDefaults final : public UserDefaults {
   // The file does not hold a JSON object: renamed aside before the next
   // write.
   bool damagedOnDisk_ GUARDED_BY(mutex_) = false;
+  // Why the last read or write failed; empty after a success.
+  std::string lastFailure_ GUARDED_BY(mutex_);
+  // The failure logged last, so that one that stays is logged once.
+  std::string loggedFailure_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

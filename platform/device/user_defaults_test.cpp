@@ -1,8 +1,10 @@
 #include "platform/device/user_defaults.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "testing/temporary_directory.h"
 #include "platform/files/file_system.h"
 #include "testing/fault_injecting_file_system.h"
+#include "testing/log_capture.h"
+#include "testing/process_status.h"
 
 namespace quorin {
 namespace {
@@ -183,6 +187,64 @@ TEST_F(UserDefaultsTest, UnreadableFileIsNotOverwritten) {
   fs.clearFaults();
   ASSERT_TRUE(defaults->synchronize());
   EXPECT_EQ(boost::json::parse(*fileContents()), (boost::json::object{{"keep", "me"}, {"other", "x"}}));
+}
+
+// A file over the size limit (sparse, made with truncate(2): its size is all
+// that counts) is not read: nothing of it is used, each write fails with the
+// reason, the file keeps its size and its first bytes, and one error line
+// says so however often it is read. A file of exactly the limit is read.
+TEST_F(UserDefaultsTest, FileOverTheSizeLimitIsRefusedAndKept) {
+  const std::string start = R"({"a":1})";
+  for (uint64_t size : {kMaxPreferencesFileBytes + 1, uint64_t{1} << 30}) {
+    SCOPED_TRACE(size);
+    writeFile(start);
+    ASSERT_EQ(::truncate(path().c_str(), static_cast<off_t>(size)), 0);
+    std::vector<std::string> logged;
+    testing::ScopedLogCapture capture([&logged](LogLevel, bool, std::string_view line) { logged.emplace_back(line); });
+    const long peakBefore = testing::processStatusKiB("self", "VmHWM");
+
+    auto defaults = open();
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    EXPECT_FALSE(defaults->reload());
+    defaults->setObjectForKey(2, "b");
+    EXPECT_FALSE(defaults->synchronize());
+    EXPECT_FALSE(defaults->setValuesAndSynchronize({{"c", 3}}));
+    const std::string reason = defaults->lastFailure();
+    EXPECT_NE(reason.find("The preferences file " + path() + " is not used and is kept as it is"), std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find("larger than 4194304 bytes"), std::string::npos) << reason;
+    EXPECT_EQ(logged, std::vector<std::string>{reason});
+    // Generous: reading the file would take at least its size.
+    EXPECT_LT(testing::processStatusKiB("self", "VmHWM") - peakBefore, 64 * 1024);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(static_cast<uint64_t>(info.st_size), size);
+    std::string head(start.size(), '\0');
+    std::ifstream(path(), std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, start);
+  }
+  std::string exact = start;
+  exact.resize(kMaxPreferencesFileBytes, ' ');
+  writeFile(exact);
+  auto defaults = open();
+  EXPECT_EQ(defaults->objectForKey("a"), boost::json::value(1));
+  EXPECT_TRUE(defaults->lastFailure().empty());
+}
+
+// A write whose text would be over the size limit fails and writes nothing,
+// so the file stays one that the next read takes; a smaller one then passes.
+TEST_F(UserDefaultsTest, WriteOverTheSizeLimitFails) {
+  writeFile(R"({"a":1})");
+  auto defaults = open();
+  EXPECT_FALSE(defaults->setValuesAndSynchronize({{"big", std::string(kMaxPreferencesFileBytes, 'x')}}));
+  EXPECT_NE(defaults->lastFailure().find("more than the preferences file's limit of 4194304 bytes"),
+            std::string::npos)
+      << defaults->lastFailure();
+  EXPECT_EQ(fileContents(), std::string(R"({"a":1})"));
+  EXPECT_EQ(defaults->objectForKey("big"), std::nullopt);
+  ASSERT_TRUE(defaults->setValuesAndSynchronize({{"small", "x"}}));
+  EXPECT_TRUE(defaults->lastFailure().empty());
 }
 
 // Another writer's changes are merged, not overwritten: keys changed here

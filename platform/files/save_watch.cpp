@@ -92,21 +92,22 @@ class InotifySaveWatch final : public SaveWatch {
     }
   }
 
-  // Drains the inotify queue; true when an event named the file (or the
-  // queue overflowed, which may have lost one).
+  // Reads one buffer of the inotify queue; true when an event named the
+  // file (or the queue overflowed, which may have lost one). What is left
+  // is read after the next poll, which also looks at the stop: a writer
+  // that changes the folder without pause cannot keep the thread here, and
+  // so cannot hold up the destructor.
   bool readEvents() {
     alignas(inotify_event) char buffer[16 * 1024];
     bool concerned = false;
-    for (;;) {
-      ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
-      if (n <= 0) return concerned;
-      for (char* p = buffer; p < buffer + n;) {
-        auto* event = reinterpret_cast<inotify_event*>(p);
-        if ((event->mask & IN_Q_OVERFLOW) != 0) concerned = true;
-        if (event->len > 0 && std::strcmp(event->name, fileName_.c_str()) == 0) concerned = true;
-        p += sizeof(inotify_event) + event->len;
-      }
+    ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
+    for (char* p = buffer; n > 0 && p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) concerned = true;
+      if (event->len > 0 && std::strcmp(event->name, fileName_.c_str()) == 0) concerned = true;
+      p += sizeof(inotify_event) + event->len;
     }
+    return concerned;
   }
 
   void watch() {
