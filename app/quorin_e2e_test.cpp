@@ -328,6 +328,47 @@ TEST_F(QuorinRunTest, TimersAndQuit) {
   EXPECT_TRUE(quit.records("openURL.return").empty()) << "nothing is delivered after quit";
 }
 
+// Animation frames without a window come from a 60 Hz clock: the frame times
+// a bundle measures are steps of 1/60 s, between its request and now, and at
+// the end of the events the app waits for the frame callbacks as it waits
+// for timers.
+TEST_F(QuorinRunTest, AnimationFramesAtSixtyHertz) {
+  writeScript(R"JS(
+    Host.registerComponent('Quorin', function () {
+      var requested = performance.now();
+      var times = [];
+      requestAnimationFrame(function frame(time) {
+        times.push(time);
+        if (times.length < 6) { requestAnimationFrame(frame); return; }
+        var now = performance.now();
+        var steps = times.slice(1).map(function (t, i) { return (t - times[i]) / (1000 / 60); });
+        console.log('frames ' + JSON.stringify({
+          count: times.length,
+          inOrder: times[0] >= requested && times[5] <= now,
+          wholeSteps: steps.every(function (s) { return s > 0.999 && Math.abs(s - Math.round(s)) < 0.001; }),
+        }));
+      });
+    });)JS");
+  RunResult result = run({});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.printed("frames"), (std::vector<value>{object{{"count", 6}, {"inOrder", true}, {"wholeSteps", true}}}));
+}
+
+// An animation that never ends is no work: the events still come between
+// its frames, and a quit ends it.
+TEST_F(QuorinRunTest, EndlessAnimationLetsEventsThrough) {
+  writeScript(R"JS(
+    Host.registerComponent('Quorin', function () {
+      var frames = 0;
+      requestAnimationFrame(function tick() { ++frames; requestAnimationFrame(tick); });
+      Host.addListener('Linking', 'url', function (event) { console.log('url ' + JSON.stringify(event.url)); });
+    });)JS");
+  RunResult result = run({R"({"type":"openURL","url":"myapp://one"})", R"({"type":"openURL","url":"myapp://two"})",
+                          R"({"type":"quit"})"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.printed("url"), (std::vector<value>{"myapp://one", "myapp://two"}));
+}
+
 // A reload asks for the bundle again and starts the component again.
 TEST_F(QuorinRunTest, Reload) {
   RunResult result = run({R"({"type":"reload"})"});

@@ -487,6 +487,34 @@ void BM_AwaitedGetManyThroughRuntime(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kAwaitedReads);
 }
 
+// The same 1,000 awaited reads as the first thing a fresh runtime does (the
+// time), then again (counter warm_ms): what is cold the first time.
+void BM_AwaitedGetManyFirstPass(benchmark::State& state) {
+  double warm = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      RuntimeStoreBench bench(1000, "awaited-first", R"(
+        const Store = Host.modules.LegacyKeyValueStore;
+        const get = (key) => new Promise((resolve) => Store.getMany([key], (errors, results) => resolve(results)));
+        Host.addListener('Bench', 'go', async ({ count, key }) => {
+          for (let i = 0; i < count; ++i) await get(key);
+          Bench.done();
+        });
+        const Bench = Host.modules.Bench;
+      )");
+      state.ResumeTiming();
+      bench.run(json::object{{"count", kAwaitedReads}, {"key", keyOf(1)}});
+      state.PauseTiming();
+      auto start = std::chrono::steady_clock::now();
+      bench.run(json::object{{"count", kAwaitedReads}, {"key", keyOf(1)}});
+      warm += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.ResumeTiming();
+  }
+  state.counters["warm_ms"] = warm / static_cast<double>(state.iterations());
+}
+
 // The burst as a script makes it: 1,000 single-entry setMany calls fired
 // one after another at a store of 1,000 keys, each value changed, then
 // waiting for every callback. The script's conversions and the replies'
@@ -638,6 +666,7 @@ BENCHMARK(BM_SqliteBurst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetMany100Inline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqlitePointRead100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AwaitedGetManyThroughRuntime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwaitedGetManyFirstPass)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SetManyBurstThroughRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetUpManifestLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

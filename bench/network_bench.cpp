@@ -10,6 +10,12 @@
 //   libcurl's easy interface on one reused handle; goal: the script's rate
 //   at least 0.8x libcurl's.
 // - one 100 MiB download; goal: at least 0.9x libcurl's throughput.
+// - the first request of a fresh engine (its thread, session and trust made
+//   for it) with SSL_CERT_FILE naming a bundle of the system's certificates
+//   and the bench server's (220 KB), http: and https:, beside a later
+//   request and beside libcurl's first request on a fresh handle with the
+//   same bundle; goal: the first http: request at most 1.2x a later one,
+//   the first https: one at most 1.2x libcurl's.
 // - 1 GiB sent over a WebSocket to a server that does not read until all is
 //   queued: the peak resident memory (counter peak_rss_mib, the process's
 //   VmHWM, the in-process server included; run it alone for that figure)
@@ -39,6 +45,7 @@
 #include "testing/main_loop.h"
 #include "testing/network_test_support.h"
 #include "testing/recording_delegate.h"
+#include "testing/temporary_directory.h"
 #include "web/websocket_client.h"
 
 namespace quorin::web {
@@ -335,6 +342,120 @@ void BM_CurlDownload100MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadSize));
 }
 
+// A TLS server with the /small route, and a bundle that trusts it: the
+// system's certificates (the 220 KB a real SSL_CERT_FILE names) and the
+// server's own.
+struct TrustedTlsServer {
+  TrustedTlsServer() {
+    GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+    server = std::make_unique<testing::LocalHttpServer>(certificate);
+    if (certificate != nullptr) g_object_unref(certificate);
+    server->handle("/small", [](SoupServerMessage* message, const std::string&) {
+      soup_server_message_set_status(message, 200, nullptr);
+      soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "hello, world\n", 13);
+    });
+    bundle = directory / "bundle.pem";
+    std::ofstream out(bundle);
+    out << std::ifstream("/etc/ssl/certs/ca-certificates.crt").rdbuf() << std::ifstream(directory / "cert.pem").rdbuf();
+  }
+  quorin::testing::TemporaryDirectory directory;
+  std::unique_ptr<testing::LocalHttpServer> server;
+  std::string bundle;
+};
+
+TrustedTlsServer& trustedTlsServer() {
+  static TrustedTlsServer* server = new TrustedTlsServer();  // lives to the process's end
+  return *server;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+double millisecondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// What each process pays once, whatever the client (GIO's modules, the TLS
+// backend, the connection to the server's port), outside every timing.
+void warmUpTls() {
+  static bool done = [] {
+    Network network(TlsTrust::system());
+    HttpClient client(network, testing::mainLoopPoster());
+    engineGet(client, trustedTlsServer().server->url("/small"));  // refused: the system does not trust it
+    engineGet(client, benchServer().server.url("/small"));
+    return true;
+  }();
+  (void)done;
+}
+
+// Each iteration: a fresh engine and its first request (the time), then a
+// second one on the same engine (counter later_ms). SSL_CERT_FILE names the
+// bundle, and the engine takes its trust from the environment (arg 0: http:)
+// or reads the file afresh (arg 1: https:, as libcurl does for a new handle);
+// arg 2: http: with the bundle read as the engine starts, before its first
+// request, as the engine did before it read the bundle on first need (the
+// figure beside); arg 3: https: with the read started in the background
+// (GLib's worker) as the engine is made. Counter bundle_read_ms: the same
+// read alone.
+void BM_FreshEngineFirstRequest(benchmark::State& state) {
+  const bool https = state.range(0) == 1 || state.range(0) == 3;
+  const bool readInBackground = state.range(0) == 3;
+  const bool readAtStart = state.range(0) == 2;
+  TrustedTlsServer& tls = trustedTlsServer();
+  warmUpTls();
+  ::setenv("SSL_CERT_FILE", tls.bundle.c_str(), 1);
+  const std::string url = https ? tls.server->url("/small") : benchServer().server.url("/small");
+  double later = 0;
+  double read = 0;
+  double ready = 0;
+  for (auto _ : state) {
+    auto start = SteadyClock::now();
+    std::optional<TlsTrust> trust;
+    if (https || readAtStart) trust = TlsTrust::fromFile(tls.bundle);
+    if (readInBackground) trust->readInBackground();
+    auto network = std::make_unique<Network>(trust);
+    if (readAtStart) network->thread().post([&trust] { (void)trust->failure(); });
+    HttpClient client(*network, testing::mainLoopPoster());
+    network->thread().runAndWait([] {});
+    ready += millisecondsBetween(start, SteadyClock::now());
+    bool ok = engineGet(client, url);
+    auto first = SteadyClock::now();
+    ok = engineGet(client, url) && ok;
+    later += millisecondsBetween(first, SteadyClock::now());
+    if (!ok) state.SkipWithError("request failed");
+    state.SetIterationTime(std::chrono::duration<double>(first - start).count());
+    auto readStart = SteadyClock::now();
+    (void)TlsTrust::fromFile(tls.bundle).failure();
+    read += millisecondsBetween(readStart, SteadyClock::now());
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  state.counters["later_ms"] = later / static_cast<double>(state.iterations());
+  state.counters["bundle_read_ms"] = read / static_cast<double>(state.iterations());
+  // Of the first request's time: the engine made and ready (its thread and
+  // session, and the read of arg 2).
+  state.counters["engine_ready_ms"] = ready / static_cast<double>(state.iterations());
+}
+
+// libcurl's first request on a fresh handle with the same bundle (CAINFO),
+// then a second (counter later_ms): arg 0 http:, 1 https:.
+void BM_CurlFreshHandleFirstRequest(benchmark::State& state) {
+  const bool https = state.range(0) == 1;
+  TrustedTlsServer& tls = trustedTlsServer();
+  warmUpTls();
+  const std::string url = https ? tls.server->url("/small") : benchServer().server.url("/small");
+  double later = 0;
+  for (auto _ : state) {
+    auto start = SteadyClock::now();
+    Curl curl;
+    curl_easy_setopt(curl.handle, CURLOPT_CAINFO, tls.bundle.c_str());
+    bool ok = curl.get(url);
+    auto first = SteadyClock::now();
+    ok = curl.get(url) && ok;
+    later += millisecondsBetween(first, SteadyClock::now());
+    if (!ok) state.SkipWithError("request failed");
+    state.SetIterationTime(std::chrono::duration<double>(first - start).count());
+  }
+  state.counters["later_ms"] = later / static_cast<double>(state.iterations());
+}
+
 // The process's peak resident set (VmHWM), in MiB.
 double peakResidentMiB() {
   std::ifstream status("/proc/self/status");
@@ -415,6 +536,8 @@ BENCHMARK(BM_LibsoupAsyncAloneSequentialSmallRequests)->Unit(benchmark::kMillise
 BENCHMARK(BM_CurlSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineDownload100MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlDownload100MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreshEngineFirstRequest)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CurlFreshHandleFirstRequest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_WebSocketGigabyteToAServerThatWaits)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

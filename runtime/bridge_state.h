@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "runtime/frame_clock.h"
+#include "runtime/frame_driver.h"
 #include "runtime/host_environment.h"
 #include "runtime/script_bridge.h"
 #include "runtime/script_module.h"
@@ -27,7 +30,13 @@ struct BridgeState {
   const HostEnvironment* environment = nullptr;
   ScriptBridgeObserver observer;
 
+  // The frames of requestAnimationFrame: the given clock, or one of the
+  // bridge's own.
+  std::unique_ptr<FrameClock> ownFrameClock;
   std::unique_ptr<ScriptThread> thread;
+  std::unique_ptr<FrameDriver> frameDriver;  // after the thread it posts to
+  // The current generation's waiting animation frame callbacks.
+  std::atomic<size_t> pendingFrameCallbacks{0};
 
   // JavaScript thread only.
   std::unique_ptr<Generation> generation;
@@ -39,6 +48,8 @@ struct BridgeState {
 
   ~BridgeState();
 
+  // JavaScript thread: a frame has begun.
+  void runFrame(FrameClock::TimePoint frameTime);
   // Main thread: asks where the bundle is, and starts a generation on it.
   void startGeneration();
   // JavaScript thread.

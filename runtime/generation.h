@@ -59,6 +59,7 @@ class Generation {
   // What the Host object reads.
   JSGlobalContextRef context() const { return ctx_; }
   ScriptThread& thread();
+  BridgeState& bridge() { return bridge_; }
   const std::vector<std::shared_ptr<ModuleSlot>>& slots() const { return slots_; }
   // The slot index of the module called `name`, if there is one.
   std::optional<size_t> findModule(JSStringRef name) const;

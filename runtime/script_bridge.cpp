@@ -27,6 +27,10 @@ void BridgeState::startGeneration() {
 
 void BridgeState::retireGeneration() { generation.reset(); }
 
+void BridgeState::runFrame(FrameClock::TimePoint frameTime) {
+  if (generation) generation->host().animationFrames().runFrame(frameTime);
+}
+
 }  // namespace script
 
 ScriptBridge::ScriptBridge(Config config) : state_(std::make_unique<script::BridgeState>()) {
@@ -38,6 +42,14 @@ ScriptBridge::ScriptBridge(Config config) : state_(std::make_unique<script::Brid
   state_->environment = config.environment;
   state_->observer = std::move(config.observer);
   state_->thread = std::make_unique<script::ScriptThread>("script");
+  FrameClock* clock = config.frameClock;
+  if (!clock) {
+    state_->ownFrameClock = std::make_unique<IntervalFrameClock>();
+    clock = state_->ownFrameClock.get();
+  }
+  script::BridgeState* state = state_.get();
+  state_->frameDriver = std::make_unique<script::FrameDriver>(
+      *clock, *state_->thread, [state](FrameClock::TimePoint frameTime) { state->runFrame(frameTime); });
   state_->startGeneration();
 }
 
@@ -66,6 +78,8 @@ void ScriptBridge::reload() {
   state->startGeneration();
 }
 
-bool ScriptBridge::hasPendingTimers() const { return state_->thread->hasPendingTimers(); }
+bool ScriptBridge::hasPendingTimers() const {
+  return state_->thread->hasPendingTimers() || state_->pendingFrameCallbacks.load(std::memory_order_acquire) > 0;
+}
 
 }  // namespace quorin

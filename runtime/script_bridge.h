@@ -8,6 +8,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "runtime/frame_clock.h"
 #include "runtime/host_environment.h"
 #include "runtime/script_module.h"
 
@@ -58,6 +59,10 @@ class ScriptBridge {
     // Not owned; outlives the bridge.
     const HostEnvironment* environment = nullptr;
     ScriptBridgeObserver observer;
+    // What drives requestAnimationFrame: a window's frame clock. Not owned;
+    // outlives the bridge. Null: a 60 Hz IntervalFrameClock of the bridge's
+    // own (a host without a window).
+    FrameClock* frameClock = nullptr;
   };
 
   explicit ScriptBridge(Config config);
@@ -79,8 +84,9 @@ class ScriptBridge {
   void reload();
 
   // True while the script has a timer (timeout or interval) that has not
-  // fired or been cleared. Any thread. The events feeder's end-of-input rule
-  // uses it; pending timers do not count as activity.
+  // fired or been cleared, or an animation frame callback waiting for its
+  // frame. Any thread. The events feeder's end-of-input rule uses it; pending
+  // timers and frame callbacks do not count as activity.
   bool hasPendingTimers() const;
 
  private:

@@ -48,12 +48,25 @@ bool isFunction(JSContextRef ctx, JSValueRef value) {
   return JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, const_cast<JSObjectRef>(value));
 }
 
-JSValueRef makeTypeError(JSContextRef ctx, const std::string& message) {
-  ScopedJSString source{std::string_view("(function (m) { return new TypeError(m); })")};
-  JSValueRef maker = JSEvaluateScript(ctx, source.get(), nullptr, nullptr, 1, nullptr);
+namespace {
+
+// Calls `maker`, a function expression's source, with `message`.
+JSValueRef makeByScript(JSContextRef ctx, const char* maker, const std::string& message) {
+  ScopedJSString source{std::string_view(maker)};
+  JSValueRef function = JSEvaluateScript(ctx, source.get(), nullptr, nullptr, 1, nullptr);
   ScopedJSString text{std::string_view(message)};
   JSValueRef argument = JSValueMakeString(ctx, text.get());
-  return JSObjectCallAsFunction(ctx, JSValueToObject(ctx, maker, nullptr), nullptr, 1, &argument, nullptr);
+  return JSObjectCallAsFunction(ctx, JSValueToObject(ctx, function, nullptr), nullptr, 1, &argument, nullptr);
+}
+
+}  // namespace
+
+JSValueRef makeTypeError(JSContextRef ctx, const std::string& message) {
+  return makeByScript(ctx, "(function (m) { return new TypeError(m); })", message);
+}
+
+JSValueRef makeRangeError(JSContextRef ctx, const std::string& message) {
+  return makeByScript(ctx, "(function (m) { return new RangeError(m); })", message);
 }
 
 JSValueRef makeError(JSContextRef ctx, const std::string& message) {

@@ -17,6 +17,7 @@ std::string describeException(JSContextRef ctx, JSValueRef exception);
 void reportScriptException(JSContextRef ctx, JSValueRef exception);
 bool isFunction(JSContextRef ctx, JSValueRef value);
 JSValueRef makeTypeError(JSContextRef ctx, const std::string& message);
+JSValueRef makeRangeError(JSContextRef ctx, const std::string& message);
 JSValueRef makeError(JSContextRef ctx, const std::string& message);
 // An Error with the reject object's "message" and every other member
 // ("code" above all) as properties.

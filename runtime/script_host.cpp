@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "base/mutex.h"
+#include "runtime/bridge_state.h"
 #include "runtime/generation.h"
 #include "runtime/script_bytes.h"
 #include "runtime/script_errors.h"
@@ -58,9 +59,15 @@ constexpr size_t kMaxPlaceholders = std::size(kWebGlobals) + std::size(kWebGloba
 
 ScriptHost::ScriptHost(Generation& generation)
     : generation_(generation), ctx_(generation.context()), listenerCounts_(generation.slots().size(), 0),
+      performance_(std::make_unique<ScriptPerformance>(ctx_)),
+      animationFrames_(std::make_unique<AnimationFrames>(ctx_, *performance_, generation.bridge().frameDriver.get(),
+                                                         &generation.bridge().pendingFrameCallbacks)),
       network_(std::make_unique<ScriptNetwork>(generation)) {}
 
-ScriptHost::~ScriptHost() { network_.reset(); }
+ScriptHost::~ScriptHost() {
+  network_.reset();
+  animationFrames_.reset();
+}
 
 ScriptHost* ScriptHost::current() {
   Generation* generation = Generation::current();
@@ -74,6 +81,8 @@ JSObjectRef ScriptHost::component(const std::string& name) const {
 
 void ScriptHost::install() {
   defineStandardGlobals();
+  performance_->install();
+  animationFrames_->install();
   definePlaceholders();
   defineHost();
 }
@@ -518,13 +527,8 @@ JSValueRef ScriptHost::clearTimerCalled(JSContextRef ctx, JSObjectRef, JSObjectR
                                         const JSValueRef argv[], JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "clearTimeout", [&]() -> JSValueRef {
     ScriptHost* self = current();
-    // Only a number names a timer: no conversion, so no script runs here.
-    if (self && argc > 0 && JSValueIsNumber(ctx, argv[0])) {
-      double id = JSValueToNumber(ctx, argv[0], nullptr);
-      if (id >= 1 && id < 9007199254740992.0) {
-        self->generation_.thread().cancelTimer(static_cast<ScriptThread::TimerId>(id));
-      }
-    }
+    std::optional<uint64_t> id = self ? namedId(ctx, argc, argv) : std::nullopt;
+    if (id) self->generation_.thread().cancelTimer(*id);
     return JSValueMakeUndefined(ctx);
   });
 }

@@ -11,8 +11,10 @@
 
 #include <boost/json/value.hpp>
 
+#include "runtime/animation_frames.h"
 #include "runtime/protected_value.h"
 #include "runtime/script_network.h"
+#include "runtime/script_performance.h"
 
 namespace quorin::script {
 
@@ -21,7 +23,7 @@ class Generation;
 // The script's view of the host in one generation: the `Host` global
 // (Host.modules, Host.addListener, Host.registerComponent), the listeners and
 // components the script registered, the standard globals (console, the
-// timers, queueMicrotask, self) and the native hooks the web preludes build
+// timers, queueMicrotask, self, performance, the animation frames) and the native hooks the web preludes build
 // on. JavaScript thread only.
 class ScriptHost {
  public:
@@ -32,6 +34,8 @@ class ScriptHost {
 
   // The script's network requests (fetch), cancelled when the host goes.
   ScriptNetwork& network() { return *network_; }
+  ScriptPerformance& performance() { return *performance_; }
+  AnimationFrames& animationFrames() { return *animationFrames_; }
 
   // Defines the standard globals and `Host`, natively: no script runs
   // before the bundle. The web preludes run on the script's first use of
@@ -168,6 +172,8 @@ class ScriptHost {
   std::vector<int> listenerCounts_;  // per module slot
   uint64_t nextListenerId_ = 1;
   std::unordered_map<std::string, ProtectedValue> components_;  // Host.registerComponent
+  std::unique_ptr<ScriptPerformance> performance_;
+  std::unique_ptr<AnimationFrames> animationFrames_;  // after performance_, which it reads
   std::unique_ptr<ScriptNetwork> network_;  // last: its requests hold script functions
 };
 

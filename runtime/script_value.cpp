@@ -238,4 +238,11 @@ std::string scalarValueString(JSContextRef ctx, JSValueRef value) {
   return out;
 }
 
+std::optional<uint64_t> namedId(JSContextRef ctx, size_t argc, const JSValueRef argv[]) {
+  if (argc == 0 || !JSValueIsNumber(ctx, argv[0])) return std::nullopt;
+  double id = JSValueToNumber(ctx, argv[0], nullptr);
+  if (!(id >= 1 && id < 9007199254740992.0)) return std::nullopt;
+  return static_cast<uint64_t>(id);
+}
+
 }  // namespace quorin::script

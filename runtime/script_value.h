@@ -2,6 +2,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,10 @@ std::string displayString(JSContextRef ctx, JSValueRef value);
 // value that is not a string is the empty text (the preludes convert with
 // String() first, where its errors reach the script).
 std::string scalarValueString(JSContextRef ctx, JSValueRef value);
+
+// The id that a clear or cancel call (clearTimeout, cancelAnimationFrame)
+// names in its first argument: only a number from 1 to 2^53 names one, and it
+// is not converted, so no script runs.
+std::optional<uint64_t> namedId(JSContextRef ctx, size_t argc, const JSValueRef argv[]);
 
 }  // namespace quorin::script

@@ -40,7 +40,7 @@ struct ForwardedEvent {
 // idle rule: the first line once the script's root component has started and
 // the host is idle (ActivityTracker), each next line once it is idle again;
 // at the end of the input it stops the main run loop once idle with no script
-// timer pending; a `quit` line stops it once idle, timers or not. A refused
+// timer (or animation frame callback) pending; a `quit` line stops it once idle, timers or not. A refused
 // line (EventLine's reasons, or longer than kMaxEventLineBytes) is reported
 // on stderr with its line number and skipped.
 //

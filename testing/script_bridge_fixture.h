@@ -138,6 +138,7 @@ class ScriptBridgeTest : public ::testing::Test {
     config.modules = {&makeProbe, &makeEcho, &makePublisher};
     config.modules.insert(config.modules.end(), extraModules_.begin(), extraModules_.end());
     config.environment = &environment().environment();
+    config.frameClock = frameClock_;
     config.observer.rootComponentStarted = [this] { ++componentsStarted_; };
     config.observer.fatalError = [this](const std::string& message) { fatal_.push_back(message); };
     config.observer.bundleLocationAnswered = [this](const std::optional<std::string>& url) {
@@ -162,6 +163,7 @@ class ScriptBridgeTest : public ::testing::Test {
   BridgeTestEnvironment environment_;
   std::unique_ptr<BridgeTestEnvironment> ownEnvironment_;
   std::vector<ModuleFactory> extraModules_;  // made after the test modules
+  FrameClock* frameClock_ = nullptr;          // null: the bridge's own
   FixedBundleLocation location_{std::nullopt};
   std::unique_ptr<ScriptBridge> bridge_;
   int componentsStarted_ = 0;

@@ -3,6 +3,8 @@
 // bundle). In an executable of its own: see web/CMakeLists.txt.
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "testing/temporary_directory.h"
@@ -65,6 +67,49 @@ TEST(TlsTest, HttpTrustsOnlyTheConfiguredCertificates) {
   auto unreadable = fetchWith(TlsTrust::fromFile(directory / "missing.pem"));
   ASSERT_TRUE(unreadable->error);
   EXPECT_NE(unreadable->error->message.find("missing.pem"), std::string::npos) << unreadable->error->message;
+}
+
+// The bundle is read when a TLS connection first needs it, and once: a trust
+// made before its file exists reads it at the first https: request (an
+// http: one reads nothing), and a later change of the file changes nothing.
+// The trusts SSL_CERT_FILE gives share one bundle per file.
+TEST(TlsTest, BundleIsReadOnceAtTheFirstTlsConnection) {
+  quorin::testing::TemporaryDirectory directory;
+  GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+  ASSERT_NE(certificate, nullptr) << "openssl could not make a certificate";
+  testing::RouteCounters counters;
+  testing::LocalHttpServer tlsServer(certificate);
+  testing::installTestRoutes(tlsServer, counters);
+  g_object_unref(certificate);
+  testing::LocalHttpServer plainServer;
+  testing::installTestRoutes(plainServer, counters);
+
+  const std::string bundle = directory / "later.pem";
+  Network network(TlsTrust::fromFile(bundle));  // no file yet
+  HttpClient client(network, mainLoopPoster());
+  auto fetch = [&](const std::string& url) {
+    auto outcome = std::make_shared<RequestOutcome>();
+    client.start(get(url), std::make_unique<RecordingDelegate>(outcome));
+    EXPECT_TRUE(runUntil([&] { return outcome->done(); }));
+    return outcome;
+  };
+  auto plain = fetch(plainServer.url("/status/200"));
+  ASSERT_TRUE(plain->head) << (plain->error ? plain->error->message : "");
+  std::filesystem::copy_file(directory / "cert.pem", bundle);
+  auto secure = fetch(tlsServer.url("/status/200"));
+  ASSERT_TRUE(secure->head) << "the bundle was read before the first TLS connection: "
+                            << (secure->error ? secure->error->message : "");
+  std::filesystem::remove(bundle);
+  auto again = fetch(tlsServer.url("/status/204"));
+  ASSERT_TRUE(again->head) << "the bundle was read again: " << (again->error ? again->error->message : "");
+
+  ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  GTlsDatabase* first = TlsTrust::fromEnvironment().database();
+  EXPECT_EQ(TlsTrust::fromEnvironment().database(), first);
+  ::setenv("SSL_CERT_FILE", (directory / "cert.pem").c_str(), 1);
+  EXPECT_NE(TlsTrust::fromEnvironment().database(), first);
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(TlsTrust::fromEnvironment().database(), nullptr);
 }
 
 // wss: refused against the system's store; with the server's certificate
