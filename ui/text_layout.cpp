@@ -129,6 +129,14 @@ PangoLayout* TextMeasurer::createTextLayout(const ViewNode& text, double width, 
   std::vector<Run> runs;
   bool wordStart = true;
   collect(text, base, content, runs, wordStart);
+  if (content.size() > kMaxLaidOutTextBytes) {
+    size_t cut = kMaxLaidOutTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    content.resize(cut);
+    content += "…";
+    std::erase_if(runs, [cut](const Run& run) { return run.start >= cut; });
+    for (Run& run : runs) run.end = std::min(run.end, content.size());
+  }
   pango_layout_set_text(layout, content.data(), static_cast<int>(content.size()));
 
   PangoAttrList* list = pango_attr_list_new();

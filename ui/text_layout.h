@@ -24,6 +24,11 @@ namespace quorin::ui {
 
 struct ViewNode;
 
+// The most of one paragraph's text that is laid out (and so measured and
+// drawn): Pango takes about 0.1 s per 32 KiB, and the main thread must not
+// stall on a long text. The rest is cut, with an ellipsis.
+inline constexpr size_t kMaxLaidOutTextBytes = 32 * 1024;
+
 // An unbounded width for createTextLayout.
 inline constexpr double kUnboundedWidth = std::numeric_limits<double>::infinity();
 
