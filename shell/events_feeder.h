@@ -37,7 +37,7 @@ struct ForwardedEvent {
   // A tool's request (`quorin ui tree`, `quorin tap`): when set, it is run
   // under the idle rule in place of delivering `event`, and answers its
   // caller itself. Main thread.
-  std::function<void()> toolAction;
+  std::function<void()> toolAction = nullptr;
 };
 
 // Delivers the events of the events input to the running app, following the
