@@ -30,7 +30,7 @@ bool known(double v) { return !std::isnan(v); }
 double sizeValue(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
 // A margin or an inset: finite, of either sign.
 double signedValue(double v) { return std::isfinite(v) ? v : 0; }
-// A clamp that never asserts: max wins over min as CSS says (min > max: min).
+// A clamp that never asserts: when min > max, min wins, as CSS says.
 double clampSize(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
 // A width, height, min, max or basis: a size when definite, kUnknown for auto or a percentage
@@ -109,7 +109,7 @@ struct IntrinsicWidths {
 
 // A node's remembered answers, valid while the node is clean.
 struct LayoutCache {
-  static constexpr size_t kMeasureEntries = 6;
+  static constexpr size_t kMeasureEntries = 4;
   struct Entry {
     LayoutInput input;
     LayoutOutput output;

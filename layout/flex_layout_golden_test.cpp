@@ -87,6 +87,45 @@ TEST_P(GoldenLayout, FramesMatchTheBrowser) {
   EXPECT_EQ(layoutStatsForTesting().nodesLaidOut, 0u);
 }
 
+// Each fixture changed after a layout (a text's size, a box's margin) and laid out again, against the
+// same change laid out from scratch: the incremental layout gives the very same frames.
+TEST_P(GoldenLayout, IncrementalLayoutMatchesAFreshOne) {
+  auto fixture = testing::readLayoutFixture(std::string(QUORIN_LAYOUT_FIXTURES) + "/" + GetParam() + ".json");
+  testing::LayoutTree changed = testing::buildLayoutTree(fixture.root);
+  testing::LayoutTree fresh = testing::buildLayoutTree(fixture.root);
+  calculateLayout(changed.root(), fixture.width, fixture.height);
+  // The middle text, and the middle node that is not the root.
+  auto change = [](testing::LayoutTree& tree) {
+    std::vector<Node*> texts;
+    for (size_t i = 1; i < tree.nodes.size(); ++i) {
+      if (tree.nodes[i]->childCount() == 0) texts.push_back(tree.nodes[i].get());
+    }
+    if (!texts.empty()) {
+      texts[texts.size() / 2]->setMeasureFunction(
+          [](double, MeasureMode, double, MeasureMode) { return Size{57, 23}; });
+    }
+    if (tree.nodes.size() > 1) {
+      Node& box = *tree.nodes[(tree.nodes.size() + 1) / 2];
+      Style s = box.style();
+      s.margin.top = Length::points(7);
+      s.padding.left = Length::points(3);
+      box.setStyle(s);
+    }
+  };
+  change(changed);
+  change(fresh);
+  calculateLayout(changed.root(), fixture.width, fixture.height);
+  calculateLayout(fresh.root(), fixture.width, fixture.height);
+  std::vector<const Node*> a, b;
+  collect(changed.root(), a);
+  collect(fresh.root(), b);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i]->frame(), b[i]->frame()) << "node " << i << ": incremental " << describe(a[i]->frame())
+                                            << ", fresh " << describe(b[i]->frame());
+  }
+}
+
 std::string testName(const ::testing::TestParamInfo<std::string>& info) {
   std::string name = info.param;
   for (char& c : name) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -299,6 +300,50 @@ TEST(FlexLayout, MeasureIsAskedForTheSpaceOffered) {
   EXPECT_EQ(calls[0].widthMode, MeasureMode::Undefined);
   EXPECT_TRUE(std::isinf(calls[0].width));
   EXPECT_EQ(leaf.frame(), (Frame{0, 0, 60, 100}));
+}
+
+// A paragraph of `words` words, each 10 wide and 10 tall, broken into lines at the width offered.
+Size paragraph(int words, double width, MeasureMode mode) {
+  int perLine = mode == MeasureMode::Undefined ? words : std::max(1, static_cast<int>(width / 10));
+  int lines = (words + perLine - 1) / perLine;
+  return {10.0 * std::min(words, perLine), 10.0 * lines};
+}
+
+TEST(FlexLayout, AWrappingTextTakesItsFitContentWidth) {
+  Node root, text, shortText;
+  root.insertChild(text, 0);
+  root.insertChild(shortText, 1);
+  Style centered;
+  centered.alignItems = Align::Center;
+  root.setStyle(centered);
+  text.setMeasureFunction([](double w, MeasureMode m, double, MeasureMode) { return paragraph(25, w, m); });
+  shortText.setMeasureFunction([](double w, MeasureMode m, double, MeasureMode) { return paragraph(3, w, m); });
+  calculateLayout(root, 95, 500);
+  // Wider than the container: as wide as the container, its lines broken there (9 words a line).
+  EXPECT_EQ(text.frame(), (Frame{0, 0, 95, 30}));
+  // Narrower: its own width, centred.
+  EXPECT_EQ(shortText.frame(), (Frame{32.5, 30, 30, 10}));
+}
+
+TEST(FlexLayout, AFlexibleTextInARowWrapsInTheSpaceLeft) {
+  Node row, icon, text;
+  row.insertChild(icon, 0);
+  row.insertChild(text, 1);
+  Style rowStyle;
+  rowStyle.flexDirection = FlexDirection::Row;
+  rowStyle.alignItems = Align::FlexStart;
+  row.setStyle(rowStyle);
+  Style iconStyle;
+  iconStyle.width = iconStyle.height = Length::points(40);
+  icon.setStyle(iconStyle);
+  Style flexible;
+  flexible.flexGrow = 1;
+  flexible.flexShrink = 1;
+  flexible.flexBasis = Length::percent(0);
+  text.setStyle(flexible);
+  text.setMeasureFunction([](double w, MeasureMode m, double, MeasureMode) { return paragraph(12, w, m); });
+  calculateLayout(row, 100, 300);
+  EXPECT_EQ(text.frame(), (Frame{40, 0, 60, 20}));
 }
 
 TEST(FlexLayout, BaselineFunctionAlignsLeavesOfARow) {

@@ -277,6 +277,10 @@ def table():
                                           flexDirection=d))
         add(f"margin_specific_over_general_{d}", box(
             [box(width=50, height=50, margin=5, marginVertical=15, marginTop=25)], flexDirection=d))
+        add(f"padding_border_specific_over_general_{d}", box(
+            [box([leaf(20, 20)], padding=5, paddingHorizontal=9, paddingLeft=13, borderWidth=2,
+                 borderBottomWidth=6, marginHorizontal=3, marginRight=7)], flexDirection=d))
+        add(f"gap_specific_over_general_{d}", box(many_items(9), flexDirection=d, flexWrap="wrap", gap=20, rowGap=3))
         add(f"margin_negative_{d}", box([box(width=50, height=50), box(width=50, height=50, margin=-10)], flexDirection=d))
         for side in ["margin", "marginTop", "marginRight", "marginBottom", "marginLeft", "marginHorizontal",
                      "marginVertical"]:
@@ -481,8 +485,9 @@ def random_fixtures(count):
 # Fixtures where the engine knowingly lays out otherwise than the browser, and why. The test skips
 # them with the reason, and fails once one matches (then its entry goes).
 KNOWN_DIFFERENCES = {
-    "random_021": "an absolutely positioned wrapping column-reverse with top and bottom as percentages: "
-                  "the browser gives it and its percentage-height child a height of 0; not understood yet",
+    "random_021": "an absolutely positioned wrapping column-reverse box with top and bottom 25%: the browser gives "
+                  "it a height of 0 and places it from its bottom inset, as though its top were auto; the engine "
+                  "sizes it between the insets; not understood yet",
     "random_044": "the max-content width of a column holding a wrapping row of percentage-width items: "
                   "the browser's is 40 points wider; not understood yet",
     "random_071": "a wrapping column whose height is a percentage: the browser breaks it into columns at the "
