@@ -7,6 +7,7 @@
 #include "modules/desktop_value/desktop_value_module.h"
 #include "modules/locale/locale_module.h"
 #include "modules/settings/settings_module.h"
+#include "ui/ui_manager_module.h"
 
 namespace quorin {
 
@@ -22,6 +23,7 @@ std::vector<ModuleFactory> hostModuleTable(StoreVariantStates& stores) {
       newSettingsModule,              // "Settings"
       newLifecycleModule,             // "Lifecycle"
       newColorSchemeModule,           // "ColorScheme"
+      ui::newUIManagerModule,         // "UIManager"
   };
 }
 

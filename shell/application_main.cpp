@@ -36,6 +36,8 @@
 #include "frameworks/user_notification_center.h"
 #include "platform/desktop/desktop_state.h"
 #include "platform/desktop/desktop_watch.h"
+#include "shell/ui_tools.h"
+#include "ui/ui_surface.h"
 
 namespace quorin {
 namespace {
@@ -151,8 +153,11 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
       newFileUserDefaults(containerFs, preferencesFilePath(containerPath, mainBundle->bundleIdentifier()));
   std::unique_ptr<DeviceIdentifiers> deviceIdentifiers =
       newDeviceIdentifiers(options.vendorId, mainBundle->bundleIdentifier());
+  // The app's screen: the view tree lives here for the whole run, on the main
+  // thread; the window (when there is a display) shows it.
+  ui::UiSurface uiSurface(ui::ScreenMetrics{options.screenSize.width, options.screenSize.height, 1, 1});
   HostEnvironment environment{*mainBundle, *searchPaths, containerFs, *keychain, *userDefaults, *deviceIdentifiers,
-                              &desktopState};
+                              &desktopState, &uiSurface};
 
   (void)desktopWatch->awaitLaunchScheme(kLaunchSchemeWait);
   UIScreen mainScreen(options.screenSize, desktopState.colorScheme() == ColorScheme::Dark ? UIUserInterfaceStyle::Dark
@@ -208,6 +213,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   }
   // Events other processes send wait for the idle rule with the input's.
   if (instance.control) {
+    addUiTools(*instance.control, uiSurface);
     instance.control->setSink([&feeder](ForwardedEvent event) {
       if (feeder) {
         feeder->enqueue(std::move(event));

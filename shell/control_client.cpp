@@ -12,13 +12,16 @@
 
 namespace quorin {
 
-DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
-                                   const std::string& eventLine, std::chrono::milliseconds timeout) {
+namespace {
+
+// One call of the control's `method` with one text argument.
+DeliverOutcome callControl(GDBusConnection* connection, const std::string& busName, const char* method,
+                           const std::string& argument, std::chrono::milliseconds timeout) {
   GError* error = nullptr;
   // No auto-start: a name nobody owns means no app runs.
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, busName.c_str(), kControlObjectPath, kControlInterface, kControlMethod,
-      g_variant_new("(s)", eventLine.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      connection, busName.c_str(), kControlObjectPath, kControlInterface, method,
+      g_variant_new("(s)", argument.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
       static_cast<int>(timeout.count()), nullptr, &error);
   if (reply != nullptr) {
     const gchar* answer = nullptr;
@@ -41,8 +44,10 @@ DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::strin
     // An app that is stopping has withdrawn its object but still holds the
     // name.
     outcome.kind = DeliverOutcome::Kind::kNotDelivered;
-  } else if (errorName == kErrorBadEvent || errorName == kErrorAccessDenied) {
+  } else if (errorName == kErrorBadEvent || errorName == kErrorAccessDenied || errorName == kErrorBadRequest) {
     outcome.kind = DeliverOutcome::Kind::kRefused;
+  } else if (errorName == kErrorToolFailed) {
+    outcome.kind = DeliverOutcome::Kind::kToolFailed;
   } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
              errorName == "org.freedesktop.DBus.Error.Timeout") {
     gchar* seconds = g_strdup_printf("%g", static_cast<double>(timeout.count()) / 1000.0);
@@ -53,6 +58,18 @@ DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::strin
   }
   g_error_free(error);
   return outcome;
+}
+
+}  // namespace
+
+DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
+                                   const std::string& eventLine, std::chrono::milliseconds timeout) {
+  return callControl(connection, busName, kControlMethod, eventLine, timeout);
+}
+
+DeliverOutcome callToolOfRunningApp(GDBusConnection* connection, const std::string& busName,
+                                    const std::string& requestJson, std::chrono::milliseconds timeout) {
+  return callControl(connection, busName, kControlToolMethod, requestJson, timeout);
 }
 
 std::optional<int> handOverLaunchURL(GDBusConnection* connection, const std::string& busName, const std::string& url) {
@@ -71,6 +88,7 @@ std::optional<int> handOverLaunchURL(GDBusConnection* connection, const std::str
       std::fprintf(stderr, "quorin: the running app (%s) refused the URL: %s\n", busName.c_str(), outcome.text.c_str());
       return kExitRefused;
     case DeliverOutcome::Kind::kFailed:
+    case DeliverOutcome::Kind::kToolFailed:
       std::fprintf(stderr, "quorin: the URL did not reach the running app (%s): %s\n", busName.c_str(),
                    outcome.text.c_str());
       return kExitFailed;

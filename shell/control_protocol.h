@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace quorin {
 
@@ -13,6 +14,14 @@ namespace quorin {
 inline constexpr const char* kControlInterface = "org.quorin.Quorin.Control1";
 inline constexpr const char* kControlObjectPath = "/org/quorin/Quorin/Control";
 inline constexpr const char* kControlMethod = "Deliver";
+// The second method,
+//   Tool(s requestJson) -> (s answerJson)
+// runs one of the app's tools (`quorin ui tree`, `quorin tap`, ...) under the
+// same idle rule: the request is a JSON object whose "tool" names it, the
+// answer the tool's JSON object.
+inline constexpr const char* kControlToolMethod = "Tool";
+// The most a tool request may hold.
+inline constexpr size_t kMaxToolRequestBytes = 64 * 1024;
 
 // The line is not an event (its message: the reason, as an events file's
 // line would be reported).
@@ -24,6 +33,11 @@ inline constexpr const char* kErrorAccessDenied = "org.quorin.Quorin.Error.Acces
 inline constexpr const char* kErrorNotDelivered = "org.quorin.Quorin.Error.NotDelivered";
 // The app stopped after the event was delivered, before its answer came.
 inline constexpr const char* kErrorStoppedBeforeAnswer = "org.quorin.Quorin.Error.StoppedBeforeAnswer";
+
+// The request is not a tool's (not a JSON object naming a tool the app has).
+inline constexpr const char* kErrorBadRequest = "org.quorin.Quorin.Error.BadRequest";
+// The tool ran and failed; its message says why (headless, no such view).
+inline constexpr const char* kErrorToolFailed = "org.quorin.Quorin.Error.ToolFailed";
 
 // How long a second launch and the tools wait for an answer by default.
 inline constexpr std::chrono::seconds kDefaultAnswerTimeout{30};
