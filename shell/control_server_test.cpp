@@ -13,7 +13,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "base/run_loop.h"
 #include "shell/control_client.h"
+#include "testing/child_process.h"
 #include "testing/main_loop.h"
 #include "testing/thread_names.h"
 
@@ -61,10 +63,13 @@ class ControlServerTest : public ::testing::Test {
   }
 
   // Sends `line` from the client's thread; the test's thread runs the main
-  // loop meanwhile (see deliver()).
+  // loop meanwhile (see await()), which the outcome wakes.
   std::future<DeliverOutcome> send(const std::string& line) {
-    return std::async(std::launch::async,
-                      [client = client_, name = name_, line] { return deliverToRunningApp(client, name, line, 10s); });
+    return std::async(std::launch::async, [client = client_, name = name_, line] {
+      DeliverOutcome outcome = deliverToRunningApp(client, name, line, 10s);
+      MainRunLoop::shared().post([] {});
+      return outcome;
+    });
   }
   // Runs the main loop until the outcome is there.
   DeliverOutcome await(std::future<DeliverOutcome>& outcome) {
@@ -171,8 +176,8 @@ TEST_F(ControlServerTest, AfterStopAcceptingCallsAreNotDelivered) {
 }
 
 // An event delivered but never answered when the server goes fails its call
-// (the app stopped before the answer), and the caller is not left waiting for
-// the timeout.
+// with the stop's reason (the app stopped before the answer), not the
+// caller's timeout.
 TEST_F(ControlServerTest, UnansweredEventFailsItsCallAtTheStop) {
   std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
   ASSERT_NE(server, nullptr);
@@ -180,13 +185,12 @@ TEST_F(ControlServerTest, UnansweredEventFailsItsCallAtTheStop) {
   server->setSink([&](ForwardedEvent event) { kept.push_back(std::move(event)); });
   auto outcome = send(R"({"type":"memoryWarning"})");
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return !kept.empty(); }, 10s));
-  const auto start = std::chrono::steady_clock::now();
   server.reset();
   kept.clear();  // the answer goes with the runtime
   DeliverOutcome result = await(outcome);
   EXPECT_EQ(result.kind, DeliverOutcome::Kind::kFailed) << result.text;
-  EXPECT_NE(result.text.find("stopped"), std::string::npos) << result.text;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The stop's own reason, not the client's timeout.
+  EXPECT_NE(result.text.find("the app stopped before the event was answered"), std::string::npos) << result.text;
 }
 
 // The control's thread carries a name the system shows (top -H, a debugger),
@@ -202,7 +206,7 @@ TEST_F(ControlServerTest, ControlThreadIsNamed) {
   std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
   ASSERT_NE(server, nullptr);
   // The thread names itself as it starts.
-  EXPECT_TRUE(testing::runMainLoopUntil([&] { return controlThreads() == 1; }, 10s));
+  EXPECT_TRUE(testing::waitUntil([&] { return controlThreads() == 1; }, 10s));
   server.reset();
   EXPECT_EQ(controlThreads(), 0);
 }
