@@ -46,12 +46,7 @@ Host.registerComponent('Quorin', function () {
 )JS";
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing::waitUntil(done, timeout);
 }
 
 size_t countOf(const std::string& text, const std::string& part) {

@@ -23,8 +23,9 @@ TEST(NotificationHubTest, RemovalWaitsForACallInProgressOnAnotherThread) {
   std::shared_future<void> proceeding = proceed.get_future().share();
   std::atomic<int> callsAfterRemoval{0};
   std::atomic<bool> removed{false};
+  // The test's own flag, not a static: a repeated run starts afresh.
+  std::atomic<bool> first{true};
   NotificationHub::ObserverId id = hub.addObserver(std::string(kName), [&, alive] {
-    static std::atomic<bool> first{true};
     if (first.exchange(false)) {
       entered.set_value();
       proceeding.wait();

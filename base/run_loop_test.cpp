@@ -79,17 +79,18 @@ TEST_F(RunLoopTest, AwaitedResultCountsUntilItsCallback) {
   MainRunLoop& loop = MainRunLoop::shared();
   struct Awaited {
     ActivityToken token;
-    bool answered = false;
+    bool* answered = nullptr;
   };
+  bool answered = false;
   auto* awaited = new Awaited();
-  bool* answered = &awaited->answered;
+  awaited->answered = &answered;
   bool idleSeenByObserver = false;
   ActivityTracker::shared().setIdleObserver([&] { idleSeenByObserver = true; });
   GSource* reply = g_timeout_source_new(20);
   g_source_set_callback(
       reply,
       [](gpointer data) -> gboolean {
-        static_cast<Awaited*>(data)->answered = true;
+        *static_cast<Awaited*>(data)->answered = true;
         return G_SOURCE_REMOVE;
       },
       awaited, [](gpointer data) { delete static_cast<Awaited*>(data); });
@@ -99,10 +100,13 @@ TEST_F(RunLoopTest, AwaitedResultCountsUntilItsCallback) {
   bool idleAfterAnswer = false;
   EXPECT_TRUE(testing::runMainLoopUntil([&] {
     idleAfterAnswer = ActivityTracker::shared().idle();
+    if (idleAfterAnswer) {
+      EXPECT_TRUE(answered) << "idle before the reply's callback ran";
+    }
     return idleAfterAnswer;
   }, 5s));
+  EXPECT_TRUE(answered);
   EXPECT_TRUE(idleSeenByObserver);
-  (void)answered;
   ActivityTracker::shared().setIdleObserver(nullptr);
 }
 

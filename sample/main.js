@@ -2,6 +2,9 @@
 // says on standard output what it does: it counts its launches in the
 // key-value store, shows its device identifier and the URL or notification
 // that launched it, and prints every push and url event it receives.
+// Checked against the host's declarations (types/quorin.d.ts) by
+// scripts/check_types.sh.
+// @ts-check
 (function () {
   'use strict';
 
@@ -9,10 +12,12 @@
     console.log('[sample] ' + Array.prototype.join.call(arguments, ' '));
   }
 
+  /** @param {unknown} value */
   function text(value) {
     return JSON.stringify(value);
   }
 
+  /** @param {Quorin.KeyValueStore} store */
   function countLaunch(store) {
     store.getMany(['launchCount'], function (errors, pairs) {
       if (errors) {
@@ -31,9 +36,16 @@
     });
   }
 
+  /**
+   * @template {keyof Quorin.Events} M
+   * @template {keyof Quorin.Events[M]} E
+   * @param {M} moduleName
+   * @param {E} eventName
+   * @param {(payload: Quorin.Events[M][E]) => void} [print]
+   */
   function listen(moduleName, eventName, print) {
     Host.addListener(moduleName, eventName, function (payload) {
-      say(eventName + ':', text(payload));
+      say(String(eventName) + ':', text(payload));
       if (print) print(payload);
     });
   }

@@ -495,7 +495,8 @@ def scenario_two_hosts(args, root, rng, tally):
     check_run({}, ops_a, acks_a, 4, {k: v for k, v in found.items() if k.startswith("a")}, tally, "first host")
     expected_message = "is in use by process %d" % first.proc.pid
     if status == 2 and expected_message in second.stderr():
-        print("two-hosts: the second host exited 2: %s" % second.stderr().strip().splitlines()[-1])
+        print("two-hosts: the second host exited 2, as expected (the container is taken): %s"
+              % second.stderr().strip().splitlines()[-1])
         if acks_b:
             tally.fail("second host: acknowledged %d calls although refused" % len(acks_b))
         return

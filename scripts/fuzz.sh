@@ -20,12 +20,23 @@ rssLimitMb=2048
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=(manifest merge event_line command_line info_json launch_file keychain_file user_defaults_file url); fi
 
-compiler=$(command -v clang++-14 || command -v clang++)
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
-  -DQUORIN_FUZZ=ON -DQUORIN_WERROR=ON -DQUORIN_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
-cmake --build build-fuzz --target "${targets[@]/#/fuzz_}" -j"$(nproc)"
+# The fuzz preset: clang, every library instrumented, at -O1 with line
+# tables only (what a stack trace needs; a fuzz run gains little from -O2
+# and the build costs less).
+if [[ -f build-fuzz/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' build-fuzz/CMakeCache.txt; then
+  rm -rf build-fuzz
+fi
+mkdir -p build-fuzz
+if ! cmake --preset fuzz >build-fuzz/configure.log 2>&1; then
+  tail -n 40 build-fuzz/configure.log >&2
+  exit 1
+fi
+if ! cmake --build build-fuzz --target "${targets[@]/#/fuzz_}" -j"$(nproc)" >build-fuzz/build.log 2>&1; then
+  grep -E -A12 'error:|FAILED:' build-fuzz/build.log | head -n 80 >&2 || true
+  tail -n 20 build-fuzz/build.log >&2
+  echo "fuzz.sh: building the fuzz targets failed (whole log: build-fuzz/build.log)" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

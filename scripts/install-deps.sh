@@ -18,9 +18,11 @@ packages=(
   librust-url-dev
   libsoup-3.0-dev glib-networking openssl
   node-axios esbuild
+  node-typescript
   libcurl4-openssl-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   python3-dbusmock libglib2.0-bin
+  clang-format-14
   locales
   libgtk-4-dev libpango1.0-dev fonts-dejavu-core
 )

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -17,6 +16,7 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/run_loop.h"
+#include "base/thread_name.h"
 #include "shell/control_protocol.h"
 #include "shell/event_line.h"
 #include "shell/events_reader.h"
@@ -85,7 +85,6 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   std::thread thread;
-  std::atomic<int> checking{0};  // callers whose user the bus is asked for
   // The users whose calls are taken: the bus's own (the user of the bus
   // daemon at the other end of the connection's socket, when the socket
   // says) and the app's. Set before the object is exported.
@@ -94,6 +93,10 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
   Mutex mutex;
   bool accepting GUARDED_BY(mutex) = true;
+  // Callers whose user the bus is asked for; `checked` is signalled when it
+  // drops to 0.
+  int checking GUARDED_BY(mutex) = 0;
+  CondVar checked;
   // Accepted on the control thread, not yet taken by the main thread.
   std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> inbox GUARDED_BY(mutex);
   std::deque<std::string> inboxTypes GUARDED_BY(mutex);
@@ -115,6 +118,16 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   bool isAccepting() {
     MutexLock lock(mutex);
     return accepting;
+  }
+  // Control thread: a caller's check starts, and ends (its answer given or
+  // the call handed on).
+  void checkStarted() {
+    MutexLock lock(mutex);
+    ++checking;
+  }
+  void checkEnded() {
+    MutexLock lock(mutex);
+    if (--checking == 0) checked.notifyAll();
   }
   // Control thread: checks the line and queues it for the main thread.
   void accept(const std::shared_ptr<PendingCall>& call, const std::string& line);
@@ -281,7 +294,7 @@ void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
   struct Done {
     std::shared_ptr<ControlServer::Core> core;
     ~Done() {
-      if (core) --core->checking;
+      if (core) core->checkEnded();
     }
   } done{check->core.lock()};
   GError* error = nullptr;
@@ -326,7 +339,7 @@ void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gc
   const gchar* line = nullptr;
   g_variant_get(parameters, "(&s)", &line);
   auto* check = new CallerCheck{core, call, line, core->busUser, core->appUser, tool};
-  ++core->checking;
+  core->checkStarted();
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, callerUserKnown, check);
@@ -366,6 +379,7 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
     return nullptr;
   }
   core->thread = std::thread([context = core->context, loop = core->loop] {
+    nameCurrentThread("quorin.control");
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(context);
@@ -405,9 +419,12 @@ void ControlServer::Core::shutDown() {
   // The callers whose user the bus is being asked for get their refusal
   // from the control thread (within a bound: a bus that never answers
   // must not keep the app from ending).
-  const auto deadline = std::chrono::steady_clock::now() + kCallerCheckGrace;
-  while (checking.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    const auto deadline = std::chrono::steady_clock::now() + kCallerCheckGrace;
+    MutexLock lock(mutex);
+    while (checking > 0) {
+      if (!checked.waitUntil(mutex, deadline) && checking > 0) break;
+    }
   }
   if (registrationId != 0) g_dbus_connection_unregister_object(connection, registrationId);
   registrationId = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <boost/json/serialize.hpp>
@@ -157,14 +158,27 @@ TEST_F(EventsFeederTest, StopIsSeenBetweenLinesOfAnEndlessInput) {
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
   std::atomic<bool> writing{true};
+  // The stop comes once the feeder has taken lines: more than a pipe holds
+  // has been written.
+  constexpr size_t kWrittenBeforeTheStop = 256u << 10;
+  std::promise<void> feeding;
   std::thread writer([&] {
     const std::string line = "{\"type\":\"memoryWarning\"}\ngarbage\n";
-    while (writing.load() && ::write(pipeFds[1], line.data(), line.size()) > 0) {
+    size_t written = 0;
+    bool told = false;
+    ssize_t n = 0;
+    while (writing.load() && (n = ::write(pipeFds[1], line.data(), line.size())) > 0) {
+      written += static_cast<size_t>(n);
+      if (!told && written >= kWrittenBeforeTheStop) {
+        told = true;
+        feeding.set_value();
+      }
     }
+    if (!told) feeding.set_value();  // the feeder closed its end early: the stopper must not wait forever
     ::close(pipeFds[1]);
   });
-  std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread stopper([fed = feeding.get_future()] {
+    fed.wait();
     MainRunLoop::shared().stop();
   });
   ::testing::internal::CaptureStderr();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -103,13 +104,12 @@ TEST_F(ShellRunTest, ClearMessages) {
 
 // A script in an endless loop: SIGTERM still ends the host after the grace period, with status 1 and what it waited for.
 TEST_F(ShellRunTest, SigtermEndsABusyScript) {
-  writeScript("Host.registerComponent('Quorin', function () { console.log('started'); setTimeout(function () { for (;;) {} }, 0); });");
+  writeScript("Host.registerComponent('Quorin', function () { console.log('started'); setTimeout(function () { console.log('busy'); for (;;) {} }, 0); });");
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);  // events that never end
   auto child = start({"--events", "-"}, testing::ChildInput::descriptor(fds[0]));
   ::close(fds[0]);
-  ASSERT_TRUE(waitForOutput("started"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitForOutput("busy"));  // the script thread is in its loop
   auto sent = std::chrono::steady_clock::now();
   child->signal(SIGTERM);
   int status = child->waitFor(15s);
@@ -142,13 +142,25 @@ TEST_F(ShellRunTest, EndlessInputStaysBounded) {
   auto child = start({"--events", "-"}, testing::ChildInput::descriptor(fds[0]));
   ::close(fds[0]);
   std::atomic<bool> writing{true};
+  // The host has read this much of the input (a pipe holds far less) when
+  // its peak is measured.
+  constexpr size_t kReadBeforeMeasuring = 64u << 20;
+  std::promise<void> readEnough;
   std::thread writer([&] {
     const std::string lines = "garbage\n{\"type\":\"memoryWarning\"}\n" + std::string(2 << 20, 'x') + "\n";
-    while (writing.load() && ::write(fds[1], lines.data(), lines.size()) > 0) {
+    size_t written = 0;
+    bool told = false;
+    ssize_t n = 0;
+    while (writing.load() && (n = ::write(fds[1], lines.data(), lines.size())) > 0) {
+      written += static_cast<size_t>(n);
+      if (!told && written >= kReadBeforeMeasuring) {
+        told = true;
+        readEnough.set_value();
+      }
     }
   });
   ASSERT_TRUE(waitForOutput("started"));
-  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(readEnough.get_future().wait_for(30s), std::future_status::ready) << "the host stopped reading";
   long peak = testing::processStatusKiB(std::to_string(child->pid()), "VmHWM");
   child->signal(SIGTERM);
   EXPECT_EQ(child->waitFor(5s), 0);

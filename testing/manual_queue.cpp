@@ -22,6 +22,7 @@ void ManualQueue::post(Task task) {
   ActivityTracker::shared().begin();
   MutexLock lock(mutex_);
   tasks_.push_back(std::move(task));
+  posted_.notifyAll();
 }
 
 bool ManualQueue::isCurrent() const {
@@ -52,6 +53,15 @@ size_t ManualQueue::run(size_t limit) {
 size_t ManualQueue::pendingCount() const {
   MutexLock lock(mutex_);
   return tasks_.size();
+}
+
+bool ManualQueue::waitForPending(size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mutex_);
+  while (tasks_.size() < count) {
+    if (!posted_.waitUntil(mutex_, deadline)) break;
+  }
+  return tasks_.size() >= count;
 }
 
 }  // namespace quorin::testing

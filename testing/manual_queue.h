@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -35,6 +36,10 @@ class ManualQueue final : public TaskQueue {
   bool runOne();
   // Tasks posted and not yet run. Any thread.
   size_t pendingCount() const;
+  // Waits until at least `count` tasks are waiting (posted from other
+  // threads) or `timeout` has passed; true when they are. Any thread but the
+  // one that runs the queue.
+  bool waitForPending(size_t count, std::chrono::milliseconds timeout);
 
  private:
   // Runs up to `limit` tasks; returns how many ran.
@@ -43,6 +48,7 @@ class ManualQueue final : public TaskQueue {
   const std::string label_;
   mutable Mutex mutex_;
   std::deque<Task> tasks_ GUARDED_BY(mutex_);
+  CondVar posted_;  // signalled at each post
   std::thread::id runningThread_ GUARDED_BY(mutex_);
 };
 

@@ -7,34 +7,12 @@
 #include "platform/device/keychain.h"
 #include "platform/device/user_defaults.h"
 #include "platform/files/file_system.h"
+#include "testing/host_fakes.h"
 #include "testing/temporary_directory.h"
 
 namespace quorin::script::testing {
 
 namespace {
-
-class InertMainBundle final : public MainBundle {
- public:
-  explicit InertMainBundle(std::string path) : path_(std::move(path)) {}
-  const std::string& bundlePath() const override { return path_; }
-  const std::string& bundleIdentifier() const override { return identifier_; }
-  std::optional<boost::json::value> objectForInfoDictionaryKey(const std::string&) const override { return {}; }
-  std::optional<std::string> urlForResource(const std::string&, const std::string&) const override { return {}; }
-
- private:
-  std::string path_;
-  std::string identifier_ = "com.example.runtime-test";
-};
-
-class InertSearchPaths final : public SearchPaths {
- public:
-  explicit InertSearchPaths(std::string path) : path_(std::move(path)) {}
-  std::vector<std::string> directories(SearchPathDirectory, bool) const override { return {path_}; }
-  const std::string& containerPath() const override { return path_; }
-
- private:
-  std::string path_;
-};
 
 class InertKeychain final : public Keychain {
  public:
@@ -55,22 +33,16 @@ class InertUserDefaults final : public UserDefaults {
   bool setValuesAndSynchronize(const boost::json::object&) override { return true; }
 };
 
-class InertDeviceIdentifiers final : public DeviceIdentifiers {
- public:
-  std::optional<std::string> identifierForVendor() override { return {}; }
-  std::string newRandomUUID() override { return "00000000-0000-4000-8000-000000000000"; }
-};
-
 }  // namespace
 
 struct BridgeTestEnvironment::Services {
   explicit Services(FileSystem& fileSystem) : environment{bundle, paths, fileSystem, keychain, defaults, identifiers} {}
   quorin::testing::TemporaryDirectory directory;
-  InertMainBundle bundle{directory.path()};
-  InertSearchPaths paths{directory.path()};
+  quorin::testing::FakeMainBundle bundle{directory.path(), "com.example.runtime-test"};
+  quorin::testing::FakeSearchPaths paths{directory.path(), quorin::testing::FakeSearchPaths::Layout::kFlat};
   InertKeychain keychain;
   InertUserDefaults defaults;
-  InertDeviceIdentifiers identifiers;
+  quorin::testing::FixedDeviceIdentifiers identifiers;
   HostEnvironment environment;
 };
 

@@ -284,11 +284,8 @@ TEST_F(HttpClientTest, CancelAllDropsResultsAlreadyOnTheirWay) {
   auto slow = std::make_shared<RequestOutcome>();
   manual.start(request("GET", "data:,x"), std::make_unique<RecordingDelegate>(data));
   manual.start(request("GET", server.url("/slow")), std::make_unique<RecordingDelegate>(slow));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (queue.pendingCount() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GE(queue.pendingCount(), 2u);  // data:'s head with its body, /slow's head
+  // data:'s head with its body, /slow's head
+  ASSERT_TRUE(queue.waitForPending(2, std::chrono::seconds(10))) << queue.pendingCount();
   manual.cancelAll();
   EXPECT_EQ(manual.openCount(), 0u);
   queue.runUntilIdle();

@@ -7,6 +7,7 @@
 
 #include "modules/device_facts/device_identifier_store.h"
 #include "testing/device_testing.h"
+#include "testing/host_fakes.h"
 #include "testing/temporary_directory.h"
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
@@ -18,26 +19,6 @@ namespace {
 
 constexpr const char* kVendorId = "5B1F0E8A-3C2D-4E6F-8A9B-0C1D2E3F4A5B";
 constexpr const char* kOtherVendorId = "9E8D7C6B-5A49-4382-B716-A5B4C3D2E1F0";
-
-class NoMainBundle final : public MainBundle {
- public:
-  const std::string& bundlePath() const override { return empty_; }
-  const std::string& bundleIdentifier() const override { return empty_; }
-  std::optional<boost::json::value> objectForInfoDictionaryKey(const std::string&) const override { return {}; }
-  std::optional<std::string> urlForResource(const std::string&, const std::string&) const override { return {}; }
-
- private:
-  std::string empty_;
-};
-
-class NoSearchPaths final : public SearchPaths {
- public:
-  std::vector<std::string> directories(SearchPathDirectory, bool) const override { return {}; }
-  const std::string& containerPath() const override { return empty_; }
-
- private:
-  std::string empty_;
-};
 
 // Identifier sources that note whether the vendor identifier was asked for
 // on a given queue.
@@ -76,8 +57,8 @@ class DeviceFactsModuleTest : public ::testing::Test {
   testing::CallLog log_;
   testing::FakeDeviceIdentifiers identifiers_{kVendorId, log_};
   QueueNotingIdentifiers noting_{identifiers_};
-  NoMainBundle bundle_;
-  NoSearchPaths searchPaths_;
+  testing::FakeMainBundle bundle_;
+  testing::FakeSearchPaths searchPaths_{{}, testing::FakeSearchPaths::Layout::kNone};
   HostEnvironment environment_;
   boost::json::value launchOptions_;
   std::unique_ptr<ScriptModule> module_;

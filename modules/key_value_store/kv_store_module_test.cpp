@@ -18,6 +18,7 @@
 #include "testing/fault_injecting_file_system.h"
 #include "testing/file_contents.h"
 #include "testing/file_system_wrapper.h"
+#include "testing/host_fakes.h"
 #include "testing/kv_store_fixture.h"
 #include "testing/module_test_host.h"
 #include "testing/temporary_directory.h"
@@ -34,54 +35,6 @@ using testing::TemporaryDirectory;
 json::array list(std::string_view text) { return json::parse(text).as_array(); }
 
 using testing::slurp;
-
-class FakeMainBundle final : public MainBundle {
- public:
-  const std::string& bundlePath() const override { return path_; }
-  const std::string& bundleIdentifier() const override { return identifier_; }
-  std::optional<json::value> objectForInfoDictionaryKey(const std::string& key) const override {
-    auto found = info.find(key);
-    if (found == info.end()) return std::nullopt;
-    return found->second;
-  }
-  std::optional<std::string> urlForResource(const std::string&, const std::string&) const override {
-    return std::nullopt;
-  }
-  std::map<std::string, json::value> info;
-
- private:
-  std::string path_ = "/nonexistent/Quorin.app";
-  std::string identifier_ = "com.example.app";
-};
-
-class FakeSearchPaths final : public SearchPaths {
- public:
-  explicit FakeSearchPaths(std::string container) : container_(std::move(container)) {}
-  std::vector<std::string> directories(SearchPathDirectory directory, bool expandTilde) const override {
-    const std::string base = expandTilde ? container_ : "~";
-    switch (directory) {
-      case SearchPathDirectory::Documents:
-        return {base + "/Documents"};
-      case SearchPathDirectory::ApplicationSupport:
-        return {base + "/Library/Application Support"};
-      case SearchPathDirectory::Caches:
-        return {base + "/Library/Caches"};
-      case SearchPathDirectory::Library:
-        return {base + "/Library"};
-    }
-    return {};
-  }
-  const std::string& containerPath() const override { return container_; }
-
- private:
-  std::string container_;
-};
-
-class NoDeviceIdentifiers final : public DeviceIdentifiers {
- public:
-  std::optional<std::string> identifierForVendor() override { return std::nullopt; }
-  std::string newRandomUUID() override { return "00000000-0000-4000-8000-000000000000"; }
-};
 
 class KvStoreModuleTest : public ::testing::Test {
  protected:
@@ -187,12 +140,12 @@ TEST_F(KvStoreModuleTest, InvalidationRunsOnTheQueue) {
 // and backup-exclusion setting.
 TEST_F(KvStoreModuleTest, FactoriesPlaceEachVariant) {
   const std::string container = root / "container";
-  FakeSearchPaths searchPaths(container);
-  FakeMainBundle bundle;
+  testing::FakeSearchPaths searchPaths(container);
+  testing::FakeMainBundle bundle("/nonexistent/Quorin.app", "com.example.app");
   bundle.info["KeyValueStoreExcludedFromBackup"] = false;
   std::unique_ptr<Keychain> keychain = newFileKeychain(faulty, container + "/Library/Keychains/keychain.json");
   std::unique_ptr<UserDefaults> defaults = newFileUserDefaults(faulty, container + "/Library/Preferences/p.json");
-  NoDeviceIdentifiers identifiers;
+  testing::FixedDeviceIdentifiers identifiers;
   HostEnvironment environment{bundle, searchPaths, faulty, *keychain, *defaults, identifiers};
   const json::value launchOptions;
   ModuleContext context{environment, launchOptions};
@@ -425,7 +378,7 @@ TEST(KvStoreReadAtOnceMutexTest, ReadDuringAnUncountedOperationGoesToTheQueue) {
 
 // The backup-exclusion setting: a boolean in Info.json, true when absent or of another type.
 TEST(KvStoreVariantTest, ExcludedFromBackupSetting) {
-  FakeMainBundle bundle;
+  testing::FakeMainBundle bundle("/nonexistent/Quorin.app", "com.example.app");
   EXPECT_TRUE(excludedFromBackupSetting(bundle));
   bundle.info["KeyValueStoreExcludedFromBackup"] = false;
   EXPECT_FALSE(excludedFromBackupSetting(bundle));

@@ -83,7 +83,7 @@ constexpr const char* kMachineId = "0123456789abcdef0123456789abcdef";
 // 16 bytes of SHA-256 of "com.acme", marked version 4): a vendor identifier
 // must not change between builds. The value was computed independently.
 TEST_F(DerivedVendorIdTest, DerivationIsPinned) {
-  EXPECT_EQ(derived("com.acme.app", machineIdFile(std::string(kMachineId) + "\n")),
+  EXPECT_EQ(derived("com.acme.app", machineIdFile(std::string(kMachineId).append("\n"))),
             "39D16DA9-3F15-4812-B422-8030F8AAD33C");
 }
 
@@ -96,7 +96,7 @@ TEST_F(DerivedVendorIdTest, SameForAVendorDifferentOtherwise) {
   ASSERT_TRUE(acme.has_value());
   expectVersion4UuidText(*acme);
   EXPECT_EQ(derived("com.acme.otherapp", machine), acme);
-  EXPECT_EQ(derived("com.acme.app", machineIdFile(std::string("  ") + kMachineId + " \r\n")), acme);
+  EXPECT_EQ(derived("com.acme.app", machineIdFile(std::string("  ").append(kMachineId).append(" \r\n"))), acme);
   EXPECT_EQ(derived("com.acme.app", machine), acme);
   EXPECT_NE(derived("com.other.app", machine), acme);
   EXPECT_NE(derived("com.acme.app.extension", machine), acme);

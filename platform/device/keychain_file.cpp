@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <boost/json.hpp>
@@ -54,8 +55,9 @@ std::optional<KeychainBytes> decodeValueData(std::string_view text) {
   size_t dropped = 0;
   if (text.size() >= 1 && text[text.size() - 1] == '=') ++dropped;
   if (text.size() >= 2 && text[text.size() - 2] == '=') ++dropped;
-  // Only a text of spaces and tabs leaves no groups, and it ends in neither.
-  bytes->resize(bytes->size() - dropped);
+  // Only a text of spaces and tabs leaves no groups, and it ends in neither
+  // (the bound only tells the compiler so).
+  bytes->resize(bytes->size() - std::min(dropped, bytes->size()));
   return KeychainBytes(bytes->begin(), bytes->end());
 }
 
