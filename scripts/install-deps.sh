@@ -22,6 +22,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   python3-dbusmock libglib2.0-bin
   locales
+  libgtk-4-dev xvfb xauth xdotool fonts-dejavu-core
 )
 
 missing=()

@@ -16,6 +16,7 @@ struct DeliverOutcome {
     kNotDelivered,  // the app stopped before delivering it (nothing happened)
     kRefused,       // the app refused the line; `text` is the reason
     kFailed,        // the bus failed, the app stopped before answering, or no answer in time
+    kHeadless,      // (Screenshot) the app draws nothing; `text` is the reason
   };
   Kind kind = Kind::kFailed;
   std::string text;  // the answer, or the reason
@@ -26,6 +27,13 @@ struct DeliverOutcome {
 // second launch, never for the running app.
 DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
                                    const std::string& eventLine, std::chrono::milliseconds timeout);
+
+// Asks the app owning `busName` for its window's content (Screenshot) and
+// waits up to `timeout`: kAnswered with the PNG's bytes in `text`, kHeadless
+// when the app runs headless, kFailed with the reason when the window could
+// not be rendered; the other kinds as for deliverToRunningApp. Blocks.
+DeliverOutcome screenshotOfRunningApp(GDBusConnection* connection, const std::string& busName,
+                                      std::chrono::milliseconds timeout);
 
 // Hands a launch URL to the app running under `busName` as an openURL event,
 // as a second launch does: the app's answer printed on stdout (exit status

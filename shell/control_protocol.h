@@ -13,6 +13,10 @@ namespace quorin {
 inline constexpr const char* kControlInterface = "org.quorin.Quorin.Control1";
 inline constexpr const char* kControlObjectPath = "/org/quorin/Quorin/Control";
 inline constexpr const char* kControlMethod = "Deliver";
+// Screenshot() -> (ay png): the window's content as an opaque PNG in the
+// display's pixels, once the frame in progress is laid out. The caller
+// writes the file (the app writes nowhere a caller names).
+inline constexpr const char* kScreenshotMethod = "Screenshot";
 
 // The line is not an event (its message: the reason, as an events file's
 // line would be reported).
@@ -24,6 +28,11 @@ inline constexpr const char* kErrorAccessDenied = "org.quorin.Quorin.Error.Acces
 inline constexpr const char* kErrorNotDelivered = "org.quorin.Quorin.Error.NotDelivered";
 // The app stopped after the event was delivered, before its answer came.
 inline constexpr const char* kErrorStoppedBeforeAnswer = "org.quorin.Quorin.Error.StoppedBeforeAnswer";
+
+// The app runs headless: nothing is drawn, so there is no screenshot.
+inline constexpr const char* kErrorHeadless = "org.quorin.Quorin.Error.Headless";
+// The window could not be rendered (its message: why).
+inline constexpr const char* kErrorNotRendered = "org.quorin.Quorin.Error.NotRendered";
 
 // How long a second launch and the tools wait for an answer by default.
 inline constexpr std::chrono::seconds kDefaultAnswerTimeout{30};

@@ -30,6 +30,7 @@ constexpr const char* kIntrospection =
     "<node><interface name='org.quorin.Quorin.Control1'>"
     "<method name='Deliver'><arg type='s' name='eventLine' direction='in'/>"
     "<arg type='s' name='answerJson' direction='out'/></method>"
+    "<method name='Screenshot'><arg type='ay' name='png' direction='out'/></method>"
     "</interface></node>";
 
 // One call of Deliver that waits for its answer. The first of answer(),
@@ -49,6 +50,12 @@ class PendingCall {
     if (GDBusMethodInvocation* invocation = take()) {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(s)", boost::json::serialize(value).c_str()));
+    }
+  }
+  void answerBytes(const std::string& bytes) {
+    if (GDBusMethodInvocation* invocation = take()) {
+      GVariant* array = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(&array, 1));
     }
   }
   void fail(const char* errorName, const std::string& message) {
@@ -92,6 +99,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   // Main thread.
   std::function<void(ForwardedEvent)> sink;
   std::deque<ForwardedEvent> waiting;  // accepted before the sink was set
+  ScreenshotSource screenshots;
 
   ~Core() {
     for (ForwardedEvent& event : waiting) event.dropped();
@@ -108,6 +116,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   void accept(const std::shared_ptr<PendingCall>& call, const std::string& line);
   // Main thread: hands what was accepted to the sink.
   void takeInbox();
+  // Control thread: a caller of Screenshot was checked; the main thread
+  // renders.
+  void acceptScreenshot(const std::shared_ptr<PendingCall>& call);
   // Any thread: no more events; those accepted but not yet taken are
   // answered "not delivered".
   void refuseFromNowOn();
@@ -123,6 +134,7 @@ struct CallerCheck {
   std::weak_ptr<ControlServer::Core> core;
   std::shared_ptr<PendingCall> call;
   std::string line;
+  bool screenshot = false;  // Screenshot, not Deliver
 };
 
 }  // namespace
@@ -172,6 +184,31 @@ void ControlServer::Core::takeInbox() {
   }
 }
 
+void ControlServer::Core::acceptScreenshot(const std::shared_ptr<PendingCall>& call) {
+  if (!isAccepting()) {
+    call->fail(kErrorNotDelivered, "the app is stopping");
+    return;
+  }
+  MainRunLoop::shared().post([weak = std::weak_ptr<Core>(shared_from_this()), call] {
+    std::shared_ptr<Core> core = weak.lock();
+    if (core == nullptr || !core->isAccepting()) {
+      call->fail(kErrorNotDelivered, "the app is stopping");
+      return;
+    }
+    if (!core->screenshots) {
+      call->fail(kErrorHeadless, "nothing is drawn: the app runs headless");
+      return;
+    }
+    core->screenshots([call](Result<std::string> png) {
+      if (png.ok()) {
+        call->answerBytes(png.value());
+      } else {
+        call->fail(kErrorNotRendered, png.error().localizedDescription);
+      }
+    });
+  });
+}
+
 void ControlServer::Core::refuseFromNowOn() {
   std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> refused;
   {
@@ -211,13 +248,18 @@ void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
     check->call->fail(kErrorNotDelivered, "the app is stopping");
     return;
   }
-  done.core->accept(check->call, check->line);
+  if (check->screenshot) {
+    done.core->acceptScreenshot(check->call);
+  } else {
+    done.core->accept(check->call, check->line);
+  }
 }
 
 void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto& core = *static_cast<std::shared_ptr<ControlServer::Core>*>(data);
-  if (g_strcmp0(method, kControlMethod) != 0 || sender == nullptr) {
+  const bool screenshot = g_strcmp0(method, kScreenshotMethod) == 0;
+  if ((g_strcmp0(method, kControlMethod) != 0 && !screenshot) || sender == nullptr) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                "no such method");
     return;
@@ -227,9 +269,9 @@ void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gc
     call->fail(kErrorNotDelivered, "the app is stopping");
     return;
   }
-  const gchar* line = nullptr;
-  g_variant_get(parameters, "(&s)", &line);
-  auto* check = new CallerCheck{core, call, line};
+  const gchar* line = "";
+  if (!screenshot) g_variant_get(parameters, "(&s)", &line);
+  auto* check = new CallerCheck{core, call, line, screenshot};
   ++core->checking;
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
@@ -347,6 +389,8 @@ void ControlServer::setSink(std::function<void(ForwardedEvent)> sink) {
   core_->waiting.clear();
   for (ForwardedEvent& event : waiting) core_->sink(std::move(event));
 }
+
+void ControlServer::setScreenshotSource(ScreenshotSource source) { core_->screenshots = std::move(source); }
 
 void ControlServer::stopAccepting() {
   // From here on the main context is no longer iterated; the control thread

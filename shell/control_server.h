@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "shell/events_feeder.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -51,6 +52,12 @@ class ControlServer {
   // Where accepted events go from now on; those accepted before wait here
   // until it is set.
   void setSink(std::function<void(ForwardedEvent)> sink);
+  // What renders the window for Screenshot: called on the main thread with
+  // the function that takes the PNG (once); none set: the app runs headless
+  // and every screenshot is refused with kErrorHeadless.
+  using ScreenshotSource = std::function<void(std::function<void(Result<std::string>)> done)>;
+  void setScreenshotSource(ScreenshotSource source);
+
   // From now on every call is answered "not delivered" (the app is
   // stopping), also those accepted but not yet handed to the sink, so the
   // caller can start the app itself once the name is free.

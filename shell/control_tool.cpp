@@ -49,6 +49,7 @@ constexpr const char* kUsage =
     "       quorin open URL       deliver one openURL event\n"
     "       quorin push FILE|-    deliver a remote notification with this payload (JSON object with aps)\n"
     "  to the app running for the main bundle and container; each answer is one JSON line on stdout.\n"
+    "       quorin screenshot FILE|-   write the window's content as a PNG (the display's pixels) to FILE\n"
     "\n"
     "  --main-bundle DIR   the app folder (default: the executable's folder)\n"
     "  --container DIR     the app's container (default: $XDG_DATA_HOME/quorin/<bundleIdentifier>)\n"
@@ -111,6 +112,7 @@ std::optional<std::string> parseToolArguments(std::string_view command, const st
     }
   }
   if (!options.argument) return std::string(command == "open" ? "a URL" : "a file (or -)") + " is needed";
+  if (command == "screenshot" && options.argument->empty()) return "a file (or -) is needed";
   return std::nullopt;
 }
 
@@ -170,9 +172,46 @@ int fail(std::string_view command, int status, const std::string& message) {
   return status;
 }
 
+// `quorin screenshot FILE|-`: the app's PNG, written here (atomically: the
+// file is whole or as it was) or to standard output.
+int writeScreenshot(GDBusConnection* connection, const std::string& busName, const ToolOptions& options,
+                    const std::string& noApp) {
+  constexpr std::string_view command = "screenshot";
+  DeliverOutcome outcome = screenshotOfRunningApp(connection, busName, options.timeout);
+  switch (outcome.kind) {
+    case DeliverOutcome::Kind::kAnswered:
+      break;
+    case DeliverOutcome::Kind::kHeadless:
+      std::fprintf(stderr, "quorin: nothing is drawn: the app runs headless\n");
+      return kExitFailed;
+    case DeliverOutcome::Kind::kNoApp:
+      return fail(command, kExitNoApp, noApp);
+    case DeliverOutcome::Kind::kNotDelivered:
+      return fail(command, kExitFailed, "the app is stopping: " + outcome.text);
+    case DeliverOutcome::Kind::kRefused:
+      return fail(command, kExitFailed, "the app refused: " + outcome.text);
+    case DeliverOutcome::Kind::kFailed:
+      return fail(command, kExitFailed, "no picture: " + outcome.text);
+  }
+  const std::string& path = *options.argument;
+  if (path == "-") {
+    if (std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout) != outcome.text.size() ||
+        std::fflush(stdout) != 0) {
+      return fail(command, kExitFailed, std::string("standard output: ") + std::strerror(errno));
+    }
+    return kExitOk;
+  }
+  if (Status written = defaultFileSystem().writeFileAtomically(path, outcome.text); !written.ok()) {
+    return fail(command, kExitFailed, written.error().localizedDescription);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
-bool isControlToolCommand(std::string_view word) { return word == "send" || word == "open" || word == "push"; }
+bool isControlToolCommand(std::string_view word) {
+  return word == "send" || word == "open" || word == "push" || word == "screenshot";
+}
 
 int runControlTool(std::string_view command, const std::vector<std::string>& arguments,
                    const std::string& defaultMainBundle) {
@@ -192,7 +231,7 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
       return fail(command, kExitBadInput, "the URL is empty or not UTF-8 text");
     }
     lines.push_back(boost::json::serialize(boost::json::object{{"type", "openURL"}, {"url", *options.argument}}));
-  } else {
+  } else if (command != "screenshot") {
     Result<std::string> input = readInput(*options.argument);
     if (!input.ok()) return fail(command, kExitBadInput, input.error().localizedDescription);
     const std::string inputName = *options.argument == "-" ? "stdin" : *options.argument;
@@ -230,6 +269,12 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
     return fail(command, kExitFailed, "no session bus: " + reason);
   }
 
+  if (command == "screenshot") {
+    int status = writeScreenshot(connection, *busName, options, noApp);
+    g_object_unref(connection);
+    return status;
+  }
+
   // ---- one event at a time, each answer before the next ------------------------
   int status = kExitOk;
   boost::json::object pushAnswer;  // push: the presentation's answer, joined to the delivery's
@@ -262,6 +307,7 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
         status = fail(command, kExitFailed, "the app refused the event: " + outcome.text);
         break;
       case DeliverOutcome::Kind::kFailed:
+      case DeliverOutcome::Kind::kHeadless:
         status = fail(command, kExitFailed, outcome.text);
         break;
     }

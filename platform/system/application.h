@@ -19,6 +19,7 @@ class UIApplication;
 class UIScreen;
 class UIWindow;
 class UNUserNotificationCenter;
+class WindowBackend;
 
 // The result a background fetch reports to the system.
 enum class UIBackgroundFetchResult { NewData, NoData, Failed };
@@ -64,6 +65,8 @@ class UIApplication {
     UIScreen* mainScreen = nullptr;
     UNUserNotificationCenter* notificationCenter = nullptr;
     SocialSdk* socialSdk = nullptr;
+    // What shows the app's windows; null: nothing is drawn (headless).
+    WindowBackend* windowBackend = nullptr;
     // What the system side wants to hear from the script runtime the app
     // creates (the root component's start, a fatal error).
     ScriptBridgeObserver scriptObserver;
@@ -90,6 +93,9 @@ class UIApplication {
   UNUserNotificationCenter& notificationCenter() const { return *services_.notificationCenter; }
   SocialSdk& socialSdk() const { return *services_.socialSdk; }
   const ScriptBridgeObserver& scriptObserver() const { return services_.scriptObserver; }
+  // The backend the app's windows are made with: the one given, else a
+  // headless one.
+  WindowBackend& windowBackend() const;
 
   // The window made key last (UIWindow::makeKeyAndVisible), or null; a window
   // stops being it when it is destroyed.
@@ -100,6 +106,7 @@ class UIApplication {
   void setKeyWindow(UIWindow* window) { keyWindow_ = window; }
 
   const Services services_;
+  std::unique_ptr<WindowBackend> headlessBackend_;  // when none is given
   UIApplicationDelegate* delegate_ = nullptr;
   UIWindow* keyWindow_ = nullptr;
 };
