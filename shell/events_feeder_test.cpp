@@ -139,6 +139,20 @@ TEST_F(EventsFeederTest, QuitStopsDelivery) {
   EXPECT_EQ(delegate_.deliveries, std::vector<std::string>{"a://before"});
 }
 
+// A quit asked for by the host (the window closed) stops the loop once the work in progress has ended, also before
+// any root component has started and with no input at all.
+TEST_F(EventsFeederTest, QuitWhenIdleWaitsForTheWorkInProgress) {
+  app_.application().setDelegate(&delegate_);
+  EventsFeeder feeder(app_.application());
+  feeder.start();
+  delegate_.openURL(app_.application(), "a://busy", {});  // work on another queue, ending on the main thread
+  feeder.quitWhenIdle();
+  HangGuard guard;
+  MainRunLoop::shared().run();
+  app_.application().setDelegate(nullptr);
+  EXPECT_FALSE(guard.fired()) << "the quit never came";
+  EXPECT_EQ(delegate_.finishedWork, 1) << "stopped before the work in progress ended";
+}
 
 // Refused lines of every kind are each reported with their number and skipped; the lines around them are delivered.
 TEST_F(EventsFeederTest, ReportsAndSkipsRefusedLines) {
