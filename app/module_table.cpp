@@ -7,6 +7,7 @@
 #include "system_info/desktop_value_module.h"
 #include "system_info/locale_module.h"
 #include "system_info/settings_module.h"
+#include "ui/ui_manager_module.h"
 
 namespace quorin {
 
@@ -21,6 +22,7 @@ std::vector<ModuleFactory> hostModuleTable() {
       newSettingsModule,              // "Settings"
       newLifecycleModule,             // "Lifecycle"
       newColorSchemeModule,           // "ColorScheme"
+      ui::newUIManagerModule,         // "UIManager"
   };
 }
 

@@ -170,7 +170,7 @@ void Generation::runComponentIfReady() {
   }
   JSValueRef arguments[2] = {
       props.is_null() ? JSObjectMake(ctx_, nullptr, nullptr) : fromJson(ctx_, props),
-      JSValueMakeNumber(ctx_, 1),  // the root tag: one root view per generation
+      JSValueMakeNumber(ctx_, static_cast<double>(kRootViewTag)),
   };
   JSValueRef exception = nullptr;
   JSObjectCallAsFunction(ctx_, component, nullptr, 2, arguments, &exception);

@@ -165,6 +165,10 @@ class ScriptModule {
   std::shared_ptr<EventSink> sink_ GUARDED_BY(sinkMutex_);
 };
 
+// The tag of the root view the runtime hands its root component
+// (`run(initialProperties, rootTag)`): one root view per generation.
+inline constexpr int64_t kRootViewTag = 1;
+
 // What a module factory is given.
 struct ModuleContext {
   const HostEnvironment& environment;

@@ -34,6 +34,7 @@
 #include "platform/system/user_notification_center.h"
 #include "system_info/desktop_state.h"
 #include "system_info/desktop_watch.h"
+#include "ui/ui_surface.h"
 
 namespace quorin {
 namespace {
@@ -148,8 +149,11 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
       newFileUserDefaults(containerFs, preferencesFilePath(containerPath, mainBundle->bundleIdentifier()));
   std::unique_ptr<DeviceIdentifiers> deviceIdentifiers =
       newDeviceIdentifiers(options.vendorId, mainBundle->bundleIdentifier());
+  // The app's screen: the view tree lives here for the whole run, on the main
+  // thread; the window (when there is a display) shows it.
+  ui::UiSurface uiSurface(ui::ScreenMetrics{options.screenSize.width, options.screenSize.height, 1, 1});
   HostEnvironment environment{*mainBundle, *searchPaths, containerFs, *keychain, *userDefaults, *deviceIdentifiers,
-                              &desktopState};
+                              &desktopState, &uiSurface};
 
   (void)desktopWatch->awaitLaunchScheme(kLaunchSchemeWait);
   UIScreen mainScreen(options.screenSize, desktopState.colorScheme() == ColorScheme::Dark ? UIUserInterfaceStyle::Dark
