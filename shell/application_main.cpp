@@ -34,6 +34,8 @@
 #include "platform/system/user_notification_center.h"
 #include "system_info/desktop_state.h"
 #include "system_info/desktop_watch.h"
+#include "ui/gtk/gtk_surface_content.h"
+#include "ui/gtk/gtk_window_backend.h"
 #include "ui/ui_surface.h"
 
 namespace quorin {
@@ -164,11 +166,41 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   notificationCenter.setDesktopNotifier(desktopNotifier.get());
   std::unique_ptr<SocialSdk> socialSdk = newSocialSdk(socialAppId.value());
 
-  // ---- the application ---------------------------------------------------------
+  // ---- the window ----------------------------------------------------------------
+  // GTK shares the main run loop (GLib's default context); without a
+  // display the app runs headless, its tree laid out all the same.
   int exitStatus = kExitNormal;
   std::unique_ptr<EventsFeeder> feeder;
   std::unique_ptr<BundleWatcher> watcher;
+  std::unique_ptr<ui::GtkSurfaceContent> windowContent;
+  std::unique_ptr<ui::GtkWindowBackend> windowBackend;
+  if (!ui::openGtkDisplay()) {
+    logMessage(LogLevel::Info, "no display could be opened: the app runs headless (no window is shown)");
+  } else {
+    windowContent = std::make_unique<ui::GtkSurfaceContent>(uiSurface);
+    ui::GtkWindowSettings windowSettings;
+    windowSettings.title = bundleDisplayName(*mainBundle);
+    windowSettings.desktopState = &desktopState;
+    windowSettings.content = windowContent.get();
+    // Closing the window stops the app as a quit does: once idle.
+    windowSettings.closed = [&feeder] {
+      if (feeder) {
+        feeder->quitWhenIdle();
+      } else {
+        MainRunLoop::shared().stop();
+      }
+    };
+    windowBackend = ui::newGtkWindowBackend(std::move(windowSettings));
+    if (instance.control) {
+      instance.control->setScreenshotSource([backend = windowBackend.get()](auto done) {
+        backend->screenshotPng(std::move(done));
+      });
+    }
+  }
+
+  // ---- the application ---------------------------------------------------------
   UIApplication::Services services;
+  services.windowBackend = windowBackend.get();
   services.environment = &environment;
   services.mainScreen = &mainScreen;
   services.notificationCenter = &notificationCenter;
@@ -244,6 +276,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   watcher.reset();
   application.setDelegate(nullptr);
   delegate.reset();
+  if (instance.control) instance.control->setScreenshotSource(nullptr);
+  windowBackend.reset();
+  windowContent.reset();
   setStopWaitingFor("the trace and standard output were not written out");
   Trace::close();
   std::fflush(stdout);
