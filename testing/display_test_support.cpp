@@ -154,7 +154,7 @@ std::array<int, 3> Picture::rgbAt(int x, int y) const {
 std::string Picture::colorAt(int x, int y) const {
   const std::array<int, 3> rgb = rgbAt(x, y);
   if (rgb[0] < 0) return "outside";
-  char text[8];
+  char text[32];
   std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
   return text;
 }
