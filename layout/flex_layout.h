@@ -83,9 +83,11 @@ struct Frame {
 // How a measure callback is asked: the space offered along one axis.
 enum class MeasureMode : uint8_t { Undefined, Exactly, AtMost };
 // Measures a leaf's content box (a text) for the space offered. Must be a pure function of its
-// arguments and the leaf's content (the engine caches answers until markDirty()).
+// arguments and the leaf's content (the engine caches answers until markDirty()). A length whose
+// mode is Undefined is passed as +infinity; AtMost 0 asks for the min-content width.
 using MeasureFunction = std::function<Size(double width, MeasureMode widthMode, double height, MeasureMode heightMode)>;
-// The distance from a leaf's content-box top to its first baseline, for its laid-out size.
+// The distance from a leaf's content-box top to its first baseline, for its laid-out content-box
+// size. A leaf without one has its baseline at its border box's bottom (CSS's synthesized one).
 using BaselineFunction = std::function<double(double width, double height)>;
 
 struct LayoutCache;  // a node's remembered results (flex_layout.cpp)
@@ -95,7 +97,7 @@ struct LayoutCache;  // a node's remembered results (flex_layout.cpp)
 class Node {
  public:
   Node();
-  ~Node();  // a destroyed node must have been removed from its parent and have no children
+  ~Node();  // should have been removed from its parent and have no children; if not, it detaches itself
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -109,7 +111,7 @@ class Node {
   void setMeasureFunction(MeasureFunction measure);  // a leaf (no children) measured by its content
   void setBaselineFunction(BaselineFunction baseline);
   void markDirty();  // the measured content changed
-  bool isDirty() const { return dirty_; }
+  bool isDirty() const;  // the node or something under it changed since the last layout
 
   const Frame& frame() const { return frame_; }  // as last laid out
   // Set by calculateLayout when this node's frame changed; the caller clears it once it has acted.
@@ -121,14 +123,14 @@ class Node {
 
  private:
   friend struct LayoutAccess;
-  void markDirtyUpwards();
 
   Style style_;
   std::vector<Node*> children_;
   Node* parent_ = nullptr;
   MeasureFunction measure_;
   BaselineFunction baseline_;
-  bool dirty_ = true;
+  bool dirty_ = true;             // this node changed since it was last laid out
+  bool dirtyDescendant_ = false;  // a node under it did
   bool hasNewLayout_ = false;
   Frame frame_;
   Size contentSize_;
