@@ -197,7 +197,14 @@ void quorinViewSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const double height = node != nullptr ? node->frame.height : gtk_widget_get_height(widget);
   graphene_rect_t bounds = quorin::ui::rectAt(0, 0, static_cast<float>(width), static_cast<float>(height));
   if (self->hasBase) gtk_snapshot_append_color(snapshot, &self->base, &bounds);
-  if (node == nullptr) return;
+  if (node == nullptr) {
+    // The window's content: the root view's widget on its background.
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+      gtk_widget_snapshot_child(widget, child, snapshot);
+    }
+    return;
+  }
   const quorin::ui::ViewProps& props = node->props;
   if (props.layout.display == quorin::layout::Display::None) return;
 

@@ -91,10 +91,11 @@ const Expected kScene[] = {
     {"the later sibling beside it", 160, 160, "#000080"},
 };
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
+// The scene with the first box's border in `border`.
+std::string sceneScript(const std::string& border = "#0000FF") {
+  std::string text = kSceneScript;
+  const std::string mark = "{BORDER}";
+  text.replace(text.find(mark), mark.size(), border);
   return text;
 }
 
@@ -136,8 +137,10 @@ class WindowTest : public ::testing::Test {
     command.insert(command.end(), extra.begin(), extra.end());
     testing::EnvironmentChanges changes = {{"GSK_RENDERER", "cairo"}};
     changes.insert(changes.end(), environment.begin(), environment.end());
-    return std::make_unique<testing::ChildProcess>(command, folder_ / "stdout.txt", folder_ / "stderr.txt",
-                                                   "/dev/null", changes);
+    // Each run's output in files of its own (a new run must not be read as an old one).
+    const std::string run = std::to_string(++runs_);
+    return std::make_unique<testing::ChildProcess>(command, folder_ / ("stdout" + run + ".txt"),
+                                                   folder_ / ("stderr" + run + ".txt"), "/dev/null", changes);
   }
 
   // `quorin <tool> <arguments…>` for this app.
@@ -162,6 +165,7 @@ class WindowTest : public ::testing::Test {
   }
 
   testing::TemporaryDirectory folder_;
+  int runs_ = 0;
 };
 
 // The scene is drawn as its props say, and the same checks see the one point of a scene whose border colour is
@@ -178,7 +182,7 @@ TEST_F(WindowTest, SceneColoursAtKnownPoints) {
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
-    writeApp(replaced(kSceneScript, "{BORDER}", run.border), "Scene");
+    writeApp(sceneScript(run.border), "Scene");
     auto app = start({"--screen", "320x480"});
     ASSERT_TRUE(printed(*app, "drawn")) << app->err();
     testing::Picture picture = screenshot();
@@ -196,7 +200,7 @@ TEST_F(WindowTest, SceneColoursAtKnownPoints) {
 
 // The window is titled with displayName, has the --screen size, and the trace of the launch is as it was.
 TEST_F(WindowTest, TitleSizeAndLaunchTrace) {
-  writeApp(kSceneScript, "Quorin Window Title");
+  writeApp(sceneScript(), "Quorin Window Title");
   auto app = start({"--screen", "300x500"});
   std::optional<unsigned long> window = testing::waitForWindowTitled("Quorin Window Title");
   ASSERT_TRUE(window) << app->err();
@@ -223,7 +227,7 @@ TEST_F(WindowTest, RootBackgroundPerAppearance) {
   const std::pair<const char*, const char*> cases[] = {{"light", "#FFFFFF"}, {"dark", "#000000"}};
   for (const auto& [appearance, color] : cases) {
     SCOPED_TRACE(appearance);
-    writeApp(kSceneScript, "Scheme");
+    writeApp(sceneScript(), "Scheme");
     auto app = start({"--screen", "320x480", "--appearance", appearance});
     ASSERT_TRUE(printed(*app, "drawn"));
     EXPECT_EQ(screenshot().colorAt(300, 400), color);
@@ -235,7 +239,7 @@ TEST_F(WindowTest, RootBackgroundPerAppearance) {
 // A click through the display server and `quorin tap` give the script pressIn, pressOut and press, in that order;
 // a click beside the view gives nothing.
 TEST_F(WindowTest, ClicksAndTapsPressTheView) {
-  writeApp(kSceneScript, "Presses");
+  writeApp(sceneScript(), "Presses");
   auto app = start({"--screen", "320x480"});
   std::optional<unsigned long> window = testing::waitForWindowTitled("Presses");
   ASSERT_TRUE(window);
@@ -260,7 +264,7 @@ TEST_F(WindowTest, ClicksAndTapsPressTheView) {
 
 // Resizing the window lays the tree out at the new size, tells the script, and the screenshot has the new size.
 TEST_F(WindowTest, ResizeTellsTheScript) {
-  writeApp(kSceneScript, "Resize");
+  writeApp(sceneScript(), "Resize");
   auto app = start({"--screen", "320x480"});
   std::optional<unsigned long> window = testing::waitForWindowTitled("Resize");
   ASSERT_TRUE(window);
@@ -312,7 +316,7 @@ TEST_F(WindowTest, HeadlessRunsDrawNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeApp(kSceneScript, "Headless");
+    writeApp(sceneScript(), "Headless");
     auto app = start(c.arguments, c.environment);
     ASSERT_TRUE(printed(*app, "drawn")) << app->err();
     testing::ChildRun shot = tool({"screenshot", folder_ / "none.png"});
