@@ -31,6 +31,7 @@
 #include "shell/store_tool.h"
 #include "shell/termination.h"
 #include "shell/trace.h"
+#include "shell/ui_tools.h"
 #include "platform/system/user_notification_center.h"
 #include "system_info/desktop_state.h"
 #include "system_info/desktop_watch.h"
@@ -237,6 +238,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   }
   // Events other processes send wait for the idle rule with the input's.
   if (instance.control) {
+    addUiTools(*instance.control, uiSurface);
     instance.control->setSink([&feeder](ForwardedEvent event) {
       if (feeder) {
         feeder->enqueue(std::move(event));

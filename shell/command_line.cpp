@@ -68,6 +68,11 @@ const std::vector<OptionSpec>& optionSpecs() {
          options.watch = true;
          return std::nullopt;
        }},
+      {"--headless", false,
+       [](CommandLineOptions& options, const std::string&) -> std::optional<std::string> {
+         options.headless = true;
+         return std::nullopt;
+       }},
       {"--main-bundle", true, storeText(&CommandLineOptions::mainBundlePath)},
       {"--container", true, storeText(&CommandLineOptions::containerPath)},
       {"--launch-url", true, storeText(&CommandLineOptions::launchURL)},
@@ -201,6 +206,8 @@ std::string usageText() {
          "                                    /etc/machine-id and the app's vendor)\n"
          "  --keychain file|secret-service    where the keychain lives (default file, in the container)\n"
          "  --watch                           reload the script each time main.jsbundle is saved\n"
+         "  --headless                        show no window (the view tree is kept and laid out at\n"
+         "                                    the --screen size); also when no display can be opened\n"
          "  --help                            this text\n"
          "\n"
          "Exit status: 0 after a normal stop, 1 when the script fails fatally, 2 for bad arguments\n"
@@ -211,6 +218,7 @@ std::string usageText() {
          "\n"
          "quorin store list|get|dump|check ...: read the app's key-value store (quorin store --help).\n"
          "quorin send FILE|-, open URL, push FILE|- ...: talk to the running app (quorin send --help).\n"
+         "quorin ui tree, tap X Y | --test-id ID ...: the running app's view tree, a press on it.\n"
          "quorin install-desktop-entry, remove-desktop-entry: register the app's URL schemes with the\n"
          "desktop, or remove it (quorin install-desktop-entry --help).\n";
 }

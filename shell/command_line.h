@@ -33,6 +33,7 @@ struct CommandLineOptions {
   VendorIdSetting vendorId;
   KeychainBackend keychain = KeychainBackend::File;
   bool watch = false;  // reload the script at each save of main.jsbundle
+  bool headless = false;  // no window: the view tree is kept and laid out at screenSize
 };
 
 // The outcome of parsing: the options, or a one-line message for the user.

@@ -20,7 +20,7 @@ TEST(CommandLineTest, ReadsEveryOption) {
       "--main-bundle", "/apps/Q.app", "--container=/data/c", "--launch-url", "myapp://a",
       "--launch-web-activity", "https://example.com/p", "--launch-notification", "n.json",
       "--launch-local-notification", "l.json", "--events", "-", "--trace", "t.jsonl", "--appearance", "dark",
-      "--screen", "320x480", "--vendor-id", "none", "--keychain", "secret-service"});
+      "--screen", "320x480", "--vendor-id", "none", "--keychain", "secret-service", "--headless"});
   ASSERT_TRUE(parsed.options) << parsed.errorMessage;
   const CommandLineOptions& options = *parsed.options;
   EXPECT_EQ(options.mainBundlePath, "/apps/Q.app");
@@ -35,6 +35,7 @@ TEST(CommandLineTest, ReadsEveryOption) {
   EXPECT_EQ(options.screenSize, (CGSize{320, 480}));
   EXPECT_EQ(options.vendorId.kind, VendorIdSetting::Kind::None);
   EXPECT_EQ(options.keychain, KeychainBackend::SecretService);
+  EXPECT_TRUE(options.headless);
   EXPECT_FALSE(options.help);
 }
 
@@ -47,6 +48,7 @@ TEST(CommandLineTest, DefaultsWithoutArguments) {
   EXPECT_EQ(parsed.options->vendorId.kind, VendorIdSetting::Kind::Derived);
   EXPECT_EQ(parsed.options->keychain, KeychainBackend::File);
   EXPECT_FALSE(parsed.options->eventsPath);
+  EXPECT_FALSE(parsed.options->headless);
 }
 
 // An explicit vendor id is kept in its canonical upper-case form.

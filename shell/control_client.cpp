@@ -15,7 +15,8 @@ namespace quorin {
 namespace {
 
 // Calls `method` of the control on the app owning `busName`; the reply, or
-// the outcome of a failed call (its kind from the error's name).
+// null with the outcome of the failed call in `failed` (its kind from the
+// error's name).
 GVariant* callControl(GDBusConnection* connection, const std::string& busName, const char* method,
                       GVariant* parameters, const GVariantType* replyType, std::chrono::milliseconds timeout,
                       DeliverOutcome& failed) {
@@ -39,8 +40,10 @@ GVariant* callControl(GDBusConnection* connection, const std::string& busName, c
     // An app that is stopping has withdrawn its object but still holds the
     // name.
     failed.kind = DeliverOutcome::Kind::kNotDelivered;
-  } else if (errorName == kErrorBadEvent || errorName == kErrorAccessDenied) {
+  } else if (errorName == kErrorBadEvent || errorName == kErrorAccessDenied || errorName == kErrorBadRequest) {
     failed.kind = DeliverOutcome::Kind::kRefused;
+  } else if (errorName == kErrorToolFailed) {
+    failed.kind = DeliverOutcome::Kind::kToolFailed;
   } else if (errorName == kErrorHeadless) {
     failed.kind = DeliverOutcome::Kind::kHeadless;
   } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
@@ -55,12 +58,11 @@ GVariant* callControl(GDBusConnection* connection, const std::string& busName, c
   return nullptr;
 }
 
-}  // namespace
-
-DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
-                                   const std::string& eventLine, std::chrono::milliseconds timeout) {
+// One call of the control's `method` with one text argument and a text answer.
+DeliverOutcome callControlWithText(GDBusConnection* connection, const std::string& busName, const char* method,
+                                   const std::string& argument, std::chrono::milliseconds timeout) {
   DeliverOutcome outcome;
-  GVariant* reply = callControl(connection, busName, kControlMethod, g_variant_new("(s)", eventLine.c_str()),
+  GVariant* reply = callControl(connection, busName, method, g_variant_new("(s)", argument.c_str()),
                                 G_VARIANT_TYPE("(s)"), timeout, outcome);
   if (reply == nullptr) return outcome;
   const gchar* answer = nullptr;
@@ -68,6 +70,18 @@ DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::strin
   outcome = DeliverOutcome{DeliverOutcome::Kind::kAnswered, answer};
   g_variant_unref(reply);
   return outcome;
+}
+
+}  // namespace
+
+DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
+                                   const std::string& eventLine, std::chrono::milliseconds timeout) {
+  return callControlWithText(connection, busName, kControlMethod, eventLine, timeout);
+}
+
+DeliverOutcome callToolOfRunningApp(GDBusConnection* connection, const std::string& busName,
+                                    const std::string& requestJson, std::chrono::milliseconds timeout) {
+  return callControlWithText(connection, busName, kControlToolMethod, requestJson, timeout);
 }
 
 DeliverOutcome screenshotOfRunningApp(GDBusConnection* connection, const std::string& busName,
@@ -102,6 +116,7 @@ std::optional<int> handOverLaunchURL(GDBusConnection* connection, const std::str
       return kExitRefused;
     case DeliverOutcome::Kind::kFailed:
     case DeliverOutcome::Kind::kHeadless:
+    case DeliverOutcome::Kind::kToolFailed:
       std::fprintf(stderr, "quorin: the URL did not reach the running app (%s): %s\n", busName.c_str(),
                    outcome.text.c_str());
       return kExitFailed;

@@ -14,7 +14,8 @@ struct DeliverOutcome {
     kAnswered,      // `text` is the answer (JSON text)
     kNoApp,         // nobody owns the name
     kNotDelivered,  // the app stopped before delivering it (nothing happened)
-    kRefused,       // the app refused the line; `text` is the reason
+    kRefused,       // the app refused the line (or the tool request); `text` is the reason
+    kToolFailed,    // the tool ran and failed; `text` is the reason
     kFailed,        // the bus failed, the app stopped before answering, or no answer in time
     kHeadless,      // (Screenshot) the app draws nothing; `text` is the reason
   };
@@ -34,6 +35,10 @@ DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::strin
 // not be rendered; the other kinds as for deliverToRunningApp. Blocks.
 DeliverOutcome screenshotOfRunningApp(GDBusConnection* connection, const std::string& busName,
                                       std::chrono::milliseconds timeout);
+// Calls the control's Tool with `requestJson` on the app owning `busName`,
+// as deliverToRunningApp does.
+DeliverOutcome callToolOfRunningApp(GDBusConnection* connection, const std::string& busName,
+                                    const std::string& requestJson, std::chrono::milliseconds timeout);
 
 // Hands a launch URL to the app running under `busName` as an openURL event,
 // as a second launch does: the app's answer printed on stdout (exit status

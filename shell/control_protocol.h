@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace quorin {
 
@@ -17,6 +18,14 @@ inline constexpr const char* kControlMethod = "Deliver";
 // display's pixels, once the frame in progress is laid out. The caller
 // writes the file (the app writes nowhere a caller names).
 inline constexpr const char* kScreenshotMethod = "Screenshot";
+// The second method,
+//   Tool(s requestJson) -> (s answerJson)
+// runs one of the app's tools (`quorin ui tree`, `quorin tap`, ...) under the
+// same idle rule: the request is a JSON object whose "tool" names it, the
+// answer the tool's JSON object.
+inline constexpr const char* kControlToolMethod = "Tool";
+// The most a tool request may hold.
+inline constexpr size_t kMaxToolRequestBytes = 64 * 1024;
 
 // The line is not an event (its message: the reason, as an events file's
 // line would be reported).
@@ -33,6 +42,10 @@ inline constexpr const char* kErrorStoppedBeforeAnswer = "org.quorin.Quorin.Erro
 inline constexpr const char* kErrorHeadless = "org.quorin.Quorin.Error.Headless";
 // The window could not be rendered (its message: why).
 inline constexpr const char* kErrorNotRendered = "org.quorin.Quorin.Error.NotRendered";
+// The request is not a tool's (not a JSON object naming a tool the app has).
+inline constexpr const char* kErrorBadRequest = "org.quorin.Quorin.Error.BadRequest";
+// The tool ran and failed; its message says why (headless, no such view).
+inline constexpr const char* kErrorToolFailed = "org.quorin.Quorin.Error.ToolFailed";
 
 // How long a second launch and the tools wait for an answer by default.
 inline constexpr std::chrono::seconds kDefaultAnswerTimeout{30};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -31,6 +32,8 @@ constexpr const char* kIntrospection =
     "<method name='Deliver'><arg type='s' name='eventLine' direction='in'/>"
     "<arg type='s' name='answerJson' direction='out'/></method>"
     "<method name='Screenshot'><arg type='ay' name='png' direction='out'/></method>"
+    "<method name='Tool'><arg type='s' name='requestJson' direction='in'/>"
+    "<arg type='s' name='answerJson' direction='out'/></method>"
     "</interface></node>";
 
 // One call of Deliver that waits for its answer. The first of answer(),
@@ -95,9 +98,12 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   // Accepted on the control thread, not yet taken by the main thread.
   std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> inbox GUARDED_BY(mutex);
   std::deque<std::string> inboxTypes GUARDED_BY(mutex);
+  // Tool requests accepted, not yet taken; null calls stand for none.
+  std::deque<std::pair<std::shared_ptr<PendingCall>, boost::json::object>> toolInbox GUARDED_BY(mutex);
 
   // Main thread.
   std::function<void(ForwardedEvent)> sink;
+  std::map<std::string, ToolHandler, std::less<>> tools;
   std::deque<ForwardedEvent> waiting;  // accepted before the sink was set
   ScreenshotSource screenshots;
 
@@ -114,6 +120,10 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   }
   // Control thread: checks the line and queues it for the main thread.
   void accept(const std::shared_ptr<PendingCall>& call, const std::string& line);
+  // Control thread: checks a tool request and queues it for the main thread.
+  void acceptTool(const std::shared_ptr<PendingCall>& call, const std::string& request);
+  // Main thread: the forwarded event that runs a tool request.
+  ForwardedEvent toolEvent(std::shared_ptr<PendingCall> call, boost::json::object request);
   // Main thread: hands what was accepted to the sink.
   void takeInbox();
   // Control thread: a caller of Screenshot was checked; the main thread
@@ -134,7 +144,8 @@ struct CallerCheck {
   std::weak_ptr<ControlServer::Core> core;
   std::shared_ptr<PendingCall> call;
   std::string line;
-  bool screenshot = false;  // Screenshot, not Deliver
+  bool tool = false;        // a Tool call
+  bool screenshot = false;  // a Screenshot call (neither: Deliver)
 };
 
 }  // namespace
@@ -162,20 +173,74 @@ void ControlServer::Core::accept(const std::shared_ptr<PendingCall>& call, const
   call->fail(kErrorNotDelivered, "the app is stopping");
 }
 
+void ControlServer::Core::acceptTool(const std::shared_ptr<PendingCall>& call, const std::string& request) {
+  if (request.size() > kMaxToolRequestBytes) {
+    call->fail(kErrorBadRequest, "the request is longer than " + std::to_string(kMaxToolRequestBytes) + " bytes");
+    return;
+  }
+  boost::system::error_code parseError;
+  boost::json::value parsed = boost::json::parse(request, parseError);
+  if (parseError || !parsed.is_object() || !parsed.as_object().contains("tool") ||
+      !parsed.as_object().at("tool").is_string()) {
+    call->fail(kErrorBadRequest, "the request is not a JSON object with a \"tool\" text");
+    return;
+  }
+  {
+    MutexLock lock(mutex);
+    if (accepting) {
+      toolInbox.emplace_back(call, std::move(parsed.as_object()));
+      MainRunLoop::shared().post([weak = std::weak_ptr<Core>(shared_from_this())] {
+        if (std::shared_ptr<Core> core = weak.lock()) core->takeInbox();
+      });
+      return;
+    }
+  }
+  call->fail(kErrorNotDelivered, "the app is stopping");
+}
+
+ForwardedEvent ControlServer::Core::toolEvent(std::shared_ptr<PendingCall> call, boost::json::object request) {
+  ForwardedEvent event{system_event::MemoryWarning{}, {},
+                       [call] { call->fail(kErrorNotDelivered, "the app stopped before the tool ran"); }, {}};
+  event.toolAction = [weak = std::weak_ptr<Core>(shared_from_this()), call, request = std::move(request)] {
+    std::shared_ptr<Core> core = weak.lock();
+    std::string_view toolName = request.at("tool").as_string();
+    auto tool = core ? core->tools.find(toolName) : decltype(core->tools.end()){};
+    if (!core || tool == core->tools.end()) {
+      call->fail(kErrorBadRequest, "the app has no tool \"" + std::string(toolName) + "\"");
+      return;
+    }
+    tool->second(request, ToolReply{[call](const boost::json::object& answer) { call->answer(answer); },
+                                    [call](const std::string& reason) { call->fail(kErrorToolFailed, reason); }});
+  };
+  return event;
+}
+
 void ControlServer::Core::takeInbox() {
   std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> taken;
   std::deque<std::string> types;
+  std::deque<std::pair<std::shared_ptr<PendingCall>, boost::json::object>> toolsTaken;
   {
     MutexLock lock(mutex);
     taken.swap(inbox);
     types.swap(inboxTypes);
+    toolsTaken.swap(toolInbox);
+  }
+  for (auto& [call, request] : toolsTaken) {
+    Trace::record({{"op", "control.tool"}, {"tool", request.at("tool")}});
+    ForwardedEvent event = toolEvent(call, std::move(request));
+    if (sink) {
+      sink(std::move(event));
+    } else {
+      waiting.push_back(std::move(event));
+    }
   }
   for (size_t i = 0; i < taken.size(); ++i) {
     std::shared_ptr<PendingCall> call = taken[i].first;
     Trace::record({{"op", "control.event"}, {"type", types[i]}});
     ForwardedEvent event{std::move(taken[i].second),
                          [call](boost::json::object answer) { call->answer(answer); },
-                         [call] { call->fail(kErrorNotDelivered, "the app stopped before the event was delivered"); }};
+                         [call] { call->fail(kErrorNotDelivered, "the app stopped before the event was delivered"); },
+                         {}};
     if (sink) {
       sink(std::move(event));
     } else {
@@ -211,13 +276,16 @@ void ControlServer::Core::acceptScreenshot(const std::shared_ptr<PendingCall>& c
 
 void ControlServer::Core::refuseFromNowOn() {
   std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> refused;
+  std::deque<std::pair<std::shared_ptr<PendingCall>, boost::json::object>> refusedTools;
   {
     MutexLock lock(mutex);
     accepting = false;
     refused.swap(inbox);
     inboxTypes.clear();
+    refusedTools.swap(toolInbox);
   }
   for (auto& [call, event] : refused) call->fail(kErrorNotDelivered, "the app is stopping");
+  for (auto& [call, request] : refusedTools) call->fail(kErrorNotDelivered, "the app is stopping");
 }
 
 namespace {
@@ -250,6 +318,8 @@ void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (check->screenshot) {
     done.core->acceptScreenshot(check->call);
+  } else if (check->tool) {
+    done.core->acceptTool(check->call, check->line);
   } else {
     done.core->accept(check->call, check->line);
   }
@@ -259,7 +329,8 @@ void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gc
                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto& core = *static_cast<std::shared_ptr<ControlServer::Core>*>(data);
   const bool screenshot = g_strcmp0(method, kScreenshotMethod) == 0;
-  if ((g_strcmp0(method, kControlMethod) != 0 && !screenshot) || sender == nullptr) {
+  const bool tool = g_strcmp0(method, kControlToolMethod) == 0;
+  if ((!tool && !screenshot && g_strcmp0(method, kControlMethod) != 0) || sender == nullptr) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                "no such method");
     return;
@@ -271,7 +342,7 @@ void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gc
   }
   const gchar* line = "";
   if (!screenshot) g_variant_get(parameters, "(&s)", &line);
-  auto* check = new CallerCheck{core, call, line, screenshot};
+  auto* check = new CallerCheck{core, call, line, tool, screenshot};
   ++core->checking;
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
@@ -391,6 +462,8 @@ void ControlServer::setSink(std::function<void(ForwardedEvent)> sink) {
 }
 
 void ControlServer::setScreenshotSource(ScreenshotSource source) { core_->screenshots = std::move(source); }
+
+void ControlServer::addTool(std::string name, ToolHandler handler) { core_->tools[std::move(name)] = std::move(handler); }
 
 void ControlServer::stopAccepting() {
   // From here on the main context is no longer iterated; the control thread

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/result.h"
+#include <boost/json/object.hpp>
+
 #include "shell/events_feeder.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -25,9 +27,22 @@ namespace quorin {
 // loop. Nothing here blocks the main thread but claim(), which runs before
 // the launch, and the destructor, at the stop.
 //
+// Tool calls (the Tool method) are checked the same way (the caller, a JSON
+// object of at most kMaxToolRequestBytes naming a tool) and run on the main
+// thread under the same idle rule, in order with the events.
+//
 // The methods: main thread only.
 class ControlServer {
  public:
+  // How a tool answers its caller: once, with its answer or why it failed.
+  // Any thread.
+  struct ToolReply {
+    std::function<void(const boost::json::object& answer)> answer;
+    std::function<void(const std::string& reason)> fail;
+  };
+  // Runs one request of a tool ({"tool": name, ...}) on the main thread.
+  using ToolHandler = std::function<void(const boost::json::object& request, ToolReply reply)>;
+
   enum class Claim {
     kOwned,  // this process owns the name: it is the app
     kTaken,  // another process owns it: the app runs already
@@ -58,6 +73,8 @@ class ControlServer {
   using ScreenshotSource = std::function<void(std::function<void(Result<std::string>)> done)>;
   void setScreenshotSource(ScreenshotSource source);
 
+  // The tool called `name` (a request for a tool nobody added is refused).
+  void addTool(std::string name, ToolHandler handler);
   // From now on every call is answered "not delivered" (the app is
   // stopping), also those accepted but not yet handed to the sink, so the
   // caller can start the app itself once the name is free.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +41,9 @@ struct ToolOptions {
   std::optional<std::string> mainBundlePath;
   std::optional<std::string> containerPath;
   std::chrono::milliseconds timeout = kDefaultAnswerTimeout;
-  std::optional<std::string> argument;  // FILE, "-" or URL
+  std::optional<std::string> argument;  // FILE, "-", URL, or ui's "tree"
+  std::vector<std::string> extraArguments;  // tap: Y after X
+  std::optional<std::string> testId;        // tap --test-id
   bool help = false;
 };
 
@@ -55,8 +58,14 @@ constexpr const char* kUsage =
     "  --container DIR     the app's container (default: $XDG_DATA_HOME/quorin/<bundleIdentifier>)\n"
     "  --timeout SECONDS   how long to wait for each answer (default 30)\n"
     "\n"
+    "       quorin ui tree        print the view tree as one JSON object\n"
+    "       quorin tap X Y | --test-id ID\n"
+    "                             press and release the primary button at (X, Y) of the root view (or at\n"
+    "                             the centre of the view with that testID); prints {\"target\": tag|null}\n"
+    "  to the app running for the main bundle and container; each answer is one JSON line on stdout.\n"
+    "\n"
     "Exit status: 0 when every event got its answer, 2 for bad input (nothing sent), 3 when no app\n"
-    "runs, 1 when the app stopped, the bus failed or an answer did not come in time.\n";
+    "runs, 1 when the app stopped, the bus failed, an answer did not come in time or the tool failed.\n";
 
 std::optional<std::string> environmentVariable(const char* name) {
   const char* value = std::getenv(name);
@@ -72,7 +81,14 @@ std::optional<std::string> parseToolArguments(std::string_view command, const st
       options.help = true;
       return std::nullopt;
     }
-    if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+    // A negative coordinate of tap is an argument, not an option.
+    const bool number = command == "tap" && argument.size() > 1 && argument[0] == '-' &&
+                        (std::isdigit(static_cast<unsigned char>(argument[1])) || argument[1] == '.');
+    if (number || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+      if (options.argument && command == "tap" && options.extraArguments.empty()) {
+        options.extraArguments.push_back(argument);
+        continue;
+      }
       if (options.argument) return "one argument only (" + argument + ")";
       options.argument = argument;
       continue;
@@ -91,6 +107,8 @@ std::optional<std::string> parseToolArguments(std::string_view command, const st
       slot = &options.containerPath;
     } else if (name == "--timeout") {
       slot = &timeoutText;
+    } else if (name == "--test-id" && command == "tap") {
+      slot = &options.testId;
     } else {
       return "unknown option " + name;
     }
@@ -110,6 +128,17 @@ std::optional<std::string> parseToolArguments(std::string_view command, const st
       }
       options.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(seconds * 1000)));
     }
+  }
+  if (command == "tap") {
+    if (options.testId && options.argument) return "either X Y or --test-id ID, not both";
+    if (!options.testId && (!options.argument || options.extraArguments.size() != 1)) {
+      return "a point X Y (or --test-id ID) is needed";
+    }
+    return std::nullopt;
+  }
+  if (command == "ui") {
+    if (!options.argument || *options.argument != "tree") return "ui takes one command: tree";
+    return std::nullopt;
   }
   if (!options.argument) return std::string(command == "open" ? "a URL" : "a file (or -)") + " is needed";
   if (command == "screenshot" && options.argument->empty()) return "a file (or -) is needed";
@@ -191,6 +220,7 @@ int writeScreenshot(GDBusConnection* connection, const std::string& busName, con
     case DeliverOutcome::Kind::kRefused:
       return fail(command, kExitFailed, "the app refused: " + outcome.text);
     case DeliverOutcome::Kind::kFailed:
+    case DeliverOutcome::Kind::kToolFailed:
       return fail(command, kExitFailed, "no picture: " + outcome.text);
   }
   const std::string& path = *options.argument;
@@ -207,10 +237,41 @@ int writeScreenshot(GDBusConnection* connection, const std::string& busName, con
   return kExitOk;
 }
 
+// A coordinate of tap: a finite number.
+std::optional<double> coordinateOf(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+namespace {
+
+// The tool request of `ui` and `tap`, or why the arguments are bad.
+std::optional<std::string> toolRequest(std::string_view command, const ToolOptions& options, std::string& request) {
+  if (command == "ui") {
+    request = boost::json::serialize(boost::json::object{{"tool", "ui.tree"}});
+    return std::nullopt;
+  }
+  if (options.testId) {
+    if (!isValidUtf8(*options.testId, Utf8Nul::kRefused)) return "the test id is not UTF-8 text";
+    request = boost::json::serialize(boost::json::object{{"tool", "tap"}, {"testID", *options.testId}});
+    return std::nullopt;
+  }
+  std::optional<double> x = coordinateOf(*options.argument), y = coordinateOf(options.extraArguments[0]);
+  if (!x || !y) return "X and Y must be finite numbers (points of the root view)";
+  request = boost::json::serialize(boost::json::object{{"tool", "tap"}, {"x", *x}, {"y", *y}});
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool isControlToolCommand(std::string_view word) {
-  return word == "send" || word == "open" || word == "push" || word == "screenshot";
+  return word == "send" || word == "open" || word == "push" || word == "ui" || word == "tap" ||
+         word == "screenshot";
 }
 
 int runControlTool(std::string_view command, const std::vector<std::string>& arguments,
@@ -226,7 +287,14 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
 
   // ---- the input, checked whole before anything is sent ----------------------
   std::vector<std::string> lines;
-  if (command == "open") {
+  const bool tool = command == "ui" || command == "tap";
+  if (tool) {
+    std::string request;
+    if (std::optional<std::string> problem = toolRequest(command, options, request)) {
+      return fail(command, kExitBadInput, *problem);
+    }
+    lines.push_back(std::move(request));
+  } else if (command == "open") {
     if (options.argument->empty() || !isValidUtf8(*options.argument, Utf8Nul::kRefused)) {
       return fail(command, kExitBadInput, "the URL is empty or not UTF-8 text");
     }
@@ -279,7 +347,8 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
   int status = kExitOk;
   boost::json::object pushAnswer;  // push: the presentation's answer, joined to the delivery's
   for (size_t i = 0; i < lines.size() && status == kExitOk; ++i) {
-    DeliverOutcome outcome = deliverToRunningApp(connection, *busName, lines[i], options.timeout);
+    DeliverOutcome outcome = tool ? callToolOfRunningApp(connection, *busName, lines[i], options.timeout)
+                                  : deliverToRunningApp(connection, *busName, lines[i], options.timeout);
     switch (outcome.kind) {
       case DeliverOutcome::Kind::kAnswered:
         if (command == "push" && lines.size() == 2) {
@@ -304,11 +373,16 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
         status = fail(command, kExitFailed, "the app stopped before the event was delivered: " + outcome.text);
         break;
       case DeliverOutcome::Kind::kRefused:
-        status = fail(command, kExitFailed, "the app refused the event: " + outcome.text);
+        status = fail(command, kExitFailed, std::string(tool ? "the app refused the request: " : "the app refused the event: ") + outcome.text);
         break;
       case DeliverOutcome::Kind::kFailed:
       case DeliverOutcome::Kind::kHeadless:
         status = fail(command, kExitFailed, outcome.text);
+        break;
+      case DeliverOutcome::Kind::kToolFailed:
+        // The tool's own words ("quorin: nothing is drawn: the app runs headless").
+        std::fprintf(stderr, "quorin: %s\n", outcome.text.c_str());
+        status = kExitFailed;
         break;
     }
   }

@@ -135,7 +135,11 @@ void EventsFeeder::pumpOnce() {
   if (started_ && !forwarded_.empty()) {
     ForwardedEvent event = std::move(forwarded_.front());
     forwarded_.pop_front();
-    if (!deliverOne(event.event, std::move(event.answer))) return;
+    if (event.toolAction) {
+      event.toolAction();
+    } else if (!deliverOne(event.event, std::move(event.answer))) {
+      return;
+    }
     Pump::schedule(pump_);
     return;
   }

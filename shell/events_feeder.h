@@ -34,6 +34,10 @@ struct ForwardedEvent {
   // Called instead of `answer` when the event is dropped undelivered (the app
   // stops first). Main thread.
   std::function<void()> dropped;
+  // A tool's request (`quorin ui tree`, `quorin tap`): when set, it is run
+  // under the idle rule in place of delivering `event`, and answers its
+  // caller itself. Main thread.
+  std::function<void()> toolAction;
 };
 
 // Delivers the events of the events input to the running app, following the

@@ -73,7 +73,10 @@ ViewNode* PressTracker::targetNode() const {
 void PressTracker::send(const ViewNode& node, std::string_view type, double x, double y) {
   if (!sink_ || !node.props.asks(type)) return;
   sink_(node.tag, type,
-        boost::json::object{{"pageX", x}, {"pageY", y}, {"locationX", x - node.pageX}, {"locationY", y - node.pageY}});
+        boost::json::object{{"pageX", pointsValue(x)},
+                            {"pageY", pointsValue(y)},
+                            {"locationX", pointsValue(x - node.pageX)},
+                            {"locationY", pointsValue(y - node.pageY)}});
 }
 
 std::optional<int64_t> PressTracker::pointerDown(double x, double y) {

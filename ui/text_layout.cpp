@@ -102,21 +102,26 @@ int pangoUnits(double points) {
 }  // namespace
 
 
-TextMeasurer::TextMeasurer() {
-  fontMap_ = pango_cairo_font_map_new();
-  context_ = pango_font_map_create_context(fontMap_);
-  // Sizes are given as absolute sizes in device units (points of the view
-  // tree); the resolution only matters for sizes in typographic points.
-  pango_cairo_context_set_resolution(context_, 96);
+TextMeasurer::TextMeasurer() = default;
+
+PangoContext* TextMeasurer::context() const {
+  if (!context_) {
+    fontMap_ = pango_cairo_font_map_new();
+    context_ = pango_font_map_create_context(fontMap_);
+    // Sizes are given as absolute sizes in device units (points of the view
+    // tree); the resolution only matters for sizes in typographic points.
+    pango_cairo_context_set_resolution(context_, 96);
+  }
+  return context_;
 }
 
 TextMeasurer::~TextMeasurer() {
-  g_object_unref(context_);
-  g_object_unref(fontMap_);
+  if (context_) g_object_unref(context_);
+  if (fontMap_) g_object_unref(fontMap_);
 }
 
 PangoLayout* TextMeasurer::createTextLayout(const ViewNode& text, double width, double fontScale) const {
-  PangoLayout* layout = pango_layout_new(context_);
+  PangoLayout* layout = pango_layout_new(context());
   if (!text.isText()) return layout;
   if (!std::isfinite(fontScale) || fontScale <= 0) fontScale = 1;
   ResolvedStyle base = ResolvedStyle{}.inherit(text.props.text);
@@ -124,6 +129,14 @@ PangoLayout* TextMeasurer::createTextLayout(const ViewNode& text, double width, 
   std::vector<Run> runs;
   bool wordStart = true;
   collect(text, base, content, runs, wordStart);
+  if (content.size() > kMaxLaidOutTextBytes) {
+    size_t cut = kMaxLaidOutTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    content.resize(cut);
+    content += "…";
+    std::erase_if(runs, [cut](const Run& run) { return run.start >= cut; });
+    for (Run& run : runs) run.end = std::min(run.end, content.size());
+  }
   pango_layout_set_text(layout, content.data(), static_cast<int>(content.size()));
 
   PangoAttrList* list = pango_attr_list_new();

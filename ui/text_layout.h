@@ -24,6 +24,11 @@ namespace quorin::ui {
 
 struct ViewNode;
 
+// The most of one paragraph's text that is laid out (and so measured and
+// drawn): Pango takes about 0.1 s per 32 KiB, and the main thread must not
+// stall on a long text. The rest is cut, with an ellipsis.
+inline constexpr size_t kMaxLaidOutTextBytes = 32 * 1024;
+
 // An unbounded width for createTextLayout.
 inline constexpr double kUnboundedWidth = std::numeric_limits<double>::infinity();
 
@@ -33,13 +38,14 @@ void appendTransformedText(std::string& out, std::string_view text, TextTransfor
 
 class TextMeasurer {
  public:
-  // Its own PangoCairo font map and context: no display is needed.
+  // Its own PangoCairo font map and context (no display is needed), made at
+  // the first use: a run that shows no text pays nothing for fonts.
   TextMeasurer();
   ~TextMeasurer();
   TextMeasurer(const TextMeasurer&) = delete;
   TextMeasurer& operator=(const TextMeasurer&) = delete;
 
-  PangoContext* context() const { return context_; }
+  PangoContext* context() const;
 
   // A new layout (the caller owns it: g_object_unref, or g_autoptr) of the
   // Text `text` wrapped at `width` points (kUnboundedWidth or a non-finite
@@ -53,8 +59,8 @@ class TextMeasurer {
   double baseline(const ViewNode& text, double width, double fontScale) const;
 
  private:
-  PangoFontMap* fontMap_ = nullptr;
-  PangoContext* context_ = nullptr;
+  mutable PangoFontMap* fontMap_ = nullptr;
+  mutable PangoContext* context_ = nullptr;
 };
 
 }  // namespace quorin::ui

@@ -100,7 +100,10 @@ class UIManagerModule final : public ScriptModule {
     ScreenMetrics screen = surface_ ? surface_->screen() : ScreenMetrics{};
     return {{"viewClasses", std::move(classes)},
             {"screen",
-             {{"width", screen.width}, {"height", screen.height}, {"scale", screen.scale}, {"fontScale", screen.fontScale}}}};
+             {{"width", pointsValue(screen.width)},
+              {"height", pointsValue(screen.height)},
+              {"scale", pointsValue(screen.scale)},
+              {"fontScale", pointsValue(screen.fontScale)}}}};
   }
 
   TaskQueue& methodQueue() override { return *queue_; }
@@ -157,12 +160,12 @@ class UIManagerModule final : public ScriptModule {
         ViewTree* tree = surface->currentGeneration() == generation ? surface->tree() : nullptr;
         ViewNode* node = tree ? tree->find(tag) : nullptr;
         if (!node) return answer->reject("E_UNKNOWN_VIEW", "UIManager.measure: no view has tag " + std::to_string(tag));
-        answer->resolve(json::object{{"x", node->frame.x},
-                                     {"y", node->frame.y},
-                                     {"width", node->frame.width},
-                                     {"height", node->frame.height},
-                                     {"pageX", node->pageX},
-                                     {"pageY", node->pageY}});
+        answer->resolve(json::object{{"x", pointsValue(node->frame.x)},
+                                     {"y", pointsValue(node->frame.y)},
+                                     {"width", pointsValue(node->frame.width)},
+                                     {"height", pointsValue(node->frame.height)},
+                                     {"pageX", pointsValue(node->pageX)},
+                                     {"pageY", pointsValue(node->pageY)}});
       });
     } else if (method == "command") {
       std::optional<int64_t> tag = tagArgument(arguments);

@@ -35,7 +35,10 @@ void UiSurface::windowResized(double width, double height, double scale) {
     screen_.scale = scale;
   }
   if (tree_) tree_->setRootSize({width, height});
-  if (sink_) sink_("windowChanged", boost::json::object{{"width", width}, {"height", height}, {"scale", scale}});
+  if (sink_) {
+    sink_("windowChanged",
+          boost::json::object{{"width", pointsValue(width)}, {"height", pointsValue(height)}, {"scale", pointsValue(scale)}});
+  }
 }
 
 void UiSurface::fontScaleChanged(double fontScale) {

@@ -370,6 +370,8 @@ bool isKnownViewClass(std::string_view viewClass) {
 std::optional<Color> parseColor(std::string_view text) {
   if (text.empty() || text.size() > kMaxColorChars || text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string copy(text);
+  // GDK's parser knows every CSS form but this keyword.
+  if (g_ascii_strcasecmp(copy.c_str(), "transparent") == 0) return Color{0, 0, 0, 0};
   GdkRGBA rgba;
   if (!gdk_rgba_parse(&rgba, copy.c_str())) return std::nullopt;
   return Color{rgba.red, rgba.green, rgba.blue, rgba.alpha};
@@ -562,7 +564,13 @@ Result<ViewProps> parseViewProps(std::string_view viewClass, const json::object&
     } else if (isText && name == "selectable") {
       if (auto b = p.boolean(name, value)) out.selectable = *b;
     } else if (viewClass == "RawText" && name == "text") {
-      if (auto t = p.text(name, value)) out.rawText = std::move(*t);
+      if (auto t = p.text(name, value)) {
+        if (t->size() > kMaxRawTextBytes) {
+          p.fail(name, "longer than " + std::to_string(kMaxRawTextBytes) + " bytes (" + std::to_string(t->size()) + ")");
+        } else {
+          out.rawText = std::move(*t);
+        }
+      }
     }
     // Anything else: a prop this class does not know, ignored.
   }

@@ -76,6 +76,8 @@ struct TextStyle {
 };
 
 inline constexpr double kDefaultFontSize = 14;
+// The longest text one RawText may hold (a longer one is refused).
+inline constexpr size_t kMaxRawTextBytes = size_t{1} << 20;
 
 struct AccessibilityState {
   bool disabled = false, selected = false;

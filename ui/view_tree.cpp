@@ -33,6 +33,14 @@ void mergeProps(json::object& into, const json::object& delta) {
 
 }  // namespace
 
+json::value pointsValue(double points) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (std::isfinite(points) && std::trunc(points) == points && std::fabs(points) < kExact) {
+    return static_cast<int64_t>(points);
+  }
+  return points;
+}
+
 // The tree as the commit leaves it, built up while the commit is checked: only
 // the views the commit touches are copied here; the tree is not changed.
 struct ViewTree::Shadow {
@@ -467,10 +475,16 @@ void ViewTree::layoutAndReport() {
     Visit v = stack.back();
     stack.pop_back();
     ViewNode& node = *v.node;
-    const bool laidOut = node.layoutNode.hasNewLayout();
+    bool laidOut = node.layoutNode.hasNewLayout();
     if (laidOut) {
       node.frame = node.layoutNode.frame();
       node.layoutNode.clearNewLayout();
+    }
+    if (&node == root_) {
+      // The root is the window's content, whatever the engine made of it.
+      layout::Frame whole{0, 0, rootSize_.width, rootSize_.height};
+      laidOut = laidOut || !(node.frame == whole);
+      node.frame = whole;
     }
     double pageX = v.pageX + node.frame.x, pageY = v.pageY + node.frame.y;
     const bool moved = pageX != node.pageX || pageY != node.pageY;
@@ -479,8 +493,8 @@ void ViewTree::layoutAndReport() {
     if (laidOut || moved) changed.push_back(&node);
     if (laidOut && sink_ && node.props.asks("layout")) {
       sink_(node.tag, "layout",
-            json::object{{"x", node.frame.x}, {"y", node.frame.y}, {"width", node.frame.width},
-                         {"height", node.frame.height}});
+            json::object{{"x", pointsValue(node.frame.x)}, {"y", pointsValue(node.frame.y)},
+                         {"width", pointsValue(node.frame.width)}, {"height", pointsValue(node.frame.height)}});
     }
     if (node.isText()) {
       // Spans and runs have no box of their own: the Text's page origin.
@@ -591,7 +605,8 @@ boost::json::object ViewTree::describe() const {
     o["tag"] = node.tag;
     o["class"] = node.viewClass;
     if (!node.props.testID.empty()) o["testID"] = node.props.testID;
-    o["frame"] = json::array{node.pageX, node.pageY, node.frame.width, node.frame.height};
+    o["frame"] = json::array{pointsValue(node.pageX), pointsValue(node.pageY), pointsValue(node.frame.width),
+                             pointsValue(node.frame.height)};
     if (node.isText()) o["text"] = textOf(node);
     if (!node.children.empty()) {
       json::array& children = o["children"].emplace_array();

@@ -35,6 +35,10 @@ inline constexpr size_t kMaxDepth = 1'000;            // the root is at depth 1
 // members. Called on the main thread; must not wait.
 using ViewEventSink = std::function<void(int64_t target, std::string_view type, boost::json::object payload)>;
 
+// A number of points as JSON: an integer when it is a whole number (so it is
+// written 390, not 3.9E2), else the double.
+boost::json::value pointsValue(double points);
+
 struct ViewNode {
   ViewNode() = default;
   ViewNode(const ViewNode&) = delete;
