@@ -175,7 +175,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   std::unique_ptr<BundleWatcher> watcher;
   std::unique_ptr<ui::GtkSurfaceContent> windowContent;
   std::unique_ptr<ui::GtkWindowBackend> windowBackend;
-  if (!ui::openGtkDisplay()) {
+  if (options.headless) {
+    logMessage(LogLevel::Info, "--headless: the app runs headless (no window is shown)");
+  } else if (!ui::openGtkDisplay()) {
     logMessage(LogLevel::Info, "no display could be opened: the app runs headless (no window is shown)");
   } else {
     windowContent = std::make_unique<ui::GtkSurfaceContent>(uiSurface);
