@@ -203,7 +203,8 @@ TEST_F(EventsFeederTest, ForwardedEventsAreAnsweredAndLeftoversDropped) {
                               SystemEvent(system_event::OpenURL{"a://never", {}})}) {
       feeder.enqueue({std::move(event),
                       [&answers](boost::json::object answer) { answers.push_back(boost::json::serialize(answer)); },
-                      [&dropped] { ++dropped; }});
+                      [&dropped] { ++dropped; },
+                      {}});
     }
     feeder.start();
     feeder.rootComponentStarted();
@@ -225,7 +226,7 @@ TEST_F(EventsFeederTest, EventAfterReloadWaitsForTheNewRootComponent) {
   EventsFeeder feeder(app_.application());
   for (SystemEvent event : {SystemEvent(system_event::Reload{}), SystemEvent(system_event::OpenURL{"a://after", {}}),
                             SystemEvent(system_event::Quit{})}) {
-    feeder.enqueue({std::move(event), nullptr, nullptr});
+    feeder.enqueue({std::move(event), nullptr, nullptr, {}});
   }
   feeder.start();
   feeder.rootComponentStarted();
