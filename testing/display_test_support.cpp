@@ -60,6 +60,13 @@ std::optional<Window> findTitled(Display* display, Window under, const std::stri
   return found;
 }
 
+// Opens the display with X errors ignored: the windows of other processes
+// come and go while they are looked at (a BadWindow would end the test).
+Display* openDisplay() {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return XOpenDisplay(nullptr);
+}
+
 }  // namespace
 
 std::string displayUnavailableReason() {
@@ -72,7 +79,7 @@ std::string displayUnavailableReason() {
 }
 
 std::optional<unsigned long> waitForWindowTitled(const std::string& title, int seconds) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = openDisplay();
   if (display == nullptr) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   std::optional<Window> found;
@@ -86,7 +93,7 @@ std::optional<unsigned long> waitForWindowTitled(const std::string& title, int s
 
 WindowSize windowSize(unsigned long window) {
   WindowSize size;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = openDisplay();
   if (display == nullptr) return size;
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display, window, &attributes)) size = {attributes.width, attributes.height};
@@ -95,7 +102,7 @@ WindowSize windowSize(unsigned long window) {
 }
 
 void requestClose(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = openDisplay();
   if (display == nullptr) return;
   XEvent event;
   std::memset(&event, 0, sizeof event);

@@ -66,6 +66,10 @@ Host.registerComponent('Quorin', function (props, rootTag) {
     box(9, at(200, 200, 60, 60, {backgroundColor: '#808000', onPress: true, onPressIn: true, onPressOut: true,
                                  testID: 'target'})),
     ['insert', rootTag, 9, null],
+    ['create', 10, 'Text', at(10, 220, 150, 40, {fontSize: 30, fontFamily: 'DejaVu Sans', color: '#000000'})],
+    ['create', 11, 'RawText', {text: 'HHHH'}],
+    ['insert', 10, 11, null],
+    ['insert', rootTag, 10, null],
   ]).then(function () { console.log('drawn'); }, function (error) { console.log('failed ' + error.message); });
 });
 )JS";
@@ -102,6 +106,18 @@ std::string sceneScript(const std::string& border = "#0000FF") {
 size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// How many pixels of the rectangle are dark (each channel under 64).
+int darkPixelsIn(const testing::Picture& picture, int left, int top, int width, int height) {
+  int count = 0;
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) {
+      const std::array<int, 3> rgb = picture.rgbAt(x, y);
+      if (rgb[0] >= 0 && rgb[0] < 64 && rgb[1] < 64 && rgb[2] < 64) ++count;
+    }
+  }
   return count;
 }
 
@@ -193,6 +209,9 @@ TEST_F(WindowTest, SceneColoursAtKnownPoints) {
     // Half-transparent black over white.
     const std::array<int, 3> grey = picture.rgbAt(30, 180);
     for (int channel : grey) EXPECT_NEAR(channel, 128, 1);
+    // The Text's glyphs are drawn in its box (and the same count finds none where nothing is drawn).
+    EXPECT_GT(darkPixelsIn(picture, 10, 220, 150, 40), 100);
+    EXPECT_EQ(darkPixelsIn(picture, 10, 265, 150, 30), 0);
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitFor(20s), 0);
   }
@@ -234,6 +253,45 @@ TEST_F(WindowTest, RootBackgroundPerAppearance) {
     app->signal(SIGTERM);
     EXPECT_EQ(app->waitFor(20s), 0);
   }
+}
+
+// The root view's background follows the desktop's colour scheme while it changes (the settings portal's
+// SettingChanged): white, then black once the script has heard of the change.
+TEST_F(WindowTest, RootBackgroundFollowsTheDesktop) {
+  QUORIN_REQUIRE_BUS(testing::TestBus::kSession);
+  std::string whyNot;
+  std::unique_ptr<testing::DbusMock> portal = testing::DbusMock::startObject(
+      testing::TestBus::kSession, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.Settings", &whyNot);
+  ASSERT_TRUE(portal) << whyNot;
+  std::string error;
+  auto callPortal = [&](const char* method, GVariant* args) {
+    GVariant* reply = portal->callMock("/org/freedesktop/portal/desktop", method, args, &error);
+    ASSERT_TRUE(error.empty()) << method << ": " << error;
+    if (reply != nullptr) g_variant_unref(reply);
+  };
+  callPortal("AddMethod", g_variant_new("(sssss)", "org.freedesktop.portal.Settings", "ReadOne", "ss", "v",
+                                        "ret = dbus.UInt32(0)"));
+  writeApp(R"JS(
+Host.registerComponent('Quorin', function () {
+  Host.addListener('ColorScheme', 'changed', function (event) { console.log('scheme ' + event.scheme); });
+  console.log('drawn');
+});
+)JS",
+           "Follows");
+  auto app = start({"--screen", "320x480"});
+  ASSERT_TRUE(printed(*app, "drawn")) << app->err();
+  EXPECT_EQ(screenshot().colorAt(160, 240), "#FFFFFF");
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&args, "v", g_variant_new_string("org.freedesktop.appearance"));
+  g_variant_builder_add(&args, "v", g_variant_new_string("color-scheme"));
+  g_variant_builder_add(&args, "v", g_variant_new_uint32(1));
+  callPortal("EmitSignal", g_variant_new("(sssav)", "org.freedesktop.portal.Settings", "SettingChanged", "ssv", &args));
+  ASSERT_TRUE(printed(*app, "scheme dark")) << app->err();
+  EXPECT_EQ(screenshot().colorAt(160, 240), "#000000");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitFor(20s), 0);
 }
 
 // A click through the display server and `quorin tap` give the script pressIn, pressOut and press, in that order;
