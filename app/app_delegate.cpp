@@ -51,7 +51,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(UIApplication& application,
   rootView->setBackgroundColor(UIColor::systemBackgroundColor());
 
   // 5.-8.
-  setWindow(std::make_unique<UIWindow>(application.mainScreen().bounds()));
+  setWindow(std::make_unique<UIWindow>(application.mainScreen().bounds(), application.windowBackend()));
   auto controller = std::make_unique<UIViewController>();
   controller->setView(std::move(rootView));
   window_->setRootViewController(std::move(controller));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,9 +54,10 @@ inline ChildRun runChild(const std::vector<std::string>& arguments, const std::s
 // Runs `arguments` with `environment` (NAME=value entries) and its standard
 // output on a pipe, and returns the wall time from the spawn until the
 // first output line that starts with `marker` has been read (the time is
-// zero when none came); then waits for the program's end.
+// zero when none came); then sends it `stopSignal` (when not 0: a program
+// that does not end by itself, such as a window) and waits for its end.
 inline double secondsToLine(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                            const std::string& marker) {
+                            const std::string& marker, int stopSignal = 0) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return 0;
   posix_spawn_file_actions_t actions;
@@ -82,6 +84,7 @@ inline double secondsToLine(const std::vector<std::string>& arguments, const std
         }
       }
     }
+    if (stopSignal != 0) ::kill(child, stopSignal);
     while (::read(out[0], buffer, sizeof buffer) > 0) {
     }
     ::waitpid(child, nullptr, 0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/mutex.h"
+#include "frameworks/ui_kit.h"
 
 namespace quorin {
 
@@ -25,12 +26,17 @@ DelegateClasses& delegateClasses() {
 }  // namespace
 
 UIApplication::UIApplication(Services services) : services_(std::move(services)) {
+  if (services_.windowBackend == nullptr) headlessBackend_ = newHeadlessWindowBackend();
   assert(gSharedApplication == nullptr);
   gSharedApplication = this;
 }
 
 UIApplication::~UIApplication() {
   if (gSharedApplication == this) gSharedApplication = nullptr;
+}
+
+WindowBackend& UIApplication::windowBackend() const {
+  return services_.windowBackend != nullptr ? *services_.windowBackend : *headlessBackend_;
 }
 
 UIApplication& UIApplication::sharedApplication() {

@@ -22,6 +22,7 @@ class UIApplication;
 class UIScreen;
 class UIWindow;
 class UNUserNotificationCenter;
+class WindowBackend;
 
 // What the system tells the application object. Every operation is called on
 // the main thread and runs there to its end.
@@ -65,6 +66,8 @@ class UIApplication {
     // The store's variant states of the process, shared by the store modules
     // of every runtime generation.
     StoreVariantStates* storeStates = nullptr;
+    // What shows the app's windows; null: nothing is drawn (headless).
+    WindowBackend* windowBackend = nullptr;
     // What the system side wants to hear from the script runtime the app
     // creates (the root component's start, a fatal error).
     ScriptBridgeObserver scriptObserver;
@@ -93,6 +96,9 @@ class UIApplication {
   NotificationHub& notificationHub() const { return *services_.notificationHub; }
   StoreVariantStates& storeStates() const { return *services_.storeStates; }
   const ScriptBridgeObserver& scriptObserver() const { return services_.scriptObserver; }
+  // The backend the app's windows are made with: the one given, else a
+  // headless one.
+  WindowBackend& windowBackend() const;
 
   // The window made key last (UIWindow::makeKeyAndVisible), or null; a window
   // stops being it when it is destroyed.
@@ -103,6 +109,7 @@ class UIApplication {
   void setKeyWindow(UIWindow* window) { keyWindow_ = window; }
 
   const Services services_;
+  std::unique_ptr<WindowBackend> headlessBackend_;  // when none is given
   UIApplicationDelegate* delegate_ = nullptr;
   UIWindow* keyWindow_ = nullptr;
 };

@@ -46,18 +46,38 @@ std::string UIColor::hexString(UIUserInterfaceStyle style) const {
 
 UIScreen& UIScreen::mainScreen() { return UIApplication::sharedApplication().mainScreen(); }
 
-UIWindow::UIWindow(CGRect frame) : frame_(frame) {
+std::unique_ptr<WindowBackend> newHeadlessWindowBackend() {
+  class HeadlessWindow final : public NativeWindow {
+   public:
+    void setRootView(UIView*) override {}
+    void show() override {}
+  };
+  class HeadlessWindowBackend final : public WindowBackend {
+   public:
+    std::unique_ptr<NativeWindow> createWindow(const CGRect&) override { return std::make_unique<HeadlessWindow>(); }
+    bool draws() const override { return false; }
+  };
+  return std::make_unique<HeadlessWindowBackend>();
+}
+
+UIWindow::UIWindow(CGRect frame, WindowBackend& backend) : frame_(frame) {
   Trace::record({{"op", "window.create"},
                  {"frame", boost::json::array{pointValue(frame.x), pointValue(frame.y), pointValue(frame.width),
                                               pointValue(frame.height)}}});
+  native_ = backend.createWindow(frame);
 }
 
 UIWindow::~UIWindow() {
   UIApplication* application = UIApplication::sharedApplicationIfAny();
   if (application != nullptr && application->keyWindow() == this) application->setKeyWindow(nullptr);
+  // The native window lets go of the root view before the controller (and
+  // with it the view) is destroyed.
+  native_->setRootView(nullptr);
+  rootViewController_.reset();
 }
 
 void UIWindow::setRootViewController(std::unique_ptr<UIViewController> controller) {
+  native_->setRootView(controller != nullptr ? controller->view() : nullptr);
   rootViewController_ = std::move(controller);
   Trace::record({{"op", "window.rootViewController"}});
 }
@@ -67,6 +87,7 @@ void UIWindow::makeKeyAndVisible() {
   keyWindow_ = true;
   if (UIApplication* application = UIApplication::sharedApplicationIfAny()) application->setKeyWindow(this);
   Trace::record({{"op", "window.makeKeyAndVisible"}});
+  native_->show();
 }
 
 }  // namespace quorin

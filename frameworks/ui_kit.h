@@ -102,11 +102,50 @@ class UIViewController : public UIResponder {
   std::unique_ptr<UIView> view_;
 };
 
+// The desktop's side of one window: what shows it (a GTK window) or nothing
+// (headless). Made by a WindowBackend; owned by its UIWindow. Main thread only.
+class NativeWindow {
+ public:
+  NativeWindow() = default;
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+  virtual ~NativeWindow() = default;
+
+  // The root view controller's view, which fills the window's content from
+  // now on (null: none). It outlives the native window or is replaced first.
+  virtual void setRootView(UIView* view) = 0;
+  // Shows the window on the desktop and gives it the focus.
+  virtual void show() = 0;
+};
+
+// Makes the native windows of UIWindow: the GTK window backend
+// (ui/gtk/gtk_window_backend.h) where a display is open, the headless one
+// otherwise. Passed to the application (UIApplication::Services). Main
+// thread only.
+class WindowBackend {
+ public:
+  WindowBackend() = default;
+  WindowBackend(const WindowBackend&) = delete;
+  WindowBackend& operator=(const WindowBackend&) = delete;
+  virtual ~WindowBackend() = default;
+
+  // A native window whose content is `frame`'s size in points, not shown yet.
+  virtual std::unique_ptr<NativeWindow> createWindow(const CGRect& frame) = 0;
+  // Whether this backend shows anything (false: headless).
+  virtual bool draws() const = 0;
+};
+
+// The backend of a run with no display: its windows show nothing.
+std::unique_ptr<WindowBackend> newHeadlessWindowBackend();
+
 // A window: it owns its root view controller. Created hidden and not key.
+// What the desktop shows of it is its native window, made by the backend it
+// is given.
 class UIWindow : public UIView {
  public:
-  // Traces {"op":"window.create","frame":[x,y,w,h]}.
-  explicit UIWindow(CGRect frame);
+  // Traces {"op":"window.create","frame":[x,y,w,h]} and makes the native
+  // window through `backend` (which outlives the window).
+  UIWindow(CGRect frame, WindowBackend& backend);
   ~UIWindow() override;
 
   const CGRect& frame() const { return frame_; }
@@ -121,6 +160,9 @@ class UIWindow : public UIView {
 
  private:
   const CGRect frame_;
+  // Destroyed after the controller (declared before it), so the root view it
+  // shows is never gone while it is shown.
+  std::unique_ptr<NativeWindow> native_;
   std::unique_ptr<UIViewController> rootViewController_;
   bool keyWindow_ = false;
   bool hidden_ = true;

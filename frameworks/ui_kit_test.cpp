@@ -7,6 +7,30 @@
 namespace quorin {
 namespace {
 
+// Records what the window asks of its native window, in order.
+class RecordingWindowBackend final : public WindowBackend {
+ public:
+  std::vector<std::string> calls;
+  std::unique_ptr<NativeWindow> createWindow(const CGRect& frame) override {
+    calls.push_back("create " + std::to_string(static_cast<int>(frame.width)) + "x" +
+                    std::to_string(static_cast<int>(frame.height)));
+    return std::make_unique<Window>(calls);
+  }
+  bool draws() const override { return true; }
+
+ private:
+  class Window final : public NativeWindow {
+   public:
+    explicit Window(std::vector<std::string>& calls) : calls_(calls) {}
+    ~Window() override { calls_.push_back("destroy"); }
+    void setRootView(UIView* view) override { calls_.push_back(view != nullptr ? "root view" : "no root view"); }
+    void show() override { calls_.push_back("show"); }
+
+   private:
+    std::vector<std::string>& calls_;
+  };
+};
+
 // The system background resolves to white in the light appearance and black in the dark; fixed colours do not change.
 TEST(UIColorTest, ResolvesPerAppearance) {
   struct Case {
@@ -30,8 +54,9 @@ TEST(UIColorTest, ResolvesPerAppearance) {
 TEST(UIWindowTest, OwnershipKeyWindowAndTrace) {
   testing::TestApplication app(UIUserInterfaceStyle::Light, {320, 480});
   testing::TraceCapture trace;
+  RecordingWindowBackend backend;
   {
-    UIWindow window(UIScreen::mainScreen().bounds());
+    UIWindow window(UIScreen::mainScreen().bounds(), backend);
     EXPECT_TRUE(window.isHidden());
     EXPECT_FALSE(window.isKeyWindow());
     auto controller = std::make_unique<UIViewController>();
@@ -46,11 +71,25 @@ TEST(UIWindowTest, OwnershipKeyWindowAndTrace) {
     EXPECT_EQ(app.application().keyWindow(), &window);
   }
   EXPECT_EQ(app.application().keyWindow(), nullptr) << "a destroyed window is no longer key";
+  // The native window is made with the window, shows the root view, is shown last and lets the view go before it
+  // goes.
+  EXPECT_EQ(backend.calls,
+            (std::vector<std::string>{"create 320x480", "root view", "show", "no root view", "destroy"}));
   std::vector<boost::json::object> records = trace.records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0], (boost::json::object{{"op", "window.create"}, {"frame", {0, 0, 320, 480}}}));
   EXPECT_EQ(records[1], (boost::json::object{{"op", "window.rootViewController"}}));
   EXPECT_EQ(records[2], (boost::json::object{{"op", "window.makeKeyAndVisible"}}));
+}
+
+// An application given no window backend makes its windows with a headless one, which draws nothing.
+TEST(UIWindowTest, HeadlessWithoutBackend) {
+  testing::TestApplication app;
+  EXPECT_FALSE(app.application().windowBackend().draws());
+  UIWindow window(UIScreen::mainScreen().bounds(), app.application().windowBackend());
+  window.setRootViewController(std::make_unique<UIViewController>());
+  window.makeKeyAndVisible();
+  EXPECT_TRUE(window.isKeyWindow());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ packages=(
   python3-dbusmock libglib2.0-bin
   clang-format-14
   locales
-  libgtk-4-dev libpango1.0-dev fonts-dejavu-core
+  libgtk-4-dev libpango1.0-dev xvfb xauth xdotool fonts-dejavu-core
 )
 
 missing=()

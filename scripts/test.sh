@@ -98,15 +98,16 @@ if [[ "${QUORIN_SKIP_SANITIZERS:-0}" != 1 && "${QUORIN_SKIP_THREAD_SANITIZER:-0}
   # clang 14: -Wthread-safety -Werror checks the lock annotations at compile
   # time; ThreadSanitizer checks the tests' runs. Tests labelled "engine" run
   # script on JavaScriptCore, which is not built with ThreadSanitizer (its
-  # unseen synchronisation would be reported as races): left out here, they
-  # run in the two trees above.
+  # unseen synchronisation would be reported as races), and those labelled
+  # "window" start GTK, which is not either: left out here, they run in the
+  # two trees above.
   stage "build-tsan (clang, thread-safety analysis, ThreadSanitizer): configure and build"
   configure tsan
   build build-tsan
   stage_done "build-tsan build"
   stage "build-tsan: the tests that do not run the engine"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
-    scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE engine
+    scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE 'engine|window'
   stage_done "build-tsan tests"
 fi
 

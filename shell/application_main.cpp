@@ -37,6 +37,8 @@
 #include "platform/desktop/desktop_state.h"
 #include "platform/desktop/desktop_watch.h"
 #include "shell/ui_tools.h"
+#include "ui/gtk/gtk_surface_content.h"
+#include "ui/gtk/gtk_window_backend.h"
 #include "ui/ui_surface.h"
 
 namespace quorin {
@@ -170,11 +172,43 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   // Kept beyond every module (the delegate's window goes first).
   StoreVariantStates storeStates(notificationHub);
 
-  // ---- the application ---------------------------------------------------------
+  // ---- the window ----------------------------------------------------------------
+  // GTK shares the main run loop (GLib's default context); without a
+  // display the app runs headless, its tree laid out all the same.
   int exitStatus = kExitNormal;
   std::unique_ptr<EventsFeeder> feeder;
   std::unique_ptr<BundleWatcher> watcher;
+  std::unique_ptr<ui::GtkSurfaceContent> windowContent;
+  std::unique_ptr<ui::GtkWindowBackend> windowBackend;
+  if (options.headless) {
+    logMessage(LogLevel::Info, "--headless: the app runs headless (no window is shown)");
+  } else if (!ui::openGtkDisplay()) {
+    logMessage(LogLevel::Info, "no display could be opened: the app runs headless (no window is shown)");
+  } else {
+    windowContent = std::make_unique<ui::GtkSurfaceContent>(uiSurface);
+    ui::GtkWindowSettings windowSettings;
+    windowSettings.title = bundleDisplayName(*mainBundle);
+    windowSettings.desktopState = &desktopState;
+    windowSettings.content = windowContent.get();
+    // Closing the window stops the app as a quit does: once idle.
+    windowSettings.closed = [&feeder] {
+      if (feeder) {
+        feeder->quitWhenIdle();
+      } else {
+        MainRunLoop::shared().stop();
+      }
+    };
+    windowBackend = ui::newGtkWindowBackend(std::move(windowSettings));
+    if (instance.control) {
+      instance.control->setScreenshotSource([backend = windowBackend.get()](auto done) {
+        backend->screenshotPng(std::move(done));
+      });
+    }
+  }
+
+  // ---- the application ---------------------------------------------------------
   UIApplication::Services services;
+  services.windowBackend = windowBackend.get();
   services.environment = &environment;
   services.mainScreen = &mainScreen;
   services.notificationCenter = &notificationCenter;
@@ -253,6 +287,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   watcher.reset();
   application.setDelegate(nullptr);
   delegate.reset();
+  if (instance.control) instance.control->setScreenshotSource(nullptr);
+  windowBackend.reset();
+  windowContent.reset();
   setStopWaitingFor("the trace and standard output were not written out");
   Trace::close();
   std::fflush(stdout);

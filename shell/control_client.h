@@ -17,6 +17,7 @@ struct DeliverOutcome {
     kRefused,       // the app refused the line (or the tool request); `text` is the reason
     kToolFailed,    // the tool ran and failed; `text` is the reason
     kFailed,        // the bus failed, the app stopped before answering, or no answer in time
+    kHeadless,      // (Screenshot) the app draws nothing; `text` is the reason
   };
   Kind kind = Kind::kFailed;
   std::string text;  // the answer, or the reason
@@ -28,6 +29,12 @@ struct DeliverOutcome {
 DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
                                    const std::string& eventLine, std::chrono::milliseconds timeout);
 
+// Asks the app owning `busName` for its window's content (Screenshot) and
+// waits up to `timeout`: kAnswered with the PNG's bytes in `text`, kHeadless
+// when the app runs headless, kFailed with the reason when the window could
+// not be rendered; the other kinds as for deliverToRunningApp. Blocks.
+DeliverOutcome screenshotOfRunningApp(GDBusConnection* connection, const std::string& busName,
+                                      std::chrono::milliseconds timeout);
 // Calls the control's Tool with `requestJson` on the app owning `busName`,
 // as deliverToRunningApp does.
 DeliverOutcome callToolOfRunningApp(GDBusConnection* connection, const std::string& busName,

@@ -14,6 +14,10 @@ namespace quorin {
 inline constexpr const char* kControlInterface = "org.quorin.Quorin.Control1";
 inline constexpr const char* kControlObjectPath = "/org/quorin/Quorin/Control";
 inline constexpr const char* kControlMethod = "Deliver";
+// Screenshot() -> (ay png): the window's content as an opaque PNG in the
+// display's pixels, once the frame in progress is laid out. The caller
+// writes the file (the app writes nowhere a caller names).
+inline constexpr const char* kScreenshotMethod = "Screenshot";
 // The second method,
 //   Tool(s requestJson) -> (s answerJson)
 // runs one of the app's tools (`quorin ui tree`, `quorin tap`, ...) under the
@@ -34,6 +38,10 @@ inline constexpr const char* kErrorNotDelivered = "org.quorin.Quorin.Error.NotDe
 // The app stopped after the event was delivered, before its answer came.
 inline constexpr const char* kErrorStoppedBeforeAnswer = "org.quorin.Quorin.Error.StoppedBeforeAnswer";
 
+// The app runs headless: nothing is drawn, so there is no screenshot.
+inline constexpr const char* kErrorHeadless = "org.quorin.Quorin.Error.Headless";
+// The window could not be rendered (its message: why).
+inline constexpr const char* kErrorNotRendered = "org.quorin.Quorin.Error.NotRendered";
 // The request is not a tool's (not a JSON object naming a tool the app has).
 inline constexpr const char* kErrorBadRequest = "org.quorin.Quorin.Error.BadRequest";
 // The tool ran and failed; its message says why (headless, no such view).

@@ -32,6 +32,7 @@ constexpr const char* kIntrospection =
     "<node><interface name='org.quorin.Quorin.Control1'>"
     "<method name='Deliver'><arg type='s' name='eventLine' direction='in'/>"
     "<arg type='s' name='answerJson' direction='out'/></method>"
+    "<method name='Screenshot'><arg type='ay' name='png' direction='out'/></method>"
     "<method name='Tool'><arg type='s' name='requestJson' direction='in'/>"
     "<arg type='s' name='answerJson' direction='out'/></method>"
     "</interface></node>";
@@ -53,6 +54,12 @@ class PendingCall {
     if (GDBusMethodInvocation* invocation = take()) {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(s)", boost::json::serialize(value).c_str()));
+    }
+  }
+  void answerBytes(const std::string& bytes) {
+    if (GDBusMethodInvocation* invocation = take()) {
+      GVariant* array = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(&array, 1));
     }
   }
   void fail(const char* errorName, const std::string& message) {
@@ -107,6 +114,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   std::function<void(ForwardedEvent)> sink;
   std::map<std::string, ToolHandler, std::less<>> tools;
   std::deque<ForwardedEvent> waiting;  // accepted before the sink was set
+  ScreenshotSource screenshots;
 
   ~Core() {
     for (ForwardedEvent& event : waiting) event.dropped();
@@ -137,6 +145,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   ForwardedEvent toolEvent(std::shared_ptr<PendingCall> call, boost::json::object request);
   // Main thread: hands what was accepted to the sink.
   void takeInbox();
+  // Control thread: a caller of Screenshot was checked; the main thread
+  // renders.
+  void acceptScreenshot(const std::shared_ptr<PendingCall>& call);
   // Any thread: no more events; those accepted but not yet taken are
   // answered "not delivered".
   void refuseFromNowOn();
@@ -154,7 +165,8 @@ struct CallerCheck {
   std::string line;
   std::optional<uid_t> busUser;
   uid_t appUser;
-  bool tool = false;  // a Tool call (else Deliver)
+  bool tool = false;        // a Tool call
+  bool screenshot = false;  // a Screenshot call (neither: Deliver)
 };
 
 // The user of the process at the other end of the connection's socket (the
@@ -273,6 +285,31 @@ void ControlServer::Core::takeInbox() {
   }
 }
 
+void ControlServer::Core::acceptScreenshot(const std::shared_ptr<PendingCall>& call) {
+  if (!isAccepting()) {
+    call->fail(kErrorNotDelivered, "the app is stopping");
+    return;
+  }
+  MainRunLoop::shared().post([weak = std::weak_ptr<Core>(shared_from_this()), call] {
+    std::shared_ptr<Core> core = weak.lock();
+    if (core == nullptr || !core->isAccepting()) {
+      call->fail(kErrorNotDelivered, "the app is stopping");
+      return;
+    }
+    if (!core->screenshots) {
+      call->fail(kErrorHeadless, "nothing is drawn: the app runs headless");
+      return;
+    }
+    core->screenshots([call](Result<std::string> png) {
+      if (png.ok()) {
+        call->answerBytes(png.value());
+      } else {
+        call->fail(kErrorNotRendered, png.error().localizedDescription);
+      }
+    });
+  });
+}
+
 void ControlServer::Core::refuseFromNowOn() {
   std::deque<std::pair<std::shared_ptr<PendingCall>, SystemEvent>> refused;
   std::deque<std::pair<std::shared_ptr<PendingCall>, boost::json::object>> refusedTools;
@@ -315,7 +352,9 @@ void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
     check->call->fail(kErrorNotDelivered, "the app is stopping");
     return;
   }
-  if (check->tool) {
+  if (check->screenshot) {
+    done.core->acceptScreenshot(check->call);
+  } else if (check->tool) {
     done.core->acceptTool(check->call, check->line);
   } else {
     done.core->accept(check->call, check->line);
@@ -325,8 +364,9 @@ void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
 void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto& core = *static_cast<std::shared_ptr<ControlServer::Core>*>(data);
+  const bool screenshot = g_strcmp0(method, kScreenshotMethod) == 0;
   const bool tool = g_strcmp0(method, kControlToolMethod) == 0;
-  if ((!tool && g_strcmp0(method, kControlMethod) != 0) || sender == nullptr) {
+  if ((!tool && !screenshot && g_strcmp0(method, kControlMethod) != 0) || sender == nullptr) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                "no such method");
     return;
@@ -336,9 +376,9 @@ void handleMethodCall(GDBusConnection* connection, const gchar* sender, const gc
     call->fail(kErrorNotDelivered, "the app is stopping");
     return;
   }
-  const gchar* line = nullptr;
-  g_variant_get(parameters, "(&s)", &line);
-  auto* check = new CallerCheck{core, call, line, core->busUser, core->appUser, tool};
+  const gchar* line = "";
+  if (!screenshot) g_variant_get(parameters, "(&s)", &line);
+  auto* check = new CallerCheck{core, call, line, core->busUser, core->appUser, tool, screenshot};
   core->checkStarted();
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "GetConnectionUnixUser", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
@@ -462,6 +502,8 @@ void ControlServer::setSink(std::function<void(ForwardedEvent)> sink) {
   core_->waiting.clear();
   for (ForwardedEvent& event : waiting) core_->sink(std::move(event));
 }
+
+void ControlServer::setScreenshotSource(ScreenshotSource source) { core_->screenshots = std::move(source); }
 
 void ControlServer::addTool(std::string name, ToolHandler handler) { core_->tools[std::move(name)] = std::move(handler); }
 

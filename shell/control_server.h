@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include <boost/json/object.hpp>
 
 #include "shell/events_feeder.h"
@@ -70,6 +71,12 @@ class ControlServer {
   // Where accepted events go from now on; those accepted before wait here
   // until it is set.
   void setSink(std::function<void(ForwardedEvent)> sink);
+  // What renders the window for Screenshot: called on the main thread with
+  // the function that takes the PNG (once); none set: the app runs headless
+  // and every screenshot is refused with kErrorHeadless.
+  using ScreenshotSource = std::function<void(std::function<void(Result<std::string>)> done)>;
+  void setScreenshotSource(ScreenshotSource source);
+
   // The tool called `name` (a request for a tool nobody added is refused).
   void addTool(std::string name, ToolHandler handler);
   // From now on every call is answered "not delivered" (the app is

@@ -52,6 +52,7 @@ constexpr const char* kUsage =
     "       quorin open URL       deliver one openURL event\n"
     "       quorin push FILE|-    deliver a remote notification with this payload (JSON object with aps)\n"
     "  to the app running for the main bundle and container; each answer is one JSON line on stdout.\n"
+    "       quorin screenshot FILE|-   write the window's content as a PNG (the display's pixels) to FILE\n"
     "\n"
     "  --main-bundle DIR   the app folder (default: the executable's folder)\n"
     "  --container DIR     the app's container (default: $XDG_DATA_HOME/quorin/<bundleIdentifier>)\n"
@@ -140,6 +141,7 @@ std::optional<std::string> parseToolArguments(std::string_view command, const st
     return std::nullopt;
   }
   if (!options.argument) return std::string(command == "open" ? "a URL" : "a file (or -)") + " is needed";
+  if (command == "screenshot" && options.argument->empty()) return "a file (or -) is needed";
   return std::nullopt;
 }
 
@@ -199,6 +201,41 @@ int fail(std::string_view command, int status, const std::string& message) {
   return status;
 }
 
+// `quorin screenshot FILE|-`: the app's PNG, written here (atomically: the
+// file is whole or as it was) or to standard output.
+int writeScreenshot(GDBusConnection* connection, const std::string& busName, const ToolOptions& options,
+                    const std::string& noApp) {
+  constexpr std::string_view command = "screenshot";
+  DeliverOutcome outcome = screenshotOfRunningApp(connection, busName, options.timeout);
+  switch (outcome.kind) {
+    case DeliverOutcome::Kind::kAnswered:
+      break;
+    case DeliverOutcome::Kind::kHeadless:
+      std::fprintf(stderr, "quorin: nothing is drawn: the app runs headless\n");
+      return kExitFailed;
+    case DeliverOutcome::Kind::kNoApp:
+      return fail(command, kExitNoApp, noApp);
+    case DeliverOutcome::Kind::kNotDelivered:
+      return fail(command, kExitFailed, "the app is stopping: " + outcome.text);
+    case DeliverOutcome::Kind::kRefused:
+      return fail(command, kExitFailed, "the app refused: " + outcome.text);
+    case DeliverOutcome::Kind::kFailed:
+    case DeliverOutcome::Kind::kToolFailed:
+      return fail(command, kExitFailed, "no picture: " + outcome.text);
+  }
+  const std::string& path = *options.argument;
+  if (path == "-") {
+    if (std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout) != outcome.text.size() ||
+        std::fflush(stdout) != 0) {
+      return fail(command, kExitFailed, std::string("standard output: ") + std::strerror(errno));
+    }
+    return kExitOk;
+  }
+  if (Status written = defaultFileSystem().writeFileAtomically(path, outcome.text); !written.ok()) {
+    return fail(command, kExitFailed, written.error().localizedDescription);
+  }
+  return kExitOk;
+}
 
 // A coordinate of tap: a finite number.
 std::optional<double> coordinateOf(const std::string& text) {
@@ -210,10 +247,6 @@ std::optional<double> coordinateOf(const std::string& text) {
 }
 
 }  // namespace
-
-bool isControlToolCommand(std::string_view word) {
-  return word == "send" || word == "open" || word == "push" || word == "ui" || word == "tap";
-}
 
 namespace {
 
@@ -236,6 +269,10 @@ std::optional<std::string> toolRequest(std::string_view command, const ToolOptio
 
 }  // namespace
 
+bool isControlToolCommand(std::string_view word) {
+  return word == "send" || word == "open" || word == "push" || word == "ui" || word == "tap" ||
+         word == "screenshot";
+}
 
 int runControlTool(std::string_view command, const std::vector<std::string>& arguments,
                    const std::string& defaultMainBundle) {
@@ -262,7 +299,7 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
       return fail(command, kExitBadInput, "the URL is empty or not UTF-8 text");
     }
     lines.push_back(boost::json::serialize(boost::json::object{{"type", "openURL"}, {"url", *options.argument}}));
-  } else {
+  } else if (command != "screenshot") {
     Result<std::string> input = readInput(*options.argument);
     if (!input.ok()) return fail(command, kExitBadInput, input.error().localizedDescription);
     const std::string inputName = *options.argument == "-" ? "stdin" : *options.argument;
@@ -300,6 +337,12 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
     return fail(command, kExitFailed, "no session bus: " + reason);
   }
 
+  if (command == "screenshot") {
+    int status = writeScreenshot(connection, *busName, options, noApp);
+    g_object_unref(connection);
+    return status;
+  }
+
   // ---- one event at a time, each answer before the next ------------------------
   int status = kExitOk;
   boost::json::object pushAnswer;  // push: the presentation's answer, joined to the delivery's
@@ -333,6 +376,7 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
         status = fail(command, kExitFailed, std::string(tool ? "the app refused the request: " : "the app refused the event: ") + outcome.text);
         break;
       case DeliverOutcome::Kind::kFailed:
+      case DeliverOutcome::Kind::kHeadless:
         status = fail(command, kExitFailed, outcome.text);
         break;
       case DeliverOutcome::Kind::kToolFailed:

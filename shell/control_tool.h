@@ -12,6 +12,10 @@ namespace quorin {
 // for its presentation and delivery). `arguments` follow the command's name;
 // the options --main-bundle, --container and --timeout may stand before or
 // after its argument. Every input is checked before anything is sent.
+// `quorin screenshot FILE|-` asks the app for its window's content and
+// writes the PNG to FILE (atomically) or to standard output; an app that
+// runs headless exits 1 with "quorin: nothing is drawn: the app runs
+// headless".
 // Returns the exit status: 0 when every event got its answer; 2 for bad
 // input; 3 when no app runs; 1 when the app stopped, the bus failed or an
 // answer did not come in time. Blocks (the tool is not the app).

@@ -118,9 +118,18 @@ void EventsFeeder::stop() {
   MainRunLoop::shared().stop();
 }
 
+void EventsFeeder::quitWhenIdle() {
+  quitRequested_ = true;
+  Pump::schedule(pump_);
+}
+
 void EventsFeeder::pumpOnce() {
   // Not idle: the end of the work in progress calls the observer again.
   if (stopped_ || !ActivityTracker::shared().idle()) return;
+  if (quitRequested_) {
+    stop();
+    return;
+  }
   // Lines wait for the root component; the end of an input that has nothing
   // left to deliver stops the app even when none ever starts.
   if (started_ && !forwarded_.empty()) {

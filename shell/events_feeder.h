@@ -79,6 +79,10 @@ class EventsFeeder {
   void rootComponentStarted();
   // Delivers nothing more (the app is ending for another reason). Main thread.
   void stopDelivering() { stopped_ = true; }
+  // Stops the app as a `quit` event does, once the host is idle (pending
+  // timers dropped), whether or not the root component has started and
+  // whatever is still queued (the window was closed). Main thread.
+  void quitWhenIdle();
   // Queues a forwarded event for delivery. Events still queued when the
   // feeder is destroyed are dropped (their `dropped` is called). Main thread.
   void enqueue(ForwardedEvent event);
@@ -104,6 +108,7 @@ class EventsFeeder {
   const std::string inputName_;
   bool started_ = false;
   bool stopped_ = false;
+  bool quitRequested_ = false;
 };
 
 // The root view's bridge of the application's key window, or null before the

@@ -140,6 +140,20 @@ TEST_F(EventsFeederTest, QuitStopsDelivery) {
   EXPECT_EQ(delegate_.deliveries, std::vector<std::string>{"a://before"});
 }
 
+// A quit asked for by the host (the window closed) stops the loop once the work in progress has ended, also before
+// any root component has started and with no input at all.
+TEST_F(EventsFeederTest, QuitWhenIdleWaitsForTheWorkInProgress) {
+  app_.application().setDelegate(&delegate_);
+  EventsFeeder feeder(app_.application());
+  feeder.start();
+  delegate_.openURL(app_.application(), "a://busy", {});  // work on another queue, ending on the main thread
+  feeder.quitWhenIdle();
+  HangGuard guard;
+  MainRunLoop::shared().run();
+  app_.application().setDelegate(nullptr);
+  EXPECT_FALSE(guard.fired()) << "the quit never came";
+  EXPECT_EQ(delegate_.finishedWork, 1) << "stopped before the work in progress ended";
+}
 
 // Refused lines of every kind are each reported with their number and skipped; the lines around them are delivered.
 TEST_F(EventsFeederTest, ReportsAndSkipsRefusedLines) {
@@ -203,7 +217,8 @@ TEST_F(EventsFeederTest, ForwardedEventsAreAnsweredAndLeftoversDropped) {
                               SystemEvent(system_event::OpenURL{"a://never", {}})}) {
       feeder.enqueue({std::move(event),
                       [&answers](boost::json::object answer) { answers.push_back(boost::json::serialize(answer)); },
-                      [&dropped] { ++dropped; }});
+                      [&dropped] { ++dropped; },
+                      {}});
     }
     feeder.start();
     feeder.rootComponentStarted();
@@ -225,7 +240,7 @@ TEST_F(EventsFeederTest, EventAfterReloadWaitsForTheNewRootComponent) {
   EventsFeeder feeder(app_.application());
   for (SystemEvent event : {SystemEvent(system_event::Reload{}), SystemEvent(system_event::OpenURL{"a://after", {}}),
                             SystemEvent(system_event::Quit{})}) {
-    feeder.enqueue({std::move(event), nullptr, nullptr});
+    feeder.enqueue({std::move(event), nullptr, nullptr, {}});
   }
   feeder.start();
   feeder.rootComponentStarted();
