@@ -324,13 +324,16 @@ void Generation::deliverReply(uint64_t callId, ScriptReply reply) {
         for (size_t i = 0; i < count; ++i) arguments[i] = fromJson(ctx_, reply.arguments[i]);
         JSObjectCallAsFunction(ctx_, call.callbackOrResolve.object(), nullptr, count, arguments, &exception);
       } else {
-        // A C++ vector is not scanned: a script array holds the values.
+        // A C++ vector is not scanned: a script array holds the values. It
+        // is protected until the call returns, as nothing after the loop
+        // reads it and the compiler need not keep it where the collector
+        // looks.
         std::vector<JSValueRef> arguments;
         arguments.reserve(count);
-        JSObjectRef holder = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+        ProtectedValue holder(ctx_, JSObjectMakeArray(ctx_, 0, nullptr, nullptr));
         for (size_t i = 0; i < count; ++i) {
           JSValueRef value = fromJson(ctx_, reply.arguments[i]);
-          JSObjectSetPropertyAtIndex(ctx_, holder, static_cast<unsigned>(i), value, nullptr);
+          JSObjectSetPropertyAtIndex(ctx_, holder.object(), static_cast<unsigned>(i), value, nullptr);
           arguments.push_back(value);
         }
         JSObjectCallAsFunction(ctx_, call.callbackOrResolve.object(), nullptr, count, arguments.data(), &exception);

@@ -122,6 +122,20 @@ TEST_F(ScriptBridgeTest, NumbersKeepTheirKind) {
   EXPECT_TRUE(args[3].is_double());
 }
 
+// A reply of more values than the bridge passes from its stack reaches the
+// callback whole and in order; each value is a fresh object, made while the
+// ones before it wait for the call.
+TEST_F(ScriptBridgeTest, ReplyWithManyArgumentsReachesTheCallbackWhole) {
+  start(R"(
+    const sent = Array.from({ length: 40 }, (_, i) => ({ i, items: Array.from({ length: 200 }, (_, j) => 'v' + j) }));
+    Host.modules.Echo.echo(...sent, (...got) => report({
+      count: got.length,
+      same: JSON.stringify(got) === JSON.stringify(sent),
+    }));
+  )");
+  EXPECT_EQ(onlyReport(), R"({"count":40,"same":true})");
+}
+
 // ---- operations ------------------------------------------------------------------
 
 // A reply answered twice reaches the callback once; a module that never

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,12 @@ namespace quorin::script::testing {
 
 namespace json = boost::json;
 
+// Thrown by Probe::waitFor when the reports did not come.
+class ReportsMissing : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // What the script reports, and what the test snapshots at each report.
 struct Probe {
   Mutex mutex;
@@ -42,13 +49,23 @@ struct Probe {
     snapshots.clear();
     snapshot = nullptr;
   }
-  // Waits until `count` reports have arrived; returns them.
-  std::vector<json::value> waitFor(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Waits until `count` reports have arrived and returns them (at least
+  // `count`, so the caller may index them). When they do not arrive by the
+  // deadline it throws ReportsMissing, which ends the test as a failure with
+  // its message. The deadline only guards against a script that never
+  // reports, never a speed check (those are the benchmarks'): the suite runs
+  // in parallel on loaded machines and under the sanitizers, where the
+  // largest conversion case, 2 s alone, takes over 30 s.
+  static constexpr std::chrono::milliseconds kDeadline = std::chrono::seconds(120);
+  std::vector<json::value> waitFor(size_t count, std::chrono::milliseconds timeout = kDeadline) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     MutexLock lock(mutex);
     while (reports.size() < count && changed.waitUntil(mutex, deadline)) {
     }
-    EXPECT_GE(reports.size(), count) << "the script sent " << reports.size() << " of " << count << " reports";
+    if (reports.size() < count) {
+      throw ReportsMissing("the script sent " + std::to_string(reports.size()) + " of " + std::to_string(count) +
+                           " reports within " + std::to_string(timeout.count()) + " ms");
+    }
     return reports;
   }
 };
@@ -153,8 +170,7 @@ class ScriptBridgeTest : public ::testing::Test {
 
   // The one report a bundle sends, as JSON text.
   std::string onlyReport() {
-    auto reports = gProbe.waitFor(1);
-    return reports.empty() ? std::string("(none)") : json::serialize(reports.back());
+    return json::serialize(gProbe.waitFor(1).back());
   }
 
   // The environment the next start uses: a test may give one of its own.
