@@ -166,14 +166,53 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   }
   // The standard's "UTF-8 decode": a leading byte-order mark dropped, each
   // ill-formed sequence U+FFFD.
-  const decodeText = (bytes) => new native.text.TextDecoder().decode(bytes);
-  const bodyState = new WeakMap();  // Request/Response -> { bytes, used }
+  // A large body is decoded a piece at a time (one streaming decoder), so
+  // that no native step holds a second copy of the whole body in flight; the
+  // pieces are joined once into the one string.
+  const kTextPiece = 1 << 20;
+  const decodeText = (bytes) => {
+    const decoder = new native.text.TextDecoder();
+    const size = bytes.byteLength;
+    if (size <= kTextPiece) return decoder.decode(bytes);
+    const pieces = [];
+    for (let at = 0; at < size; at += kTextPiece) {
+      const end = Math.min(at + kTextPiece, size);
+      pieces.push(decoder.decode(new Uint8Array(bytes, at, end - at), { stream: end < size }));
+    }
+    return pieces.join('');
+  };
+  // Request/Response -> { bytes, used, pending }: `pending`, for a network
+  // response's body that has not come yet, is what reads it (pendingBody).
+  const bodyState = new WeakMap();
   function consume(owner) {
     const state = bodyState.get(owner);
     if (state.used) return Promise.reject(new TypeError('Body has already been consumed'));
     state.used = true;
+    if (state.pending) return state.pending.read().then((bytes) => (state.bytes = bytes));
     return Promise.resolve(state.bytes ? state.bytes : new ArrayBuffer(0));
   }
+  // The body of a network response still on the network: the engine reads
+  // only a little of it ahead until someone asks (read()), so a body nobody
+  // reads is never held whole.
+  function pendingBody(id) {
+    let resolve, reject, asked = false;
+    const promise = new Promise((yes, no) => { resolve = yes; reject = no; });
+    promise.catch(() => {});  // a failure nobody asked for is not an unhandled rejection
+    return {
+      settled: false,
+      read() {
+        if (!asked && !this.settled) native.httpReadBody(id);
+        asked = true;
+        return promise;
+      },
+      resolve(bytes) { this.settled = true; resolve(bytes); },
+      reject(reason) { this.settled = true; reject(reason); },
+    };
+  }
+  // A response dropped with its body unread: the request is cancelled (its
+  // connection closed) rather than kept open to the generation's end.
+  const unreadBodies = typeof FinalizationRegistry === 'function'
+    ? new FinalizationRegistry((id) => native.httpCancel(id)) : null;
   // The consumed body's bytes for the script to keep: the buffer itself,
   // unless a clone still shares it (then a copy, and one sharer fewer).
   function takeBytes(owner) {
@@ -187,9 +226,9 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   // A new body state on the same bytes as `owner`'s, counted as one more sharer.
   function sharedBody(owner) {
     const state = bodyState.get(owner);
-    if (state.bytes && !state.sharers) state.sharers = { count: 1 };
+    if ((state.bytes || state.pending) && !state.sharers) state.sharers = { count: 1 };
     if (state.sharers) state.sharers.count += 1;
-    return { bytes: state.bytes, used: false, sharers: state.sharers };
+    return { bytes: state.bytes, used: false, sharers: state.sharers, pending: state.pending };
   }
   const bodyMethods = {
     get bodyUsed() { return bodyState.get(this).used; },
@@ -330,13 +369,13 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   }
   mixBody(Response);
   // Bytes are kept as the engine gave them; arrayBuffer() hands out a copy.
-  function networkResponse(head, bytes) {
+  function networkResponse(head, bytes, pending) {
     const response = Object.create(Response.prototype);
     const headers = new Headers();
     for (let i = 0; i + 1 < head.headers.length; i += 2) rawFields(headers).push([head.headers[i].toLowerCase(), head.headers[i + 1]]);
     responseMeta.set(response, { status: head.status, statusText: head.statusText, url: head.url,
                                  redirected: head.redirected, headers, type: 'basic' });
-    bodyState.set(response, { bytes, used: false });
+    bodyState.set(response, { bytes, used: false, pending });
     return response;
   }
 
@@ -363,18 +402,33 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
         done = true;
         if (onAbort) signal.removeEventListener('abort', onAbort);
       };
+      // The head resolves the fetch; the body follows when it is read.
+      let pending = null;
       const id = native.httpStart(request.method, request.url, fields, bodyState.get(request).bytes, 0, (error, head, bytes) => {
+        if (pending) {
+          if (pending.settled) return;
+          finish();
+          if (error) pending.reject(new TypeError('fetch failed: ' + error.message));
+          else pending.resolve(bytes);
+          return;
+        }
         if (done) return;
-        finish();
-        if (error) reject(new TypeError('fetch failed: ' + error.message));
-        else resolve(networkResponse(head, bytes));
-      });
+        if (error) { finish(); reject(new TypeError('fetch failed: ' + error.message)); return; }
+        if (bytes !== undefined) { finish(); resolve(networkResponse(head, bytes, null)); return; }
+        pending = pendingBody(id);
+        const response = networkResponse(head, null, pending);
+        if (unreadBodies) unreadBodies.register(response, id, pending);
+        resolve(response);
+      }, true);
       if (signal) {
+        // An abort before the response rejects the fetch; one while the body
+        // is still coming fails the body's reading with the same reason.
         onAbort = () => {
           if (done) return;
           finish();
           native.httpCancel(id);
-          reject(signal.reason);
+          if (pending) pending.reject(signal.reason);
+          else reject(signal.reason);
         };
         signal.addEventListener('abort', onAbort);
       }

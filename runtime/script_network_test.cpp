@@ -194,14 +194,16 @@ TEST_F(ScriptNetworkTest, RequestUrlsParseAsUrlsDo) {
                           R"(["TypeError","Invalid URL: http://exa mple.com/"]])");
 }
 
-// An abort once the response has begun (the head is in, the body still
-// coming) rejects with an AbortError and closes the connection.
+// An abort once the response has begun (the head is in, the fetch
+// resolved, the body still coming) rejects the body's reading with an
+// AbortError and closes the connection.
 TEST_F(ScriptNetworkTest, AbortAfterTheResponseBegan) {
   startWithServer(R"(
     const controller = new AbortController();
     const slow = fetch(BASE + '/slow', { signal: controller.signal });
     arrived(1).then(() => setTimeout(() => controller.abort(), 100));
-    slow.then(() => report('resolved'), (e) => report([e.name, controller.signal.aborted]));
+    slow.then((response) => response.text())
+        .then(() => report('resolved'), (e) => report([e.name, controller.signal.aborted]));
   )");
   EXPECT_EQ(onlyReport(), R"(["AbortError",true])");
   EXPECT_TRUE(web::testing::runUntil([&] { return counters_.aborted.load() == 1; }));
@@ -259,7 +261,7 @@ TEST_F(ScriptNetworkTest, HeadersAndBodies) {
 // client leave) and none of their callbacks runs in the new one.
 TEST_F(ScriptNetworkTest, ReloadCancelsOpenRequests) {
   startWithServer(R"(
-    fetch(BASE + '/slow').then((r) => report('old generation: ' + r.status));
+    fetch(BASE + '/slow').then((r) => r.text()).then((text) => report('old generation: ' + text));
     fetch(BASE + '/stall').then((r) => report('old generation: ' + r.status));
     setTimeout(() => report('started'), 100);
   )");
