@@ -276,6 +276,57 @@ TEST_F(ScriptNetworkTest, ReloadCancelsOpenRequests) {
   EXPECT_EQ(json::serialize(gProbe.reports[1]), R"("started")");
 }
 
+// text() decodes a large body a piece at a time: the same text as one
+// decoding of the whole, with sequences cut at the pieces' bounds (three
+// bytes a character, so every bound cuts one) and ill-formed ones alike.
+TEST_F(ScriptNetworkTest, LargeBodiesDecodeAsOneText) {
+  startWithServer(R"(
+    (async () => {
+      const euros = '\u20ac'.repeat(1 << 20);
+      const echoed = await (await fetch(BASE + '/echo', { method: 'POST', body: euros })).text();
+      const response = await fetch(BASE + '/bytes/3000000');
+      const copy = response.clone();
+      const whole = new TextDecoder().decode(await copy.arrayBuffer());
+      const pieces = await response.text();
+      const xhr = new XMLHttpRequest();
+      xhr.open('POST', BASE + '/echo');
+      xhr.onload = () => report([echoed === euros, pieces === whole, pieces.length, xhr.responseText === euros]);
+      xhr.send(euros);
+    })().catch((e) => report('failed: ' + e));
+  )");
+  // Each byte from 0x80 on is ill-formed here, one U+FFFD each.
+  EXPECT_EQ(onlyReport(), "[true,true,3000000,true]");
+}
+
+// A body over the limit rejects its reading with a TypeError naming the
+// limit (fetch; the engine's tests count a gzip body by what it inflates
+// to) or is a network error (XMLHttpRequest); a body nobody reads
+// is read only a little ahead, and a reload closes its connection.
+TEST_F(ScriptNetworkTest, BodiesOverTheLimitAndBodiesNeverRead) {
+  startWithServer(R"(
+    (async () => {
+      const failure = (promise) => promise.then(() => 'read', (e) => e.constructor.name + ': ' + e.message);
+      const endless = await fetch(BASE + '/endless');
+      const text = await failure(endless.text());
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', BASE + '/claims/268435457');
+      xhr.onerror = () => {
+        fetch(BASE + '/endless').then((unread) => report([text, 'xhr error', unread.status]));
+      };
+      xhr.send();
+    })().catch((e) => report('failed: ' + e));
+  )");
+  const std::string limit = "TypeError: fetch failed: the response body is larger than the limit of 268435456 bytes (256 MiB)";
+  EXPECT_EQ(onlyReport(), "[\"" + limit + "\",\"xhr error\",200]");
+  const uint64_t readBefore = counters_.endlessWritten.load();
+  ASSERT_TRUE(web::testing::runUntilSteady([&] { return counters_.endlessWritten.load(); },
+                                           std::chrono::milliseconds(300)));
+  EXPECT_LT(counters_.endlessWritten.load() - readBefore, uint64_t{32} << 20) << "the unread body was read on";
+  EXPECT_EQ(counters_.endlessLeft.load(), 1);
+  bridge_->reload();
+  EXPECT_TRUE(web::testing::runUntil([&] { return counters_.endlessLeft.load() == 2; }));
+}
+
 // Every request is traced: its start, then its status or its failure.
 TEST_F(ScriptNetworkTest, RequestsAreTraced) {
   quorin::testing::TemporaryDirectory directory;
