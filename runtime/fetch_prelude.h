@@ -168,18 +168,55 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   // ill-formed sequence U+FFFD.
   // A large body is decoded a piece at a time (one streaming decoder), so
   // that no native step holds a second copy of the whole body in flight; the
-  // pieces are joined once into the one string.
+  // pieces are joined pairwise into one string (JavaScriptCore keeps the
+  // joins as ropes until the text is used). decodeText does it in one go
+  // (XMLHttpRequest's responseText is synchronous); decodeTextInTurns lets
+  // the thread's other work, and a stop, in every few pieces.
   const kTextPiece = 1 << 20;
-  const decodeText = (bytes) => {
+  const kPiecesPerTurn = 4;
+  const schedule = global.setTimeout;
+  const joinPieces = (pieces) => {
+    while (pieces.length > 1) {
+      const pairs = [];
+      for (let i = 0; i < pieces.length; i += 2) pairs.push(i + 1 < pieces.length ? pieces[i] + pieces[i + 1] : pieces[i]);
+      pieces = pairs;
+    }
+    return pieces.length ? pieces[0] : '';
+  };
+  function textDecoding(bytes) {
     const decoder = new native.text.TextDecoder();
     const size = bytes.byteLength;
-    if (size <= kTextPiece) return decoder.decode(bytes);
     const pieces = [];
-    for (let at = 0; at < size; at += kTextPiece) {
-      const end = Math.min(at + kTextPiece, size);
-      pieces.push(decoder.decode(new Uint8Array(bytes, at, end - at), { stream: end < size }));
-    }
-    return pieces.join('');
+    let at = 0;
+    return {
+      done: () => at >= size,
+      step() {
+        const end = Math.min(at + kTextPiece, size);
+        pieces.push(decoder.decode(new Uint8Array(bytes, at, end - at), { stream: end < size }));
+        at = end;
+      },
+      text: () => joinPieces(pieces),
+    };
+  }
+  const decodeText = (bytes) => {
+    if (bytes.byteLength <= kTextPiece) return new native.text.TextDecoder().decode(bytes);
+    const decoding = textDecoding(bytes);
+    while (!decoding.done()) decoding.step();
+    return decoding.text();
+  };
+  const decodeTextInTurns = (bytes) => {
+    if (bytes.byteLength <= kTextPiece) return Promise.resolve(decodeText(bytes));
+    const decoding = textDecoding(bytes);
+    return new Promise((resolve, reject) => {
+      const turn = () => {
+        try {
+          for (let i = 0; i < kPiecesPerTurn && !decoding.done(); ++i) decoding.step();
+          if (decoding.done()) resolve(decoding.text());
+          else schedule(turn, 0);
+        } catch (e) { reject(e); }
+      };
+      turn();
+    });
   };
   // Request/Response -> { bytes, used, pending }: `pending`, for a network
   // response's body that has not come yet, is what reads it (pendingBody).
@@ -233,7 +270,7 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   const bodyMethods = {
     get bodyUsed() { return bodyState.get(this).used; },
     arrayBuffer() { return consume(this).then(() => takeBytes(this)); },
-    text() { return consume(this).then(decodeText); },
+    text() { return consume(this).then(decodeTextInTurns); },
     json() { return this.text().then((text) => JSON.parse(text)); },
     blob() {
       const type = this.headers.get('content-type') || '';
@@ -441,7 +478,7 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   define('AbortController', AbortController);
   define('AbortSignal', AbortSignal);
   define('fetch', fetch);
-  native.web = { Headers, rawFields, extractBody, supportedScheme, decodeText };
+  native.web = { Headers, rawFields, extractBody, supportedScheme, decodeText, decodeTextInTurns, kTextPiece };
 })
 )JS";
 
