@@ -388,6 +388,10 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
       if (this.bodyUsed) throw new TypeError('Body has already been consumed');
       const copy = Object.create(Response.prototype);
       const meta = responseMeta.get(this);
+      // Two readers of one body still coming: neither one's collection may
+      // cancel the other's reading (it stays open to the generation's end).
+      const pending = bodyState.get(this).pending;
+      if (pending && unreadBodies) unreadBodies.unregister(pending);
       responseMeta.set(copy, Object.assign({}, meta, { headers: new Headers(meta.headers) }));
       bodyState.set(copy, sharedBody(this));
       return copy;

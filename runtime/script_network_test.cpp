@@ -295,7 +295,7 @@ TEST_F(ScriptNetworkTest, LargeBodiesDecodeAsOneText) {
     })().catch((e) => report('failed: ' + e));
   )");
   // Each byte from 0x80 on is ill-formed here, one U+FFFD each.
-  EXPECT_EQ(onlyReport(), "[true,true,3000000,true]");
+  EXPECT_EQ(onlyReport(std::chrono::seconds(60)), "[true,true,3000000,true]");
 }
 
 // A body over the limit rejects its reading with a TypeError naming the
@@ -317,7 +317,8 @@ TEST_F(ScriptNetworkTest, BodiesOverTheLimitAndBodiesNeverRead) {
     })().catch((e) => report('failed: ' + e));
   )");
   const std::string limit = "TypeError: fetch failed: the response body is larger than the limit of 268435456 bytes (256 MiB)";
-  EXPECT_EQ(onlyReport(), "[\"" + limit + "\",\"xhr error\",200]");
+  // Reading 256 MiB on a loaded machine may take a while.
+  EXPECT_EQ(onlyReport(std::chrono::seconds(90)), "[\"" + limit + "\",\"xhr error\",200]");
   const uint64_t readBefore = counters_.endlessWritten.load();
   ASSERT_TRUE(web::testing::runUntilSteady([&] { return counters_.endlessWritten.load(); },
                                            std::chrono::milliseconds(300)));

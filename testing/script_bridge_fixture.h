@@ -42,9 +42,9 @@ struct Probe {
     snapshots.clear();
     snapshot = nullptr;
   }
-  // Waits until `count` reports have arrived; returns them.
-  std::vector<json::value> waitFor(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Waits until `count` reports have arrived (at most `timeout`); returns them.
+  std::vector<json::value> waitFor(size_t count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     MutexLock lock(mutex);
     while (reports.size() < count && changed.waitUntil(mutex, deadline)) {
     }
@@ -151,8 +151,8 @@ class ScriptBridgeTest : public ::testing::Test {
   void runCases(const std::vector<ScriptCase>& cases, const std::string& prologue = "");
 
   // The one report a bundle sends, as JSON text.
-  std::string onlyReport() {
-    auto reports = gProbe.waitFor(1);
+  std::string onlyReport(std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    auto reports = gProbe.waitFor(1, timeout);
     return reports.empty() ? std::string("(none)") : json::serialize(reports.back());
   }
 

@@ -357,6 +357,19 @@ TEST_F(HttpClientTest, CancelClosesAPausedBody) {
   EXPECT_TRUE(runUntil([&] { return counters.endlessLeft.load() == 1; }, std::chrono::seconds(5)));
 }
 
+// The timeout covers a paused body too: the request fails and its
+// connection closes.
+TEST_F(HttpClientTest, ATimeoutEndsAPausedBody) {
+  RequestOptions outgoing = request("GET", server.url("/endless"));
+  outgoing.bodyOnDemand = true;
+  outgoing.timeoutMs = 300;
+  auto outcome = fetch(std::move(outgoing));
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(outcome->error->kind, RequestErrorKind::Timeout);
+  EXPECT_EQ(outcome->calls, (std::vector<std::string>{"response", "fail"}));
+  EXPECT_TRUE(runUntil([&] { return counters.endlessLeft.load() == 1; }, std::chrono::seconds(5)));
+}
+
 // Every body over the limit fails the request, counted as the script would
 // get it (after content decoding); a body at the limit is whole.
 TEST_F(HttpClientTest, BodiesOverTheLimitFail) {

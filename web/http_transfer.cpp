@@ -132,7 +132,12 @@ void HttpTransfer::start() {
         [](gpointer data) -> gboolean {
           auto* self = static_cast<HttpTransfer*>(data);
           self->timedOut_ = true;
-          g_cancellable_cancel(self->cancellable_);
+          if (self->paused_) {
+            self->closePaused();
+            self->fail(RequestErrorKind::Timeout, "timed out");
+          } else {
+            g_cancellable_cancel(self->cancellable_);
+          }
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -152,7 +157,10 @@ void HttpTransfer::startDataUrl() {
 void HttpTransfer::cancel() {
   if (finished_) return;
   cancelled_ = true;
-  if (paused_) return cancelPaused();
+  if (paused_) {
+    closePaused();
+    return finish();
+  }
   // The pending libsoup call ends with G_IO_ERROR_CANCELLED and finishes.
   g_cancellable_cancel(cancellable_);
 }
@@ -169,7 +177,7 @@ void HttpTransfer::readBody() {
 // (its connection open, the server's writes waiting). The close is started
 // first, so that libsoup is reading the rest of the body when the cancel
 // comes: the message then fails, and libsoup closes its connection.
-void HttpTransfer::cancelPaused() {
+void HttpTransfer::closePaused() {
   paused_ = false;
   g_input_stream_close_async(
       std::exchange(stream_, nullptr), G_PRIORITY_DEFAULT, cancellable_,
@@ -179,7 +187,6 @@ void HttpTransfer::cancelPaused() {
       },
       nullptr);
   g_cancellable_cancel(cancellable_);
-  finish();
 }
 
 void HttpTransfer::sendHop() {

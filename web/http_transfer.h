@@ -43,7 +43,9 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
 
  private:
   void startDataUrl();
-  void cancelPaused();
+  // Closes the stream of a body paused unread so that libsoup drops its
+  // connection.
+  void closePaused();
   void sendHop();
   void onSent(GAsyncResult* result);
   // Drops the current hop's message.
