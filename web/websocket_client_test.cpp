@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/run_loop.h"
+#include "web/websocket_connection.h"
 #include "testing/local_http_server.h"
+#include "testing/manual_queue.h"
 #include "testing/network_test_support.h"
 
 namespace quorin::web {
@@ -213,30 +215,38 @@ class CountingSocketDelegate final : public WebSocketDelegate {
 
 // While the caller's thread does not take messages, the connection stops
 // reading its socket once the waiting ones are at their bound: the server's
-// flood stalls far short of its end. Taken, every message arrives.
+// flood stalls far short of its end, the caller's queue holds no more than
+// the bound. Taken, every message arrives.
 TEST_F(WebSocketClientTest, MessagesWaitingForTheCallerAreBounded) {
   constexpr uint64_t kFlood = 500000;
+  quorin::testing::ManualQueue caller;  // outlives the client
+  WebSocketClient slow(network, [&caller](std::function<void()> task) { caller.post(std::move(task)); });
   auto count = std::make_shared<std::atomic<uint64_t>>(0);
-  client.connect(wsUrl("/ws/raw/flood/" + std::to_string(kFlood)), {}, std::make_unique<CountingSocketDelegate>(count));
-  // This thread runs no loop now, so nothing is taken: wait for the server
-  // to stall (its count unchanged for 300 ms).
+  slow.connect(wsUrl("/ws/raw/flood/" + std::to_string(kFlood)), {}, std::make_unique<CountingSocketDelegate>(count));
+  // Nothing is taken: wait for the server to stall (its count unchanged for
+  // a second).
   uint64_t last = 0;
   auto changed = std::chrono::steady_clock::now();
-  const auto deadline = changed + 20s;
+  const auto deadline = changed + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     uint64_t now = routes.floodWritten.load();
     if (now != last) {
       last = now;
       changed = std::chrono::steady_clock::now();
-    } else if (now > 0 && std::chrono::steady_clock::now() - changed >= 300ms) {
+    } else if (now > 0 && std::chrono::steady_clock::now() - changed >= 1s) {
       break;
     }
     std::this_thread::sleep_for(10ms);
   }
-  // The backlog's bound (16 MiB at 1 KiB and more a message: 16,384 of
-  // these) and what the sockets' buffers hold (100-byte messages).
+  // The backlog's bound: 16 MiB at 1 KiB and more a message, 14,900 of
+  // these 100-byte ones (and the open); the rest waits in the sockets.
+  EXPECT_LE(caller.pendingCount(), IncomingBacklog::kBound / IncomingBacklog::weightOf(100) + 1100);
   EXPECT_LT(routes.floodWritten.load(), kFlood / 2) << "the client read on";
-  EXPECT_TRUE(runUntil([&] { return count->load() == kFlood; }, 120s)) << count->load();
+  const auto drainBy = std::chrono::steady_clock::now() + 120s;
+  while (count->load() < kFlood && std::chrono::steady_clock::now() < drainBy) {
+    if (caller.runUntilIdle() == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(count->load(), kFlood);
 }
 
 }  // namespace
