@@ -20,6 +20,7 @@ struct QuorinFilteringInputStream {
   gpointer userData;
   bool held;
   bool stopped;  // the filter refused bytes: nothing more is read
+  bool ended;    // the owner is done with it: the reader sees the end
   // Sources made while held, woken when the hold ends.
   GSList* waiting;
 };
@@ -118,7 +119,7 @@ gssize admit(gpointer stream, void* buffer, gssize count) {
 
 gssize filteringRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
   QuorinFilteringInputStream* self = asFiltering(stream);
-  if (self->stopped) return 0;
+  if (self->stopped || self->ended) return 0;
   return admit(stream, buffer, g_input_stream_read(inputBaseOf(stream), buffer, count, cancellable, error));
 }
 
@@ -129,26 +130,32 @@ gboolean filteringCanPoll(GPollableInputStream* stream) {
 
 gboolean filteringIsReadable(GPollableInputStream* stream) {
   QuorinFilteringInputStream* self = asFiltering(stream);
+  if (self->ended) return TRUE;
   return !self->held && !self->stopped &&
          g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(inputBaseOf(stream)));
 }
 
 // A source that is ready only once its ready time is set (by the end of a
-// hold); its dispatch has nothing of its own to do.
+// hold); its dispatch has nothing of its own to do. As a pollable source's
+// child it is given a dummy closure, which GLib takes only from a source
+// with a closure callback (otherwise the closure leaks).
 GSourceFuncs kWakeFuncs = {
     nullptr, nullptr,
     [](GSource* source, GSourceFunc, gpointer) -> gboolean {
       g_source_set_ready_time(source, -1);
       return G_SOURCE_CONTINUE;
     },
-    nullptr, nullptr, nullptr};
+    nullptr, reinterpret_cast<GSourceFunc>(+[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }), nullptr};
 
 GSource* filteringCreateSource(GPollableInputStream* stream, GCancellable* cancellable) {
   QuorinFilteringInputStream* self = asFiltering(stream);
   GSource* child = nullptr;
-  if (self->held || self->stopped) {
+  if (self->ended) {
     child = g_source_new(&kWakeFuncs, sizeof(GSource));
-    if (!self->stopped) self->waiting = g_slist_prepend(self->waiting, g_source_ref(child));
+    g_source_set_ready_time(child, 0);
+  } else if (self->held || self->stopped) {
+    child = g_source_new(&kWakeFuncs, sizeof(GSource));
+    self->waiting = g_slist_prepend(self->waiting, g_source_ref(child));
   } else {
     child = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(inputBaseOf(stream)), cancellable);
   }
@@ -159,6 +166,7 @@ GSource* filteringCreateSource(GPollableInputStream* stream, GCancellable* cance
 
 gssize filteringReadNonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
   QuorinFilteringInputStream* self = asFiltering(stream);
+  if (self->ended) return 0;
   if (self->held || self->stopped) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "the input is held");
     return -1;
@@ -274,6 +282,12 @@ GIOStream* newCountingIOStream(GIOStream* base, WrittenBytesObserver observer, R
   stream->output = G_OUTPUT_STREAM(output);
   stream->input = G_INPUT_STREAM(input);
   return G_IO_STREAM(stream);
+}
+
+void endCountingInput(GIOStream* stream) {
+  QuorinFilteringInputStream* input = asFiltering(asIOStream(stream)->input);
+  input->ended = true;
+  wakeWaiting(input);
 }
 
 void holdCountingInput(GIOStream* stream, bool held) {

@@ -28,5 +28,9 @@ GIOStream* newCountingIOStream(GIOStream* base, WrittenBytesObserver observer, R
 // Holds the input of a stream made above, or lets it read again (a reader
 // waiting for it to become readable is woken).
 void holdCountingInput(GIOStream* stream, bool held);
+// Ends the input of a stream made above: its reader sees the end of the
+// stream at once (held or not), so that it finishes with the connection
+// (libsoup closes its side and lets go of the stream).
+void endCountingInput(GIOStream* stream);
 
 }  // namespace quorin::web

@@ -297,6 +297,9 @@ void WebSocketConnection::finish() {
   finished_ = true;
   destroySource(readSource_);
   if (connection_ != nullptr) g_signal_handlers_disconnect_by_data(connection_, this);
+  // libsoup waits on the input no more (held, or stopped at a fault): it
+  // sees the end and lets go of its connection.
+  if (counting_ != nullptr) endCountingInput(counting_);
   closeBase();
   Sink sink = std::move(sink_);
   sink.done();
