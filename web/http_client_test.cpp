@@ -386,7 +386,9 @@ TEST_F(HttpClientTest, BodiesOverTheLimitFail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto outcome = fetch(request("GET", server.url(c.path)));
+    // 256 MiB compressed and inflated: long under the sanitizers.
+    auto outcome = startRequest(request("GET", server.url(c.path)));
+    ASSERT_TRUE(runUntil([&] { return outcome->done(); }, std::chrono::seconds(180))) << "no outcome";
     if (c.fits) {
       ASSERT_TRUE(outcome->body.has_value()) << (outcome->error ? outcome->error->message : "");
       EXPECT_EQ(outcome->body->size(), kMaxResponseBodyBytes);
