@@ -166,14 +166,90 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   }
   // The standard's "UTF-8 decode": a leading byte-order mark dropped, each
   // ill-formed sequence U+FFFD.
-  const decodeText = (bytes) => new native.text.TextDecoder().decode(bytes);
-  const bodyState = new WeakMap();  // Request/Response -> { bytes, used }
+  // A large body is decoded a piece at a time (one streaming decoder), so
+  // that no native step holds a second copy of the whole body in flight; the
+  // pieces are joined pairwise into one string (JavaScriptCore keeps the
+  // joins as ropes until the text is used). decodeText does it in one go
+  // (XMLHttpRequest's responseText is synchronous); decodeTextInTurns lets
+  // the thread's other work, and a stop, in every few pieces.
+  const kTextPiece = 1 << 20;
+  const kPiecesPerTurn = 4;
+  const schedule = global.setTimeout;
+  const joinPieces = (pieces) => {
+    while (pieces.length > 1) {
+      const pairs = [];
+      for (let i = 0; i < pieces.length; i += 2) pairs.push(i + 1 < pieces.length ? pieces[i] + pieces[i + 1] : pieces[i]);
+      pieces = pairs;
+    }
+    return pieces.length ? pieces[0] : '';
+  };
+  function textDecoding(bytes) {
+    const decoder = new native.text.TextDecoder();
+    const size = bytes.byteLength;
+    const pieces = [];
+    let at = 0;
+    return {
+      done: () => at >= size,
+      step() {
+        const end = Math.min(at + kTextPiece, size);
+        pieces.push(decoder.decode(new Uint8Array(bytes, at, end - at), { stream: end < size }));
+        at = end;
+      },
+      text: () => joinPieces(pieces),
+    };
+  }
+  const decodeText = (bytes) => {
+    if (bytes.byteLength <= kTextPiece) return new native.text.TextDecoder().decode(bytes);
+    const decoding = textDecoding(bytes);
+    while (!decoding.done()) decoding.step();
+    return decoding.text();
+  };
+  const decodeTextInTurns = (bytes) => {
+    if (bytes.byteLength <= kTextPiece) return Promise.resolve(decodeText(bytes));
+    const decoding = textDecoding(bytes);
+    return new Promise((resolve, reject) => {
+      const turn = () => {
+        try {
+          for (let i = 0; i < kPiecesPerTurn && !decoding.done(); ++i) decoding.step();
+          if (decoding.done()) resolve(decoding.text());
+          else schedule(turn, 0);
+        } catch (e) { reject(e); }
+      };
+      turn();
+    });
+  };
+  // Request/Response -> { bytes, used, pending }: `pending`, for a network
+  // response's body that has not come yet, is what reads it (pendingBody).
+  const bodyState = new WeakMap();
   function consume(owner) {
     const state = bodyState.get(owner);
     if (state.used) return Promise.reject(new TypeError('Body has already been consumed'));
     state.used = true;
+    if (state.pending) return state.pending.read().then((bytes) => (state.bytes = bytes));
     return Promise.resolve(state.bytes ? state.bytes : new ArrayBuffer(0));
   }
+  // The body of a network response still on the network: the engine reads
+  // only a little of it ahead until someone asks (read()), so a body nobody
+  // reads is never held whole.
+  function pendingBody(id) {
+    let resolve, reject, asked = false;
+    const promise = new Promise((yes, no) => { resolve = yes; reject = no; });
+    promise.catch(() => {});  // a failure nobody asked for is not an unhandled rejection
+    return {
+      settled: false,
+      read() {
+        if (!asked && !this.settled) native.httpReadBody(id);
+        asked = true;
+        return promise;
+      },
+      resolve(bytes) { this.settled = true; resolve(bytes); },
+      reject(reason) { this.settled = true; reject(reason); },
+    };
+  }
+  // A response dropped with its body unread: the request is cancelled (its
+  // connection closed) rather than kept open to the generation's end.
+  const unreadBodies = typeof FinalizationRegistry === 'function'
+    ? new FinalizationRegistry((id) => native.httpCancel(id)) : null;
   // The consumed body's bytes for the script to keep: the buffer itself,
   // unless a clone still shares it (then a copy, and one sharer fewer).
   function takeBytes(owner) {
@@ -187,14 +263,14 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   // A new body state on the same bytes as `owner`'s, counted as one more sharer.
   function sharedBody(owner) {
     const state = bodyState.get(owner);
-    if (state.bytes && !state.sharers) state.sharers = { count: 1 };
+    if ((state.bytes || state.pending) && !state.sharers) state.sharers = { count: 1 };
     if (state.sharers) state.sharers.count += 1;
-    return { bytes: state.bytes, used: false, sharers: state.sharers };
+    return { bytes: state.bytes, used: false, sharers: state.sharers, pending: state.pending };
   }
   const bodyMethods = {
     get bodyUsed() { return bodyState.get(this).used; },
     arrayBuffer() { return consume(this).then(() => takeBytes(this)); },
-    text() { return consume(this).then(decodeText); },
+    text() { return consume(this).then(decodeTextInTurns); },
     json() { return this.text().then((text) => JSON.parse(text)); },
     blob() {
       const type = this.headers.get('content-type') || '';
@@ -312,6 +388,10 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
       if (this.bodyUsed) throw new TypeError('Body has already been consumed');
       const copy = Object.create(Response.prototype);
       const meta = responseMeta.get(this);
+      // Two readers of one body still coming: neither one's collection may
+      // cancel the other's reading (it stays open to the generation's end).
+      const pending = bodyState.get(this).pending;
+      if (pending && unreadBodies) unreadBodies.unregister(pending);
       responseMeta.set(copy, Object.assign({}, meta, { headers: new Headers(meta.headers) }));
       bodyState.set(copy, sharedBody(this));
       return copy;
@@ -330,13 +410,13 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   }
   mixBody(Response);
   // Bytes are kept as the engine gave them; arrayBuffer() hands out a copy.
-  function networkResponse(head, bytes) {
+  function networkResponse(head, bytes, pending) {
     const response = Object.create(Response.prototype);
     const headers = new Headers();
     for (let i = 0; i + 1 < head.headers.length; i += 2) rawFields(headers).push([head.headers[i].toLowerCase(), head.headers[i + 1]]);
     responseMeta.set(response, { status: head.status, statusText: head.statusText, url: head.url,
                                  redirected: head.redirected, headers, type: 'basic' });
-    bodyState.set(response, { bytes, used: false });
+    bodyState.set(response, { bytes, used: false, pending });
     return response;
   }
 
@@ -363,18 +443,33 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
         done = true;
         if (onAbort) signal.removeEventListener('abort', onAbort);
       };
+      // The head resolves the fetch; the body follows when it is read.
+      let pending = null;
       const id = native.httpStart(request.method, request.url, fields, bodyState.get(request).bytes, 0, (error, head, bytes) => {
+        if (pending) {
+          if (pending.settled) return;
+          finish();
+          if (error) pending.reject(new TypeError('fetch failed: ' + error.message));
+          else pending.resolve(bytes);
+          return;
+        }
         if (done) return;
-        finish();
-        if (error) reject(new TypeError('fetch failed: ' + error.message));
-        else resolve(networkResponse(head, bytes));
-      });
+        if (error) { finish(); reject(new TypeError('fetch failed: ' + error.message)); return; }
+        if (bytes !== undefined) { finish(); resolve(networkResponse(head, bytes, null)); return; }
+        pending = pendingBody(id);
+        const response = networkResponse(head, null, pending);
+        if (unreadBodies) unreadBodies.register(response, id, pending);
+        resolve(response);
+      }, true);
       if (signal) {
+        // An abort before the response rejects the fetch; one while the body
+        // is still coming fails the body's reading with the same reason.
         onAbort = () => {
           if (done) return;
           finish();
           native.httpCancel(id);
-          reject(signal.reason);
+          if (pending) pending.reject(signal.reason);
+          else reject(signal.reason);
         };
         signal.addEventListener('abort', onAbort);
       }
@@ -387,7 +482,7 @@ inline constexpr const char* kFetchPreludeSource = R"JS((function (native) {
   define('AbortController', AbortController);
   define('AbortSignal', AbortSignal);
   define('fetch', fetch);
-  native.web = { Headers, rawFields, extractBody, supportedScheme, decodeText };
+  native.web = { Headers, rawFields, extractBody, supportedScheme, decodeText, decodeTextInTurns, kTextPiece };
 })
 )JS";
 

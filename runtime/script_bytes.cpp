@@ -1,5 +1,7 @@
 #include "runtime/script_bytes.h"
 
+#include <algorithm>
+
 #include "runtime/script_value.h"
 
 namespace quorin::script {
@@ -43,7 +45,10 @@ void setProperty(JSContextRef ctx, JSObjectRef object, const char* name, JSValue
 }
 
 JSValueRef makeString(JSContextRef ctx, const std::string& text) {
-  ScopedJSString string{std::string_view(text)};
+  // ASCII without a NUL is already the C string JavaScriptCore keeps at one
+  // byte a character: no copy on the way (jsStringFromUtf8 would make one).
+  bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c > 0; });
+  ScopedJSString string{plain ? JSStringCreateWithUTF8CString(text.c_str()) : jsStringFromUtf8(text)};
   return JSValueMakeString(ctx, string.get());
 }
 

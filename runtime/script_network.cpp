@@ -33,28 +33,28 @@ const char* errorKindName(web::RequestErrorKind kind) {
   return "network";
 }
 
-// Calls the script's callback once the response is whole:
-// callback(null, head, body) or callback({kind, message}).
+// Calls the script's callback with the response: callback(null, head, body)
+// once it is whole, or callback({kind, message}). With the body on demand,
+// the head goes alone as soon as it comes, callback(null, head) (unless the
+// body came with it), and the body's outcome follows as callback(null, null,
+// body) or callback({kind, message}).
 class ScriptRequest final : public web::RequestDelegate {
  public:
-  ScriptRequest(JSContextRef ctx, JSValueRef callback) : callback_(ctx, callback) {}
+  ScriptRequest(JSContextRef ctx, JSValueRef callback, bool onDemand) : callback_(ctx, callback), onDemand_(onDemand) {}
 
-  void didReceiveResponse(web::ResponseHead head) override { head_ = std::move(head); }
+  void didReceiveResponse(web::ResponseHead head) override {
+    head_ = std::move(head);
+    if (!onDemand_) return;
+    headSent_ = true;
+    call([&](JSContextRef ctx, JSValueRef args[3], JSValueRef* exception) {
+      args[0] = JSValueMakeNull(ctx);
+      args[1] = makeHead(ctx, exception);
+    });
+  }
   void didReceiveBody(web::SharedBytes body) override {
     call([&](JSContextRef ctx, JSValueRef args[3], JSValueRef* exception) {
-      JSObjectRef head = JSObjectMake(ctx, nullptr, nullptr);
-      setProperty(ctx, head, "status", JSValueMakeNumber(ctx, head_.status));
-      setProperty(ctx, head, "statusText", makeString(ctx, head_.statusText));
-      setProperty(ctx, head, "url", makeString(ctx, head_.url));
-      setProperty(ctx, head, "redirected", JSValueMakeBoolean(ctx, head_.redirected));
-      std::vector<JSValueRef> fields;
-      for (const auto& [name, value] : head_.headers) {
-        fields.push_back(makeString(ctx, name));
-        fields.push_back(makeString(ctx, value));
-      }
-      setProperty(ctx, head, "headers", JSObjectMakeArray(ctx, fields.size(), fields.data(), exception));
       args[0] = JSValueMakeNull(ctx);
-      args[1] = head;
+      args[1] = headSent_ ? JSValueMakeNull(ctx) : makeHead(ctx, exception);
       args[2] = makeArrayBuffer(ctx, body, exception);
     });
   }
@@ -68,6 +68,21 @@ class ScriptRequest final : public web::RequestDelegate {
   }
 
  private:
+  JSObjectRef makeHead(JSContextRef ctx, JSValueRef* exception) {
+    JSObjectRef head = JSObjectMake(ctx, nullptr, nullptr);
+    setProperty(ctx, head, "status", JSValueMakeNumber(ctx, head_.status));
+    setProperty(ctx, head, "statusText", makeString(ctx, head_.statusText));
+    setProperty(ctx, head, "url", makeString(ctx, head_.url));
+    setProperty(ctx, head, "redirected", JSValueMakeBoolean(ctx, head_.redirected));
+    std::vector<JSValueRef> fields;
+    for (const auto& [name, value] : head_.headers) {
+      fields.push_back(makeString(ctx, name));
+      fields.push_back(makeString(ctx, value));
+    }
+    setProperty(ctx, head, "headers", JSObjectMakeArray(ctx, fields.size(), fields.data(), exception));
+    return head;
+  }
+
   template <typename Fill>
   void call(Fill&& fill) {
     catchAndLog("Delivering a response", [&] {
@@ -83,6 +98,8 @@ class ScriptRequest final : public web::RequestDelegate {
   }
 
   ProtectedValue callback_;
+  const bool onDemand_;
+  bool headSent_ = false;
   web::ResponseHead head_;
 };
 
@@ -144,12 +161,14 @@ web::WebSocketClient& ScriptNetwork::sockets() {
 void ScriptNetwork::addHooks(JSContextRef ctx, JSObjectRef native) {
   addFunction(ctx, native, "httpStart", &ScriptNetwork::hookStart);
   addFunction(ctx, native, "httpCancel", &ScriptNetwork::hookCancel);
+  addFunction(ctx, native, "httpReadBody", &ScriptNetwork::hookReadBody);
   addFunction(ctx, native, "utf8Encode", &ScriptNetwork::hookUtf8Encode);
   addFunction(ctx, native, "utf8Decode", &ScriptNetwork::hookUtf8Decode);
   addWebSocketHooks(ctx, native);
 }
 
-// httpStart(method, url, [name, value, …], body, timeoutMs, callback) → id.
+// httpStart(method, url, [name, value, …], body, timeoutMs, callback,
+// onDemand) → id. With onDemand true the body waits for httpReadBody(id).
 JSValueRef ScriptNetwork::hookStart(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                                     JSValueRef* exception) {
   return catchAtEngineBoundary(ctx, exception, "Starting a request", [&]() -> JSValueRef {
@@ -173,21 +192,39 @@ JSValueRef ScriptNetwork::hookStart(JSContextRef ctx, JSObjectRef, JSObjectRef, 
     }
     double timeout = JSValueToNumber(ctx, argv[4], exception);
     if (timeout > 0 && timeout < 4e9) outgoing.timeoutMs = static_cast<uint32_t>(timeout);
+    outgoing.bodyOnDemand = argc > 6 && JSValueToBoolean(ctx, argv[6]);
     if (*exception) return nullptr;
-    web::RequestId id = network->client().start(std::move(outgoing), std::make_unique<ScriptRequest>(ctx, argv[5]));
+    bool onDemand = outgoing.bodyOnDemand;
+    web::RequestId id =
+        network->client().start(std::move(outgoing), std::make_unique<ScriptRequest>(ctx, argv[5], onDemand));
     return JSValueMakeNumber(ctx, static_cast<double>(id));
+  });
+}
+
+// Calls `call(client, id)` for a hook whose first argument is a request's
+// id, when this generation has a client; nothing otherwise.
+template <typename Call>
+JSValueRef ScriptNetwork::onRequest(JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef* exception,
+                                    const char* what, Call call) {
+  return catchAtEngineBoundary(ctx, exception, what, [&]() -> JSValueRef {
+    ScriptNetwork* network = current();
+    if (network && network->client_ && argc > 0 && JSValueIsNumber(ctx, argv[0])) {
+      call(*network->client_, static_cast<web::RequestId>(JSValueToNumber(ctx, argv[0], nullptr)));
+    }
+    return JSValueMakeUndefined(ctx);
   });
 }
 
 JSValueRef ScriptNetwork::hookCancel(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                                      JSValueRef* exception) {
-  return catchAtEngineBoundary(ctx, exception, "Cancelling a request", [&]() -> JSValueRef {
-    ScriptNetwork* network = current();
-    if (network && network->client_ && argc > 0 && JSValueIsNumber(ctx, argv[0])) {
-      network->client_->cancel(static_cast<web::RequestId>(JSValueToNumber(ctx, argv[0], nullptr)));
-    }
-    return JSValueMakeUndefined(ctx);
-  });
+  return onRequest(ctx, argc, argv, exception, "Cancelling a request",
+                   [](web::HttpClient& client, web::RequestId id) { client.cancel(id); });
+}
+
+JSValueRef ScriptNetwork::hookReadBody(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                       JSValueRef* exception) {
+  return onRequest(ctx, argc, argv, exception, "Reading a response body",
+                   [](web::HttpClient& client, web::RequestId id) { client.readBody(id); });
 }
 
 JSValueRef ScriptNetwork::hookUtf8Encode(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,

@@ -28,7 +28,7 @@ class ScriptNetwork {
   ScriptNetwork(const ScriptNetwork&) = delete;
   ScriptNetwork& operator=(const ScriptNetwork&) = delete;
 
-  // Adds httpStart, httpCancel, utf8Encode, utf8Decode and the WebSocket
+  // Adds httpStart, httpCancel, httpReadBody, utf8Encode, utf8Decode and the WebSocket
   // hooks to `native`.
   void addHooks(JSContextRef ctx, JSObjectRef native);
 
@@ -46,6 +46,10 @@ class ScriptNetwork {
 
   static JSValueRef hookStart(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
   static JSValueRef hookCancel(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
+  template <typename Call>
+  static JSValueRef onRequest(JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef* exception,
+                              const char* what, Call call);
+  static JSValueRef hookReadBody(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
   static JSValueRef hookUtf8Encode(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                    JSValueRef*);
   static JSValueRef hookUtf8Decode(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],

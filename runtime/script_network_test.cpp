@@ -194,14 +194,16 @@ TEST_F(ScriptNetworkTest, RequestUrlsParseAsUrlsDo) {
                           R"(["TypeError","Invalid URL: http://exa mple.com/"]])");
 }
 
-// An abort once the response has begun (the head is in, the body still
-// coming) rejects with an AbortError and closes the connection.
+// An abort once the response has begun (the head is in, the fetch
+// resolved, the body still coming) rejects the body's reading with an
+// AbortError and closes the connection.
 TEST_F(ScriptNetworkTest, AbortAfterTheResponseBegan) {
   startWithServer(R"(
     const controller = new AbortController();
     const slow = fetch(BASE + '/slow', { signal: controller.signal });
     arrived(1).then(() => setTimeout(() => controller.abort(), 100));
-    slow.then(() => report('resolved'), (e) => report([e.name, controller.signal.aborted]));
+    slow.then((response) => response.text())
+        .then(() => report('resolved'), (e) => report([e.name, controller.signal.aborted]));
   )");
   EXPECT_EQ(onlyReport(), R"(["AbortError",true])");
   EXPECT_TRUE(web::testing::runUntil([&] { return counters_.aborted.load() == 1; }));
@@ -259,7 +261,7 @@ TEST_F(ScriptNetworkTest, HeadersAndBodies) {
 // client leave) and none of their callbacks runs in the new one.
 TEST_F(ScriptNetworkTest, ReloadCancelsOpenRequests) {
   startWithServer(R"(
-    fetch(BASE + '/slow').then((r) => report('old generation: ' + r.status));
+    fetch(BASE + '/slow').then((r) => r.text()).then((text) => report('old generation: ' + text));
     fetch(BASE + '/stall').then((r) => report('old generation: ' + r.status));
     setTimeout(() => report('started'), 100);
   )");
@@ -272,6 +274,58 @@ TEST_F(ScriptNetworkTest, ReloadCancelsOpenRequests) {
   MutexLock lock(gProbe.mutex);
   ASSERT_EQ(gProbe.reports.size(), 2u);
   EXPECT_EQ(json::serialize(gProbe.reports[1]), R"("started")");
+}
+
+// text() decodes a large body a piece at a time: the same text as one
+// decoding of the whole, with sequences cut at the pieces' bounds (three
+// bytes a character, so every bound cuts one) and ill-formed ones alike.
+TEST_F(ScriptNetworkTest, LargeBodiesDecodeAsOneText) {
+  startWithServer(R"(
+    (async () => {
+      const euros = '\u20ac'.repeat(1 << 20);
+      const echoed = await (await fetch(BASE + '/echo', { method: 'POST', body: euros })).text();
+      const response = await fetch(BASE + '/bytes/3000000');
+      const copy = response.clone();
+      const whole = new TextDecoder().decode(await copy.arrayBuffer());
+      const pieces = await response.text();
+      const xhr = new XMLHttpRequest();
+      xhr.open('POST', BASE + '/echo');
+      xhr.onload = () => report([echoed === euros, pieces === whole, pieces.length, xhr.responseText === euros]);
+      xhr.send(euros);
+    })().catch((e) => report('failed: ' + e));
+  )");
+  // Each byte from 0x80 on is ill-formed here, one U+FFFD each.
+  EXPECT_EQ(onlyReport(std::chrono::seconds(60)), "[true,true,3000000,true]");
+}
+
+// A body over the limit rejects its reading with a TypeError naming the
+// limit (fetch; the engine's tests count a gzip body by what it inflates
+// to) or is a network error (XMLHttpRequest); a body nobody reads
+// is read only a little ahead, and a reload closes its connection.
+TEST_F(ScriptNetworkTest, BodiesOverTheLimitAndBodiesNeverRead) {
+  startWithServer(R"(
+    (async () => {
+      const failure = (promise) => promise.then(() => 'read', (e) => e.constructor.name + ': ' + e.message);
+      const endless = await fetch(BASE + '/endless');
+      const text = await failure(endless.text());
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', BASE + '/claims/268435457');
+      xhr.onerror = () => {
+        fetch(BASE + '/endless').then((unread) => report([text, 'xhr error', unread.status]));
+      };
+      xhr.send();
+    })().catch((e) => report('failed: ' + e));
+  )");
+  const std::string limit = "TypeError: fetch failed: the response body is larger than the limit of 268435456 bytes (256 MiB)";
+  // Reading 256 MiB on a loaded machine may take a while.
+  EXPECT_EQ(onlyReport(std::chrono::seconds(90)), "[\"" + limit + "\",\"xhr error\",200]");
+  const uint64_t readBefore = counters_.endlessWritten.load();
+  ASSERT_TRUE(web::testing::runUntilSteady([&] { return counters_.endlessWritten.load(); },
+                                           std::chrono::milliseconds(300)));
+  EXPECT_LT(counters_.endlessWritten.load() - readBefore, uint64_t{32} << 20) << "the unread body was read on";
+  EXPECT_EQ(counters_.endlessLeft.load(), 1);
+  bridge_->reload();
+  EXPECT_TRUE(web::testing::runUntil([&] { return counters_.endlessLeft.load() == 2; }));
 }
 
 // Every request is traced: its start, then its status or its failure.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,12 @@ JSStringRef jsStringFromUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
   if (i == text.size()) {
+    // Without a NUL, JavaScriptCore keeps ASCII as one byte a character
+    // (from a C string); the wide form would take two.
+    if (std::memchr(text.data(), 0, text.size()) == nullptr) {
+      std::string terminated(text);
+      return JSStringCreateWithUTF8CString(terminated.c_str());
+    }
     std::vector<JSChar> wide(text.begin(), text.end());
     return JSStringCreateWithCharacters(wide.data(), wide.size());
   }

@@ -8,7 +8,7 @@ namespace quorin::script {
 inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
   'use strict';
   const global = globalThis;
-  const { Headers, rawFields, extractBody, supportedScheme, decodeText } = native.web;
+  const { Headers, rawFields, extractBody, supportedScheme, decodeText, decodeTextInTurns, kTextPiece } = native.web;
   const invalidState = (what) => new global.DOMException(what, 'InvalidStateError');
   const UNSENT = 0, OPENED = 1, HEADERS_RECEIVED = 2, LOADING = 3, DONE = 4;
   const stateOf = new WeakMap();
@@ -20,6 +20,22 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
     event.loaded = loaded;
     event.total = total;
     return event;
+  }
+
+  // The response has come whole: through HEADERS_RECEIVED, LOADING and DONE.
+  function deliver(xhr, head, data) {
+    const s = stateOf.get(xhr);
+    s.head = head;
+    s.headersView = new Headers();
+    for (let i = 0; i + 1 < head.headers.length; i += 2) rawFields(s.headersView).push([head.headers[i].toLowerCase(), head.headers[i + 1]]);
+    xhr.setState(HEADERS_RECEIVED);
+    s.bytes = data;
+    xhr.setState(LOADING);
+    xhr.dispatchEvent(progressEvent('progress', data.byteLength, data.byteLength));
+    s.sent = false;
+    xhr.setState(DONE);
+    xhr.dispatchEvent(progressEvent('load', data.byteLength, data.byteLength));
+    xhr.dispatchEvent(progressEvent('loadend', data.byteLength, data.byteLength));
   }
 
   class XMLHttpRequest extends global.EventTarget {
@@ -53,6 +69,7 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
       if (async === false) throw new global.DOMException('Synchronous requests are not supported', 'InvalidAccessError');
       const s = stateOf.get(this);
       if (s.requestId) native.httpCancel(s.requestId);
+      s.decoding = null;
       method = String(method);
       if (/^(get|head|post|put|delete|options|patch)$/i.test(method)) method = method.toUpperCase();
       if (/^(connect|trace|track)$/i.test(method)) throw new global.DOMException('Forbidden method', 'SecurityError');
@@ -96,23 +113,29 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
         if (s.requestId !== id) return;
         s.requestId = 0;
         if (error) { this.finishWith(error.kind === 'timeout' ? 'timeout' : 'error'); return; }
-        s.head = head;
-        s.headersView = new Headers();
-        for (let i = 0; i + 1 < head.headers.length; i += 2) rawFields(s.headersView).push([head.headers[i].toLowerCase(), head.headers[i + 1]]);
-        this.setState(HEADERS_RECEIVED);
-        s.bytes = data;
-        this.setState(LOADING);
-        this.dispatchEvent(progressEvent('progress', data.byteLength, data.byteLength));
-        s.sent = false;
-        this.setState(DONE);
-        this.dispatchEvent(progressEvent('load', data.byteLength, data.byteLength));
-        this.dispatchEvent(progressEvent('loadend', data.byteLength, data.byteLength));
+        // A large text is decoded before the response is DONE, in turns of
+        // the thread (responseText itself cannot wait); an abort or a new
+        // open() meanwhile drops it.
+        if (data.byteLength > kTextPiece && (this.responseType === '' || this.responseType === 'text' ||
+                                            this.responseType === 'json')) {
+          s.decoding = data;
+          decodeTextInTurns(data).then((text) => {
+            if (s.decoding !== data) return;
+            s.decoding = null;
+            s.text = text;
+            s.textOf = data;
+            deliver(this, head, data);
+          });
+          return;
+        }
+        deliver(this, head, data);
       });
       s.requestId = id;
     }
     abort() {
       const s = stateOf.get(this);
       if (s.requestId) { native.httpCancel(s.requestId); s.requestId = 0; }
+      s.decoding = null;
       if ((s.readyState === OPENED && s.sent) || s.readyState === HEADERS_RECEIVED || s.readyState === LOADING) {
         this.finishWith('abort');
       }
@@ -151,7 +174,7 @@ inline constexpr const char* kXhrPreludeSource = R"JS((function (native) {
         else if (this.responseType === 'blob') {
           s.response = native.blob.makeBlob(s.bytes, s.headersView.get('content-type') || 'text/xml');
         } else {
-          try { s.response = JSON.parse(decodeText(s.bytes)); } catch (e) { s.response = null; }
+          try { s.response = JSON.parse(s.textOf === s.bytes ? s.text : decodeText(s.bytes)); } catch (e) { s.response = null; }
         }
       }
       return s.response;

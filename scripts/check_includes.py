@@ -32,8 +32,10 @@ RULES = {
     "modules": ["base", "platform", "web", "runtime"],
     "ui": ["base", "layout", "platform", "web", "runtime", "modules"],
     "frameworks": ["base", "layout", "platform", "web", "runtime", "modules", "ui"],
-    "app": ["base", "layout", "platform", "web", "runtime", "modules", "ui", "frameworks"],
-    "shell": ["base", "layout", "platform", "web", "runtime", "modules", "ui", "frameworks", "app"],
+    # The GTK views and window: the window backend of frameworks/ made real.
+    "ui/gtk": ["base", "layout", "platform", "web", "runtime", "modules", "ui", "frameworks"],
+    "app": ["base", "layout", "platform", "web", "runtime", "modules", "ui", "frameworks", "ui/gtk"],
+    "shell": ["base", "layout", "platform", "web", "runtime", "modules", "ui", "frameworks", "ui/gtk", "app"],
 }
 # Rooms whose every file may include anything it links.
 FREE_ROOMS = {"testing", "bench", "fuzz"}
@@ -52,6 +54,8 @@ def room_of(path):
         return None
     if parts[0] == "modules" and len(parts) >= 3:
         return "modules/" + parts[1]
+    if parts[0] == "ui" and len(parts) >= 3 and parts[1] == "gtk":
+        return "ui/gtk"
     return parts[0]
 
 
@@ -77,13 +81,14 @@ def check_include(path, room, included, tree_rooms):
     target_top = target.split("/")[0]
     if target_top in FREE_ROOMS:
         return f"{top}/ may not include the test helpers of {target_top}/"
-    allowed = RULES.get(top)
+    allowed = RULES.get(room, RULES.get(top))
     if allowed is None:
         return f"{top}/ is not a room of docs/architecture.md"
     if top == "modules" and target_top == "modules":
         return f"{room}/ may not include another module ({target}/)"
-    if target_top not in allowed:
-        return f"{top}/ may include only {', '.join([top] + allowed)}"
+    if (target if target in RULES else target_top) not in allowed:
+        name = room if room in RULES else top
+        return f"{name}/ may include only {', '.join([name] + allowed)}"
     return None
 
 
@@ -149,6 +154,10 @@ def self_test():
         "layout/base.h": ('#include "base/log.h"\n', True),
         "ui/ok.cpp": ('#include "layout/node.h"\n#include "modules/a/a.h"\n', False),
         "ui/up.cpp": ('#include "frameworks/application.h"\n', True),
+        "ui/gtk.cpp": ('#include "ui/gtk/window.h"\n', True),
+        "ui/gtk/ok.cpp": ('#include "frameworks/ui_kit.h"\n#include "ui/view_tree.h"\n', False),
+        "ui/gtk/up.cpp": ('#include "app/app_delegate.h"\n', True),
+        "frameworks/gtk.cpp": ('#include "ui/gtk/window.h"\n', True),
         "shell/ok.cpp": ('#include "app/app_delegate.h"\n', False),
         "app/up.cpp": ('#include "shell/launcher.h"\n', True),
         "app/helper.cpp": ('#include "testing/main_loop.h"\n', True),

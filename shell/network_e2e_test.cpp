@@ -45,6 +45,7 @@ class NetworkRunTest : public ::testing::Test {
  protected:
   NetworkRunTest() {
     web::testing::installTestRoutes(server_, counters_);
+    socketRoutes_.install(server_);
     // A JSON document, the query string it was asked with in X-Query.
     server_.handle("/json", [](SoupServerMessage* message, const std::string&) {
       const char* query = g_uri_get_query(soup_server_message_get_uri(message));
@@ -112,6 +113,7 @@ class NetworkRunTest : public ::testing::Test {
     return "";
   }
 
+  web::testing::WebSocketRoutes socketRoutes_;  // outlives the server, whose thread calls it
   LocalHttpServer server_;
   web::testing::RouteCounters counters_;
   testing::TemporaryDirectory folder_;
@@ -230,6 +232,43 @@ TEST_F(NetworkRunTest, ALargeBodyIsHeldOnce) {
     EXPECT_LT(grown, bodyKiB + bodyKiB / 4) << "KiB over the small run's peak of " << small << " KiB";
   }
   EXPECT_GT(grown, bodyKiB * 9 / 10) << "the body was in memory";
+}
+
+// A body that is never read (a server that never ends it) and a flood of
+// small WebSocket messages leave the host near the size of the same script
+// with a small body and a few messages: the unread body waits in TCP after
+// the engine's read-ahead, each message is gone once the script has had it,
+// and the server is not read while messages wait. The stop (SIGTERM) still
+// ends the host well with the body open.
+TEST_F(NetworkRunTest, UnreadBodiesAndMessageFloodsStayBounded) {
+  makeApp();
+  auto peakRunning = [&](const std::string& body, int messages) -> long {
+    std::ofstream(app() + "/main.jsbundle")
+        << "const BODY = '" << server_.url(body) << "';\nconst WS = '"
+        << server_.url("/ws/raw/flood/" + std::to_string(messages), "ws") << "';\nconst COUNT = " << messages << ";\n"
+        << R"(
+      let count = 0;
+      fetch(BODY).then((unread) => {
+        globalThis.unread = unread;
+        const ws = new WebSocket(WS);
+        ws.onmessage = () => { if (++count === COUNT) console.log('flood ' + count); };
+      }, (e) => console.log('flood failed: ' + e));
+    )";
+    std::unique_ptr<testing::ChildProcess> quorin =
+        runUntilOutput("flood" + std::to_string(messages), "flood ");
+    const std::string out = quorin->out();
+    EXPECT_NE(out.find("flood " + std::to_string(messages)), std::string::npos) << out << quorin->err();
+    long peak = testing::processStatusKiB(std::to_string(quorin->pid()), "VmHWM");
+    EXPECT_TRUE(stop(*quorin)) << quorin->err();
+    return peak;
+  };
+  const long small = peakRunning("/bytes/1024", 1000);
+  const long grown = peakRunning("/endless", 1000000) - small;
+  EXPECT_GT(small, 0);
+  // The read-ahead (1 MiB), the waiting messages (16 MiB of weight, at most
+  // 1.6 MiB of these), the heap's own slack: far under 64 MiB. Reading the
+  // body on, or 50 bytes left per message, would pass it.
+  EXPECT_LT(grown, 64 * 1024) << "KiB over the small run's peak of " << small << " KiB";
 }
 
 }  // namespace

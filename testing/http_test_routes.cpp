@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace quorin::web::testing {
@@ -43,13 +45,91 @@ void echo(SoupServerMessage* message) {
   g_bytes_unref(bytes);
 }
 
-// Writes a response by hand on the stolen connection, stopping short.
-void truncated(SoupServerMessage* message) {
+// Writes a response by hand on the stolen connection, announcing `length`
+// bytes and stopping after 100.
+void truncated(SoupServerMessage* message, size_t length) {
   GIOStream* stream = soup_server_message_steal_connection(message);
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: text/plain\r\n\r\n" + std::string(100, 'x');
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) +
+                     "\r\nContent-Type: text/plain\r\n\r\n" + std::string(100, 'x');
   g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr, nullptr);
   g_io_stream_close(stream, nullptr, nullptr);
   g_object_unref(stream);
+}
+
+// Writes the /endless body on the stolen connection whenever its socket
+// takes more, without blocking the server's thread.
+struct Endless {
+  GIOStream* stream;
+  RouteCounters* counters;
+  std::string piece = patternBytes(64 * 1024);
+};
+
+void endless(SoupServerMessage* message, RouteCounters* counters) {
+  GIOStream* stream = soup_server_message_steal_connection(message);
+  static const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+  g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr, nullptr);
+  auto* state = new Endless{stream, counters};
+  GSource* source = g_pollable_output_stream_create_source(
+      G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(stream)), nullptr);
+  GPollableSourceFunc writable = [](GObject* output, gpointer data) -> gboolean {
+    auto* e = static_cast<Endless*>(data);
+    for (;;) {
+      GError* error = nullptr;
+      gssize written = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(output), e->piece.data(),
+                                                                  e->piece.size(), nullptr, &error);
+      if (written > 0) {
+        e->counters->endlessWritten.fetch_add(static_cast<uint64_t>(written));
+        continue;
+      }
+      bool wouldBlock = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_clear_error(&error);
+      if (wouldBlock) return G_SOURCE_CONTINUE;
+      e->counters->endlessLeft.fetch_add(1);  // the client left
+      return G_SOURCE_REMOVE;
+    }
+  };
+  g_source_set_callback(source, G_SOURCE_FUNC(writable), state, [](gpointer data) {
+    auto* e = static_cast<Endless*>(data);
+    g_io_stream_close(e->stream, nullptr, nullptr);
+    g_object_unref(e->stream);
+    delete e;
+  });
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+}
+
+// N zero bytes, gzip-compressed: made once per size.
+GBytes* gzipZeros(size_t size) {
+  static std::mutex mutex;
+  static std::map<size_t, GBytes*> made;
+  std::lock_guard<std::mutex> lock(mutex);
+  GBytes*& bytes = made[size];
+  if (bytes == nullptr) {
+    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1);
+    GOutputStream* out = g_memory_output_stream_new_resizable();
+    GOutputStream* packing = g_converter_output_stream_new(out, G_CONVERTER(compressor));
+    const std::string zeros(1 << 20, '\0');
+    for (size_t at = 0; at < size; at += zeros.size()) {
+      g_output_stream_write_all(packing, zeros.data(), std::min(zeros.size(), size - at), nullptr, nullptr, nullptr);
+    }
+    g_output_stream_close(packing, nullptr, nullptr);
+    bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(out));
+    g_object_unref(packing);
+    g_object_unref(out);
+    g_object_unref(compressor);
+  }
+  return g_bytes_ref(bytes);
+}
+
+// A 200 of these gzip bytes, Content-Encoding: gzip. Takes `compressed`.
+void respondGzipped(SoupServerMessage* message, GBytes* compressed) {
+  soup_server_message_set_status(message, 200, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  soup_message_headers_replace(headers, "Content-Encoding", "gzip");
+  soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
+  soup_message_body_append_bytes(soup_server_message_get_response_body(message), compressed);
+  g_bytes_unref(compressed);
 }
 
 // Watches a /slow or /stall message every 20 ms until its client leaves
@@ -196,13 +276,12 @@ void installTestRoutes(LocalHttpServer& server, RouteCounters& counters) {
     g_object_unref(packed);
     g_object_unref(plain);
     g_object_unref(compressor);
-    soup_server_message_set_status(message, 200, nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_replace(headers, "Content-Encoding", "gzip");
-    soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
-    soup_message_body_append_bytes(soup_server_message_get_response_body(message), compressed);
-    g_bytes_unref(compressed);
+    respondGzipped(message, compressed);
   });
+  server.handle("/gzip-zeros/", [](SoupServerMessage* message, const std::string& path) {
+    respondGzipped(message, gzipZeros(numberAfter(path, "/gzip-zeros/")));
+  });
+  server.handle("/endless", [seen](SoupServerMessage* message, const std::string&) { endless(message, seen); });
   server.handle("/basic-auth", [](SoupServerMessage* message, const std::string&) {
     const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
     // User "user", password "se cret".
@@ -223,7 +302,10 @@ void installTestRoutes(LocalHttpServer& server, RouteCounters& counters) {
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, port.data(), port.size());
   });
-  server.handle("/truncated", [](SoupServerMessage* message, const std::string&) { truncated(message); });
+  server.handle("/truncated", [](SoupServerMessage* message, const std::string&) { truncated(message, 1000); });
+  server.handle("/claims/", [](SoupServerMessage* message, const std::string& path) {
+    truncated(message, numberAfter(path, "/claims/"));
+  });
   server.handle("/slow", [seen](SoupServerMessage* message, const std::string&) { slow(message, seen); });
   server.handle("/arrived", [seen](SoupServerMessage* message, const std::string&) {
     const std::string count = std::to_string(seen->arrived.load());

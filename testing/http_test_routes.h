@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "testing/local_http_server.h"
 
@@ -13,6 +14,10 @@ struct RouteCounters {
   // /slow and /stall requests whose client went away (the connection
   // closed) before the response's end.
   std::atomic<int> aborted{0};
+  // Bytes of /endless bodies the server's socket has taken.
+  std::atomic<uint64_t> endlessWritten{0};
+  // /endless bodies whose client went away (a write failed).
+  std::atomic<int> endlessLeft{0};
 };
 
 // The HTTP routes the network tests and benchmarks use:
@@ -31,12 +36,18 @@ struct RouteCounters {
 //   /basic-auth      200 "welcome" for user "user", password "se cret"
 //                    (Basic); otherwise 401 with a Basic challenge
 //   /peer            200; the client's port (its connection), as decimal text
+//   /claims/N        announces N bytes (Content-Length), sends 100, closes
 //   /truncated       announces 1000 bytes, sends 100, closes the connection
 //   /slow            headers at once, then a chunk every 20 ms until the
 //                    client leaves
 //   /stall           never answers
 //   /arrived         200; how many /slow and /stall requests have arrived,
 //                    as decimal text (a script waits for its own this way)
+//   /endless         200, no length, Connection: close: pattern bytes
+//                    written as fast as the socket takes them, for ever (the
+//                    count in endlessWritten), until the client leaves
+//   /gzip-zeros/N    N zero bytes gzip-compressed, Content-Encoding: gzip
+//                    (a bomb: 256 MiB inflate from about 250 KiB)
 //   /form            200; a multipart/form-data body read by libsoup's
 //                    parser, one line per part: name|filename|type|body
 //                    (a missing parameter as "-"), or "not multipart"

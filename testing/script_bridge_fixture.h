@@ -169,8 +169,8 @@ class ScriptBridgeTest : public ::testing::Test {
   void runCases(const std::vector<ScriptCase>& cases, const std::string& prologue = "");
 
   // The one report a bundle sends, as JSON text.
-  std::string onlyReport() {
-    return json::serialize(gProbe.waitFor(1).back());
+  std::string onlyReport(std::chrono::milliseconds timeout = Probe::kDeadline) {
+    return json::serialize(gProbe.waitFor(1, timeout).back());
   }
 
   // The environment the next start uses: a test may give one of its own.

@@ -1,5 +1,7 @@
 #include "web/counting_io_stream.h"
 
+#include <utility>
+
 // Two small GObject types: an output stream that counts what it writes, and
 // the I/O stream that pairs it with the connection's own input stream.
 
@@ -12,10 +14,24 @@ struct QuorinCountingOutputStreamClass {
   GFilterOutputStreamClass parent_class;
 };
 
+struct QuorinFilteringInputStream {
+  GFilterInputStream parent_instance;
+  quorin::web::ReadBytesFilter filter;
+  gpointer userData;
+  bool held;
+  bool stopped;  // the filter refused bytes: nothing more is read
+  bool ended;    // the owner is done with it: the reader sees the end
+  // Sources made while held, woken when the hold ends.
+  GSList* waiting;
+};
+struct QuorinFilteringInputStreamClass {
+  GFilterInputStreamClass parent_class;
+};
 struct QuorinCountingIOStream {
   GIOStream parent_instance;
   GIOStream* base;
   GOutputStream* output;
+  GInputStream* input;
 };
 struct QuorinCountingIOStreamClass {
   GIOStreamClass parent_class;
@@ -29,6 +45,10 @@ G_DEFINE_TYPE_WITH_CODE(QuorinCountingOutputStream, quorin_counting_output_strea
                         G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_OUTPUT_STREAM,
                                               quorin_counting_output_stream_pollable_init))
 
+void quorin_filtering_input_stream_pollable_init(GPollableInputStreamInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(QuorinFilteringInputStream, quorin_filtering_input_stream, G_TYPE_FILTER_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM,
+                                              quorin_filtering_input_stream_pollable_init))
 G_DEFINE_TYPE(QuorinCountingIOStream, quorin_counting_io_stream, G_TYPE_IO_STREAM)
 
 QuorinCountingOutputStream* asCounting(gpointer stream) { return reinterpret_cast<QuorinCountingOutputStream*>(stream); }
@@ -82,9 +102,117 @@ void quorin_counting_output_stream_class_init(QuorinCountingOutputStreamClass* k
   G_OUTPUT_STREAM_CLASS(klass)->write_fn = countingWrite;
 }
 
+// ---- the input side ----
+
+QuorinFilteringInputStream* asFiltering(gpointer stream) { return reinterpret_cast<QuorinFilteringInputStream*>(stream); }
+GInputStream* inputBaseOf(gpointer stream) { return G_FILTER_INPUT_STREAM(stream)->base_stream; }
+
+// What the filter lets through of `count` bytes just read; 0 and the end of
+// reading when it refuses the first.
+gssize admit(gpointer stream, void* buffer, gssize count) {
+  QuorinFilteringInputStream* self = asFiltering(stream);
+  if (count <= 0) return count;
+  gsize admitted = self->filter(static_cast<const guint8*>(buffer), static_cast<gsize>(count), self->userData);
+  if (admitted < static_cast<gsize>(count)) self->stopped = true;
+  return static_cast<gssize>(admitted);
+}
+
+gssize filteringRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  QuorinFilteringInputStream* self = asFiltering(stream);
+  if (self->stopped || self->ended) return 0;
+  return admit(stream, buffer, g_input_stream_read(inputBaseOf(stream), buffer, count, cancellable, error));
+}
+
+gboolean filteringCanPoll(GPollableInputStream* stream) {
+  GInputStream* base = inputBaseOf(stream);
+  return G_IS_POLLABLE_INPUT_STREAM(base) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(base));
+}
+
+gboolean filteringIsReadable(GPollableInputStream* stream) {
+  QuorinFilteringInputStream* self = asFiltering(stream);
+  if (self->ended) return TRUE;
+  return !self->held && !self->stopped &&
+         g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(inputBaseOf(stream)));
+}
+
+// A source that is ready only once its ready time is set (by the end of a
+// hold); its dispatch has nothing of its own to do. As a pollable source's
+// child it is given a dummy closure, which GLib takes only from a source
+// with a closure callback (otherwise the closure leaks).
+GSourceFuncs kWakeFuncs = {
+    nullptr, nullptr,
+    [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+      g_source_set_ready_time(source, -1);
+      return G_SOURCE_CONTINUE;
+    },
+    nullptr, reinterpret_cast<GSourceFunc>(+[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }), nullptr};
+
+GSource* filteringCreateSource(GPollableInputStream* stream, GCancellable* cancellable) {
+  QuorinFilteringInputStream* self = asFiltering(stream);
+  GSource* child = nullptr;
+  if (self->ended) {
+    child = g_source_new(&kWakeFuncs, sizeof(GSource));
+    g_source_set_ready_time(child, 0);
+  } else if (self->held || self->stopped) {
+    child = g_source_new(&kWakeFuncs, sizeof(GSource));
+    self->waiting = g_slist_prepend(self->waiting, g_source_ref(child));
+  } else {
+    child = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(inputBaseOf(stream)), cancellable);
+  }
+  GSource* source = g_pollable_source_new_full(stream, child, cancellable);
+  g_source_unref(child);
+  return source;
+}
+
+gssize filteringReadNonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
+  QuorinFilteringInputStream* self = asFiltering(stream);
+  if (self->ended) return 0;
+  if (self->held || self->stopped) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "the input is held");
+    return -1;
+  }
+  gssize read = admit(stream, buffer,
+                      g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(inputBaseOf(stream)), buffer,
+                                                               count, nullptr, error));
+  if (read == 0 && self->stopped) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "the input has stopped");
+    return -1;
+  }
+  return read;
+}
+
+void quorin_filtering_input_stream_pollable_init(GPollableInputStreamInterface* iface) {
+  iface->can_poll = filteringCanPoll;
+  iface->is_readable = filteringIsReadable;
+  iface->create_source = filteringCreateSource;
+  iface->read_nonblocking = filteringReadNonblocking;
+}
+
+void wakeWaiting(QuorinFilteringInputStream* self) {
+  for (GSList* item = self->waiting; item != nullptr; item = item->next) {
+    auto* source = static_cast<GSource*>(item->data);
+    if (!g_source_is_destroyed(source)) g_source_set_ready_time(source, 0);
+  }
+  g_slist_free_full(std::exchange(self->waiting, nullptr), reinterpret_cast<GDestroyNotify>(g_source_unref));
+}
+
+void filteringFinalize(GObject* object) {
+  g_slist_free_full(std::exchange(asFiltering(object)->waiting, nullptr),
+                    reinterpret_cast<GDestroyNotify>(g_source_unref));
+  G_OBJECT_CLASS(quorin_filtering_input_stream_parent_class)->finalize(object);
+}
+
+void quorin_filtering_input_stream_init(QuorinFilteringInputStream*) {}
+void quorin_filtering_input_stream_class_init(QuorinFilteringInputStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = filteringFinalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = filteringRead;
+}
+
+// ---- the pair ----
+
 QuorinCountingIOStream* asIOStream(gpointer stream) { return reinterpret_cast<QuorinCountingIOStream*>(stream); }
 
-GInputStream* ioGetInputStream(GIOStream* stream) { return g_io_stream_get_input_stream(asIOStream(stream)->base); }
+GInputStream* ioGetInputStream(GIOStream* stream) { return asIOStream(stream)->input; }
 GOutputStream* ioGetOutputStream(GIOStream* stream) { return asIOStream(stream)->output; }
 
 gboolean ioClose(GIOStream* stream, GCancellable* cancellable, GError** error) {
@@ -118,6 +246,7 @@ gboolean ioCloseFinish(GIOStream*, GAsyncResult* result, GError** error) {
 void ioDispose(GObject* object) {
   QuorinCountingIOStream* self = asIOStream(object);
   g_clear_object(&self->output);
+  g_clear_object(&self->input);
   g_clear_object(&self->base);
   G_OBJECT_CLASS(quorin_counting_io_stream_parent_class)->dispose(object);
 }
@@ -138,7 +267,12 @@ void quorin_counting_io_stream_class_init(QuorinCountingIOStreamClass* klass) {
 
 namespace quorin::web {
 
-GIOStream* newCountingIOStream(GIOStream* base, WrittenBytesObserver observer, gpointer userData) {
+GIOStream* newCountingIOStream(GIOStream* base, WrittenBytesObserver observer, ReadBytesFilter filter,
+                               gpointer userData) {
+  auto* input = asFiltering(g_object_new(quorin_filtering_input_stream_get_type(), "base-stream",
+                                         g_io_stream_get_input_stream(base), "close-base-stream", FALSE, nullptr));
+  input->filter = filter;
+  input->userData = userData;
   auto* output = asCounting(g_object_new(quorin_counting_output_stream_get_type(), "base-stream",
                                          g_io_stream_get_output_stream(base), "close-base-stream", FALSE, nullptr));
   output->observer = observer;
@@ -146,7 +280,20 @@ GIOStream* newCountingIOStream(GIOStream* base, WrittenBytesObserver observer, g
   auto* stream = asIOStream(g_object_new(quorin_counting_io_stream_get_type(), nullptr));
   stream->base = G_IO_STREAM(g_object_ref(base));
   stream->output = G_OUTPUT_STREAM(output);
+  stream->input = G_INPUT_STREAM(input);
   return G_IO_STREAM(stream);
+}
+
+void endCountingInput(GIOStream* stream) {
+  QuorinFilteringInputStream* input = asFiltering(asIOStream(stream)->input);
+  input->ended = true;
+  wakeWaiting(input);
+}
+
+void holdCountingInput(GIOStream* stream, bool held) {
+  QuorinFilteringInputStream* input = asFiltering(asIOStream(stream)->input);
+  input->held = held;
+  if (!held) wakeWaiting(input);
 }
 
 }  // namespace quorin::web

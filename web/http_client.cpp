@@ -73,6 +73,10 @@ struct HttpClient::Engine {
     auto it = transfers.find(id);
     if (it != transfers.end()) it->second->cancel();
   }
+  void readBody(RequestId id) {
+    auto it = transfers.find(id);
+    if (it != transfers.end()) it->second->readBody();
+  }
   void cancelAll() {
     std::vector<std::shared_ptr<HttpTransfer>> all;
     for (auto& [id, transfer] : transfers) all.push_back(transfer);
@@ -136,6 +140,11 @@ void HttpClient::cancel(RequestId id) {
   if (caller_->find(id) == nullptr) return;
   caller_->forget(id);
   network_.thread().post([engine = engine_, id] { engine->cancel(id); });
+}
+
+void HttpClient::readBody(RequestId id) {
+  if (caller_->find(id) == nullptr) return;
+  network_.thread().post([engine = engine_, id] { engine->readBody(id); });
 }
 
 void HttpClient::cancelAll() {

@@ -25,6 +25,10 @@ class HttpClient {
   // not before start() has returned). The URL is checked on the network
   // thread: a bad one is a didFail like any network failure.
   RequestId start(RequestOptions outgoing, std::unique_ptr<RequestDelegate> delegate);
+  // Asks for the body of a request started with bodyOnDemand: it is read
+  // to its end and delivered. Once is enough; an id that is done or unknown
+  // is ignored.
+  void readBody(RequestId id);
   // Stops the request and closes its connection (the server sees the client
   // leave); no delegate call of it runs after this returns. Its delegate is
   // destroyed here. An id that is done or unknown is ignored.

@@ -22,6 +22,7 @@ using testing::closedPort;
 using testing::mainLoopPoster;
 using testing::runFor;
 using testing::runUntil;
+using testing::runUntilSteady;
 
 RequestOptions request(std::string method, std::string url, std::string body = {}) {
   RequestOptions outgoing;
@@ -313,6 +314,90 @@ TEST_F(HttpClientTest, TracesEachRequest) {
   EXPECT_EQ(observer.records[2], "request PUT " + refusedUrl);
   EXPECT_TRUE(observer.records[3].starts_with("failed " + refusedUrl + " ")) << observer.records[3];
   EXPECT_EQ(observer.records[5], "failed " + server.url("/stall") + " aborted");
+}
+
+// A body nobody asks for is read only a little ahead: the server's writes
+// stop once the read-ahead and the socket's buffers are full (the endless
+// body's server would otherwise go on for ever). Asked for, it is read on to
+// the limit and fails there, naming it.
+TEST_F(HttpClientTest, ABodyOnDemandWaitsUntilItIsAskedFor) {
+  RequestOptions outgoing = request("GET", server.url("/endless"));
+  outgoing.bodyOnDemand = true;
+  RequestId id = 0;
+  auto outcome = startRequest(std::move(outgoing), &id);
+  ASSERT_TRUE(runUntil([&] { return outcome->head.has_value(); }));
+  ASSERT_TRUE(runUntilSteady([&] { return counters.endlessWritten.load(); }, std::chrono::milliseconds(300)))
+      << "the client kept reading: " << counters.endlessWritten.load() << " bytes";
+  // The read-ahead, libsoup's buffer and both sockets' kernel buffers.
+  EXPECT_LT(counters.endlessWritten.load(), uint64_t{32} << 20);
+  EXPECT_FALSE(outcome->done());
+  client.readBody(id);
+  ASSERT_TRUE(runUntil([&] { return outcome->done(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_NE(outcome->error->message.find("limit of " + std::to_string(kMaxResponseBodyBytes) + " bytes"),
+            std::string::npos)
+      << outcome->error->message;
+  EXPECT_GT(counters.endlessWritten.load(), kMaxResponseBodyBytes);
+}
+
+// A paused body's request is cancelled like any other: its connection
+// closes and the server's writer sees the client leave.
+TEST_F(HttpClientTest, CancelClosesAPausedBody) {
+  RequestOptions outgoing = request("GET", server.url("/endless"));
+  outgoing.bodyOnDemand = true;
+  RequestId id = 0;
+  auto outcome = startRequest(std::move(outgoing), &id);
+  ASSERT_TRUE(runUntil([&] { return outcome->head.has_value(); }));
+  ASSERT_TRUE(runUntilSteady([&] { return counters.endlessWritten.load(); }, std::chrono::milliseconds(300)));
+  client.cancel(id);
+  EXPECT_EQ(client.openCount(), 0u);
+  EXPECT_TRUE(runUntil([&] { return counters.endlessLeft.load() == 1; }, std::chrono::seconds(5)));
+}
+
+// The timeout covers a paused body too: the request fails and its
+// connection closes.
+TEST_F(HttpClientTest, ATimeoutEndsAPausedBody) {
+  RequestOptions outgoing = request("GET", server.url("/endless"));
+  outgoing.bodyOnDemand = true;
+  outgoing.timeoutMs = 300;
+  auto outcome = fetch(std::move(outgoing));
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(outcome->error->kind, RequestErrorKind::Timeout);
+  EXPECT_EQ(outcome->calls, (std::vector<std::string>{"response", "fail"}));
+  EXPECT_TRUE(runUntil([&] { return counters.endlessLeft.load() == 1; }, std::chrono::seconds(5)));
+}
+
+// Every body over the limit fails the request, counted as the script would
+// get it (after content decoding); a body at the limit is whole.
+TEST_F(HttpClientTest, BodiesOverTheLimitFail) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"announced over the limit", "/claims/" + std::to_string(kMaxResponseBodyBytes + 1), false},
+      {"no length, never ending", "/endless", false},
+      {"gzip inflating one byte over", "/gzip-zeros/" + std::to_string(kMaxResponseBodyBytes + 1), false},
+      {"gzip inflating to the limit", "/gzip-zeros/" + std::to_string(kMaxResponseBodyBytes), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 256 MiB compressed and inflated: long under the sanitizers.
+    auto outcome = startRequest(request("GET", server.url(c.path)));
+    ASSERT_TRUE(runUntil([&] { return outcome->done(); }, std::chrono::seconds(180))) << "no outcome";
+    if (c.fits) {
+      ASSERT_TRUE(outcome->body.has_value()) << (outcome->error ? outcome->error->message : "");
+      EXPECT_EQ(outcome->body->size(), kMaxResponseBodyBytes);
+      continue;
+    }
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind, RequestErrorKind::Network);
+    EXPECT_NE(outcome->error->message.find("limit of " + std::to_string(kMaxResponseBodyBytes) + " bytes"),
+              std::string::npos)
+        << outcome->error->message;
+    EXPECT_EQ(outcome->calls, (std::vector<std::string>{"response", "fail"}));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,9 +19,13 @@ namespace {
 constexpr int kMaxRedirects = 20;
 // A body of unknown length starts in a buffer this large, then doubles.
 constexpr size_t kInitialBodyCapacity = 64 * 1024;
-// A Content-Length larger than this is not believed for the first allocation
-// (it is only the server's word); the buffer grows past it as bytes come.
-constexpr size_t kMaxPreallocation = size_t{1} << 30;
+// One byte more than a body may have: reading this many means too many.
+constexpr size_t kBodyBound = kMaxResponseBodyBytes + 1;
+
+std::string bodyTooLarge() {
+  return "the response body is larger than the limit of " + std::to_string(kMaxResponseBodyBytes) + " bytes (" +
+         std::to_string(kMaxResponseBodyBytes >> 20) + " MiB)";
+}
 
 // libsoup's flags for HTTP URLs, as the enum type GLib's parser takes.
 constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
@@ -98,7 +103,8 @@ HttpTransfer::HttpTransfer(SoupSession* session, const TlsTrust& trust, RequestO
       outgoing_(std::move(outgoing)),
       sink_(std::move(sink)),
       url_(outgoing_.url),
-      cancellable_(g_cancellable_new()) {}
+      cancellable_(g_cancellable_new()),
+      wanted_(!outgoing_.bodyOnDemand) {}
 
 HttpTransfer::~HttpTransfer() {
   destroySource(timeout_);
@@ -126,7 +132,12 @@ void HttpTransfer::start() {
         [](gpointer data) -> gboolean {
           auto* self = static_cast<HttpTransfer*>(data);
           self->timedOut_ = true;
-          g_cancellable_cancel(self->cancellable_);
+          if (self->paused_) {
+            self->closePaused();
+            self->fail(RequestErrorKind::Timeout, "timed out");
+          } else {
+            g_cancellable_cancel(self->cancellable_);
+          }
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -146,7 +157,35 @@ void HttpTransfer::startDataUrl() {
 void HttpTransfer::cancel() {
   if (finished_) return;
   cancelled_ = true;
+  if (paused_) {
+    closePaused();
+    return finish();
+  }
   // The pending libsoup call ends with G_IO_ERROR_CANCELLED and finishes.
+  g_cancellable_cancel(cancellable_);
+}
+
+void HttpTransfer::readBody() {
+  wanted_ = true;
+  if (!paused_ || finished_) return;
+  paused_ = false;
+  readMore();
+}
+
+// A body paused unread has no libsoup call pending, and closing its stream
+// with the cancellable already cancelled leaves libsoup's message unfinished
+// (its connection open, the server's writes waiting). The close is started
+// first, so that libsoup is reading the rest of the body when the cancel
+// comes: the message then fails, and libsoup closes its connection.
+void HttpTransfer::closePaused() {
+  paused_ = false;
+  g_input_stream_close_async(
+      std::exchange(stream_, nullptr), G_PRIORITY_DEFAULT, cancellable_,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        g_input_stream_close_finish(G_INPUT_STREAM(source), result, nullptr);
+        g_object_unref(source);
+      },
+      nullptr);
   g_cancellable_cancel(cancellable_);
 }
 
@@ -285,12 +324,16 @@ void HttpTransfer::startBody(GInputStream* stream) {
 
   // A body whose length is announced (and not content-coded) gets one
   // buffer of that size up front, with one byte more so that the end shows
-  // as a short read rather than a full buffer.
+  // as a short read rather than a full buffer. One announced over the limit
+  // fails at once (after its head: the response came).
   size_t capacity = kInitialBodyCapacity;
   if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
       soup_message_headers_get_one(headers, "Content-Encoding") == nullptr) {
     goffset length = soup_message_headers_get_content_length(headers);
-    capacity = std::min(static_cast<size_t>(length), kMaxPreallocation) + 1;
+    if (length < 0 || static_cast<uint64_t>(length) > kMaxResponseBodyBytes) {
+      return fail(RequestErrorKind::Network, bodyTooLarge());
+    }
+    capacity = static_cast<size_t>(length) + 1;
     announcedLength_ = length;
   }
   buffer_ = static_cast<uint8_t*>(g_try_malloc(capacity));
@@ -353,8 +396,15 @@ void HttpTransfer::flushHead() {
 }
 
 void HttpTransfer::readMore() {
+  if (size_ >= kBodyBound) return fail(RequestErrorKind::Network, bodyTooLarge());
+  // A body nobody asked for yet: the socket is left unread once the
+  // read-ahead is in (the server's writes then wait on the connection).
+  if (!wanted_ && size_ >= kBodyReadAheadBytes) {
+    paused_ = true;
+    return;
+  }
   if (size_ == capacity_) {
-    size_t grown = capacity_ * 2;
+    size_t grown = std::min(capacity_ * 2, kBodyBound);
     auto* larger = static_cast<uint8_t*>(grown > capacity_ ? g_try_realloc(buffer_, grown) : nullptr);
     if (larger == nullptr) return fail(RequestErrorKind::Network, "out of memory for the response body");
     buffer_ = larger;
@@ -362,6 +412,7 @@ void HttpTransfer::readMore() {
     adviseHugePages(buffer_, capacity_);
   }
   requested_ = capacity_ - size_;
+  if (!wanted_) requested_ = std::min(requested_, kBodyReadAheadBytes - size_);
   if (announcedLength_ >= 0 && size_ == static_cast<size_t>(announcedLength_)) {
     // Every announced byte is in: libsoup answers the read of the end
     // without waiting (and gives the connection back to its pool then).
@@ -390,6 +441,7 @@ void HttpTransfer::onRead(GAsyncResult* result) {
     return failBodyRead(error);
   }
   if (count == requested_) return readMore();
+  if (size_ >= kBodyBound) return fail(RequestErrorKind::Network, bodyTooLarge());
   completeBody();
 }
 

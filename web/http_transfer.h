@@ -36,11 +36,16 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   void start();
+  // The body is wanted (RequestOptions::bodyOnDemand): read on to its end.
+  void readBody();
   // Stops the exchange and closes its connection; only `done` follows.
   void cancel();
 
  private:
   void startDataUrl();
+  // Closes the stream of a body paused unread so that libsoup drops its
+  // connection.
+  void closePaused();
   void sendHop();
   void onSent(GAsyncResult* result);
   // Drops the current hop's message.
@@ -94,6 +99,10 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   size_t size_ = 0;
   size_t capacity_ = 0;
   size_t requested_ = 0;
+  // Whether the body is read to its end (else only read ahead), and whether
+  // reading waits for readBody().
+  bool wanted_ = false;
+  bool paused_ = false;
 };
 
 }  // namespace quorin::web

@@ -12,6 +12,16 @@ namespace quorin::web {
 // Header fields in order; a name may appear more than once.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The largest response body the engine takes, counted after content
+// decoding (a gzip body is bounded by what it inflates to): one byte more
+// fails the request. The script's text of a body this large is one string
+// the engine can hold (JavaScriptCore's strings end at 2^31 - 1 units), and
+// decoding it is one bounded step, well inside the stop's grace period.
+inline constexpr size_t kMaxResponseBodyBytes = size_t{256} << 20;
+// What a body nobody has asked for yet is read ahead into: once this much
+// is in, the socket is left unread (the server waits) until readBody().
+inline constexpr size_t kBodyReadAheadBytes = size_t{1} << 20;
+
 // Names one request of an HttpClient; never 0, never reused by that client.
 using RequestId = uint64_t;
 
@@ -35,6 +45,9 @@ struct RequestOptions {
   // dropped across origins); a 21st fails the request. When false, the 3xx
   // response is delivered as it came.
   bool followRedirects = true;
+  // When true, the body is read only kBodyReadAheadBytes ahead until the
+  // starter asks for it (HttpClient::readBody); otherwise read whole at once.
+  bool bodyOnDemand = false;
 };
 
 // The response's status line and header fields.
@@ -51,7 +64,8 @@ struct ResponseHead {
 
 enum class RequestErrorKind {
   Network,      // no connection, TLS not trusted, a bad response, too many
-                // redirects, the connection closed before the body's end
+                // redirects, the connection closed before the body's end,
+                // a body over kMaxResponseBodyBytes
   Timeout,      // RequestOptions::timeoutMs passed
   Unsupported,  // a scheme other than http:, https:, data:
 };

@@ -31,6 +31,14 @@ void Utf8TextDecoder::emit(std::string& out, char32_t codePoint) {
   appendUtf8(out, codePoint);
 }
 
+void Utf8TextDecoder::appendValid(std::string& out, std::string_view run) {
+  if (!options_.ignoreBom && !bomSeen_) {
+    bomSeen_ = true;
+    if (run.starts_with("\xEF\xBB\xBF")) run.remove_prefix(3);
+  }
+  out.append(run);
+}
+
 std::optional<std::string> Utf8TextDecoder::decode(std::string_view input, bool stream) {
   if (!doNotFlush_) {
     state_ = Utf8DecoderState();
@@ -48,16 +56,45 @@ std::optional<std::string> Utf8TextDecoder::decode(std::string_view input, bool 
   std::string out;
   out.reserve(input.size());
   bool failed = false;
-  const size_t stop = state_.feedAll(
-      input, [&](char32_t c) { emit(out, c); },
-      [&] {
-        if (options_.fatal) {
-          failed = true;
-          return false;
-        }
-        emit(out, kReplacementCharacter);
-        return true;
-      });
+  auto onError = [&] {
+    if (options_.fatal) {
+      failed = true;
+      return false;
+    }
+    emit(out, kReplacementCharacter);
+    return true;
+  };
+  // Runs of well-formed text are copied whole; the state machine takes the
+  // bytes from where a run ends up to where the next begins.
+  size_t stop = 0;
+  while (stop < input.size() && !failed) {
+    if (state_.idle()) {
+      std::string_view run = input.substr(stop, validUtf8Prefix(input.substr(stop)));
+      if (!run.empty()) {
+        appendValid(out, run);
+        stop += run.size();
+        continue;
+      }
+    }
+    // Up to the next code point or error: one sequence.
+    size_t at = stop;
+    do {
+      Utf8DecoderState::Step step = state_.feed(static_cast<uint8_t>(input[at]));
+      if (step == Utf8DecoderState::Step::kCodePoint) {
+        emit(out, state_.codePoint());
+        ++at;
+        break;
+      }
+      if (step == Utf8DecoderState::Step::kNeedMore) {
+        ++at;
+        continue;
+      }
+      if (step == Utf8DecoderState::Step::kError) ++at;
+      if (!onError()) break;
+      break;
+    } while (at < input.size());
+    stop = at;
+  }
   if (failed) {
     // The standard's I/O queue keeps what follows the bad sequence for the
     // next streaming call.

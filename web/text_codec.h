@@ -48,6 +48,8 @@ class Utf8TextDecoder {
 
  private:
   void emit(std::string& out, char32_t codePoint);
+  // Appends well-formed UTF-8 (code points as emit() would, in bulk).
+  void appendValid(std::string& out, std::string_view run);
 
   Options options_;
   Utf8DecoderState state_;

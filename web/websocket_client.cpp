@@ -14,6 +14,7 @@ struct WebSocketClient::Caller {
     std::shared_ptr<WebSocketDelegate> delegate;
     uint64_t queued = 0;  // payload bytes given to send*()
     std::shared_ptr<std::atomic<uint64_t>> written = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<IncomingBacklog> backlog = std::make_shared<IncomingBacklog>();
   };
 
   explicit Caller(Poster p) : poster(std::move(p)) {}
@@ -66,12 +67,13 @@ SocketId WebSocketClient::connect(const std::string& url, std::vector<std::strin
   Caller::Open& entry = caller_->open[id];
   entry.delegate = std::move(delegate);
   std::shared_ptr<std::atomic<uint64_t>> written = entry.written;
+  std::shared_ptr<IncomingBacklog> backlog = entry.backlog;
 
   std::weak_ptr<Caller> weakCaller = caller_;
   std::weak_ptr<Engine> weakEngine = engine_;
   Poster poster = caller_->poster;
   network_.thread().post([engine = engine_, weakEngine, weakCaller, poster, id, url, protocols = std::move(protocols),
-                          written]() mutable {
+                          written, backlog]() mutable {
     auto toCaller = [weakCaller, poster, id](std::function<void(WebSocketDelegate&)> call, bool last = false) {
       poster([weakCaller, id, call = std::move(call), last] {
         if (std::shared_ptr<Caller> caller = weakCaller.lock()) caller->deliver(id, call, last);
@@ -81,12 +83,26 @@ SocketId WebSocketClient::connect(const std::string& url, std::vector<std::strin
         [toCaller](std::string protocol) {
           toCaller([protocol = std::move(protocol)](WebSocketDelegate& d) { d.didOpen(protocol); });
         },
-        [toCaller](bool binary, SharedBytes data) {
-          if (binary) {
-            toCaller([data = std::move(data)](WebSocketDelegate& d) { d.didReceiveBinary(data); });
-          } else {
-            toCaller([data = std::move(data)](WebSocketDelegate& d) { d.didReceiveText(std::string(data.view())); });
-          }
+        // A message leaves the backlog when its task runs on the caller's
+        // thread, delivered or not (the socket closed); under the resume
+        // mark, the network thread reads the socket again.
+        [weakCaller, weakEngine, poster, id, backlog, network = &engine->network](bool binary, SharedBytes data) {
+          poster([weakCaller, weakEngine, id, backlog, network, binary, data = std::move(data)] {
+            // No caller: the client, and its connections, are gone.
+            std::shared_ptr<Caller> caller = weakCaller.lock();
+            if (!caller) return;
+            if (backlog->take(IncomingBacklog::weightOf(data.size()))) {
+              network->thread().post([weakEngine, id] {
+                if (std::shared_ptr<Engine> owner = weakEngine.lock()) {
+                  if (WebSocketConnection* connection = owner->find(id)) connection->resumeIfHeld();
+                }
+              });
+            }
+            caller->deliver(id, [&](WebSocketDelegate& d) {
+              if (binary) d.didReceiveBinary(data);
+              else d.didReceiveText(std::string(data.view()));
+            });
+          });
         },
         [toCaller](std::string text) {
           toCaller([text = std::move(text)](WebSocketDelegate& d) { d.didFail(text); });
@@ -100,7 +116,8 @@ SocketId WebSocketClient::connect(const std::string& url, std::vector<std::strin
         },
     };
     auto connection = std::make_shared<WebSocketConnection>(engine->network.trust(), std::move(url),
-                                                            std::move(protocols), std::move(sink), std::move(written));
+                                                            std::move(protocols), std::move(sink), std::move(written),
+                                                            std::move(backlog));
     engine->connections.emplace(id, connection);
     connection->start();
   });

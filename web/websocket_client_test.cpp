@@ -3,11 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/run_loop.h"
+#include "web/websocket_connection.h"
 #include "testing/local_http_server.h"
+#include "testing/manual_queue.h"
 #include "testing/network_test_support.h"
 
 namespace quorin::web {
@@ -158,6 +161,92 @@ TEST_F(WebSocketClientTest, BufferedAmountFallsAsTheServerDrains) {
   EXPECT_TRUE(runUntil([&] { return routes.received.load() == kTotal; }));
   client.close(id, 1000, "");
   EXPECT_TRUE(runUntil([&] { return events->closed(); }));
+}
+
+// A server that breaks the protocol fails the connection at the frame that
+// breaks it: the messages before it arrive, none after, the error then the
+// close with the code the client sent the server (1007 for text that is not
+// UTF-8, 1002 for the rest), not clean.
+TEST_F(WebSocketClientTest, AServerBreakingTheProtocolFailsTheConnectionAtOnce) {
+  struct Case {
+    const char* path;
+    int code;
+  };
+  const Case cases[] = {{"/ws/raw/invalid-utf8", 1007},
+                        {"/ws/raw/reserved-opcode", 1002},
+                        {"/ws/raw/masked", 1002},
+                        {"/ws/raw/rsv", 1002}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    routes.rawCloseCode = 0;
+    auto events = connect(wsUrl(c.path));
+    ASSERT_TRUE(runUntil([&] { return events->closed(); }));
+    EXPECT_EQ(events->lines, (std::vector<std::string>{"open ", "text before", "error",
+                                                       "close " + std::to_string(c.code) + "  unclean"}));
+    EXPECT_TRUE(runUntil([&] { return routes.rawCloseCode.load() == c.code; })) << routes.rawCloseCode.load();
+  }
+  EXPECT_EQ(client.openCount(), 0u);
+}
+
+// A message's fragments count toward the message limit: an endless
+// fragmented message fails the connection with 1009 once past it.
+TEST_F(WebSocketClientTest, EndlessFragmentsFailAtTheMessageLimit) {
+  auto events = connect(wsUrl("/ws/raw/endless-fragments"));
+  ASSERT_TRUE(runUntil([&] { return events->closed(); }, 60s));
+  EXPECT_EQ(events->lines, (std::vector<std::string>{"open ", "error", "close 1009  unclean"}));
+  EXPECT_TRUE(runUntil([&] { return routes.rawCloseCode.load() == 1009; })) << routes.rawCloseCode.load();
+  EXPECT_TRUE(runUntil([&] { return routes.rawLeft.load() == 1; }));
+}
+
+// Counts messages only: a flood's worth of recorded lines would be the
+// memory under test.
+class CountingSocketDelegate final : public WebSocketDelegate {
+ public:
+  explicit CountingSocketDelegate(std::shared_ptr<std::atomic<uint64_t>> count) : count_(std::move(count)) {}
+  void didOpen(std::string) override {}
+  void didReceiveText(std::string) override { count_->fetch_add(1); }
+  void didReceiveBinary(SharedBytes) override { count_->fetch_add(1); }
+  void didFail(std::string) override {}
+  void didClose(uint16_t, std::string, bool) override {}
+
+ private:
+  std::shared_ptr<std::atomic<uint64_t>> count_;
+};
+
+// While the caller's thread does not take messages, the connection stops
+// reading its socket once the waiting ones are at their bound: the server's
+// flood stalls far short of its end, the caller's queue holds no more than
+// the bound. Taken, every message arrives.
+TEST_F(WebSocketClientTest, MessagesWaitingForTheCallerAreBounded) {
+  constexpr uint64_t kFlood = 500000;
+  quorin::testing::ManualQueue caller;  // outlives the client
+  WebSocketClient slow(network, [&caller](std::function<void()> task) { caller.post(std::move(task)); });
+  auto count = std::make_shared<std::atomic<uint64_t>>(0);
+  slow.connect(wsUrl("/ws/raw/flood/" + std::to_string(kFlood)), {}, std::make_unique<CountingSocketDelegate>(count));
+  // Nothing is taken: wait for the server to stall (its count unchanged for
+  // a second).
+  uint64_t last = 0;
+  auto changed = std::chrono::steady_clock::now();
+  const auto deadline = changed + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    uint64_t now = routes.floodWritten.load();
+    if (now != last) {
+      last = now;
+      changed = std::chrono::steady_clock::now();
+    } else if (now > 0 && std::chrono::steady_clock::now() - changed >= 1s) {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  // The backlog's bound: 16 MiB at 1 KiB and more a message, 14,900 of
+  // these 100-byte ones (and the open); the rest waits in the sockets.
+  EXPECT_LE(caller.pendingCount(), IncomingBacklog::kBound / IncomingBacklog::weightOf(100) + 1100);
+  EXPECT_LT(routes.floodWritten.load(), kFlood / 2) << "the client read on";
+  const auto drainBy = std::chrono::steady_clock::now() + 120s;
+  while (count->load() < kFlood && std::chrono::steady_clock::now() < drainBy) {
+    if (caller.runUntilIdle() == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(count->load(), kFlood);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "web/counting_io_stream.h"
+#include "web/websocket_frame_checker.h"
 #include "web/websocket_frame_meter.h"
 #include "web/websocket_handshake.h"
 
@@ -12,7 +13,8 @@ namespace quorin::web {
 namespace {
 
 // Larger messages from the server fail the connection (libsoup's default,
-// 128 KiB, is too small for an app's payloads).
+// 128 KiB, is too small for an app's payloads), whether in one frame or in
+// fragments (the checker counts those; libsoup counts only frames).
 constexpr guint64 kMaxIncomingMessage = guint64{256} << 20;
 // A handshake answer's head larger than this is refused.
 constexpr size_t kMaxResponseHead = 16 * 1024;
@@ -20,27 +22,60 @@ constexpr size_t kMaxResponseHead = 16 * 1024;
 constexpr uint16_t kAbnormalClosure = 1006;
 
 // Lives as long as the counting stream (its object data): libsoup may still
-// write a close frame after this connection object is gone.
-struct WriteCounter {
+// write a close frame, or read, after this connection object is gone.
+struct StreamWatch {
   WebSocketFrameMeter meter;
   std::shared_ptr<std::atomic<uint64_t>> written;
+  WebSocketFrameChecker checker{kMaxIncomingMessage};
+  std::weak_ptr<WebSocketConnection> connection;
 };
 
 void countWritten(const guint8* data, gsize size, gpointer userData) {
-  auto* counter = static_cast<WriteCounter*>(userData);
-  uint64_t payload = counter->meter.consume(data, size);
-  if (payload > 0) counter->written->fetch_add(payload, std::memory_order_relaxed);
+  auto* watch = static_cast<StreamWatch*>(userData);
+  uint64_t payload = watch->meter.consume(data, size);
+  if (payload > 0) watch->written->fetch_add(payload, std::memory_order_relaxed);
+}
+
+// The server's bytes go to libsoup up to the first frame that breaks the
+// protocol; the connection then fails from the loop, outside libsoup's read.
+gsize checkRead(const guint8* data, gsize size, gpointer userData) {
+  auto* watch = static_cast<StreamWatch*>(userData);
+  size_t admitted = watch->checker.check(data, size);
+  if (admitted < size) {
+    auto* failing = new std::pair<std::weak_ptr<WebSocketConnection>, WebSocketFrameChecker::Fault>(
+        watch->connection, watch->checker.fault());
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer failure) -> gboolean {
+          auto* f = static_cast<std::pair<std::weak_ptr<WebSocketConnection>, WebSocketFrameChecker::Fault>*>(failure);
+          if (std::shared_ptr<WebSocketConnection> connection = f->first.lock()) {
+            connection->failProtocol(f->second.code, f->second.reason);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        failing,
+        [](gpointer failure) {
+          delete static_cast<std::pair<std::weak_ptr<WebSocketConnection>, WebSocketFrameChecker::Fault>*>(failure);
+        });
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+  }
+  return admitted;
 }
 
 }  // namespace
 
 WebSocketConnection::WebSocketConnection(const TlsTrust& trust, std::string url, std::vector<std::string> protocols,
-                                         Sink sink, std::shared_ptr<std::atomic<uint64_t>> written)
+                                         Sink sink, std::shared_ptr<std::atomic<uint64_t>> written,
+                                         std::shared_ptr<IncomingBacklog> backlog)
     : trust_(trust),
       url_(std::move(url)),
       protocols_(std::move(protocols)),
       sink_(std::move(sink)),
       written_(std::move(written)),
+      backlog_(std::move(backlog)),
       cancellable_(g_cancellable_new()) {}
 
 WebSocketConnection::~WebSocketConnection() {
@@ -49,6 +84,7 @@ WebSocketConnection::~WebSocketConnection() {
     g_signal_handlers_disconnect_by_data(connection_, this);
     g_object_unref(connection_);
   }
+  g_clear_object(&counting_);
   g_clear_object(&base_);
   g_clear_object(&handshake_);
   g_clear_object(&client_);
@@ -149,18 +185,16 @@ void WebSocketConnection::readResponse() {
 
 void WebSocketConnection::openConnection(const std::string& protocol) {
   destroySource(readSource_);
-  auto* counter = new WriteCounter{{}, written_};
-  GIOStream* counting = newCountingIOStream(base_, countWritten, counter);
-  g_object_set_data_full(G_OBJECT(counting), "quorin-write-counter", counter,
-                         [](gpointer data) { delete static_cast<WriteCounter*>(data); });
-  connection_ = soup_websocket_connection_new(counting, uri_, SOUP_WEBSOCKET_CONNECTION_CLIENT, nullptr,
+  auto* watch = new StreamWatch{{}, written_, WebSocketFrameChecker(kMaxIncomingMessage), weak_from_this()};
+  counting_ = newCountingIOStream(base_, countWritten, checkRead, watch);
+  g_object_set_data_full(G_OBJECT(counting_), "quorin-stream-watch", watch,
+                         [](gpointer data) { delete static_cast<StreamWatch*>(data); });
+  connection_ = soup_websocket_connection_new(counting_, uri_, SOUP_WEBSOCKET_CONNECTION_CLIENT, nullptr,
                                               protocol.empty() ? nullptr : protocol.c_str(), nullptr);
-  g_object_unref(counting);
   g_object_set(connection_, "max-incoming-payload-size", kMaxIncomingMessage, nullptr);
   g_signal_connect(connection_, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message,
                                                         gpointer data) {
-                     auto* self = static_cast<WebSocketConnection*>(data);
-                     self->sink_.message(type == SOUP_WEBSOCKET_DATA_BINARY, SharedBytes::adopt(g_bytes_ref(message)));
+                     static_cast<WebSocketConnection*>(data)->onMessage(type, message);
                    }),
                    this);
   g_signal_connect(connection_, "error", G_CALLBACK(+[](SoupWebsocketConnection*, GError* error, gpointer data) {
@@ -174,6 +208,33 @@ void WebSocketConnection::openConnection(const std::string& protocol) {
                    }),
                    this);
   sink_.open(protocol);
+}
+
+void WebSocketConnection::onMessage(gint type, GBytes* message) {
+  if (backlog_->add(IncomingBacklog::weightOf(g_bytes_get_size(message))) && !held_) {
+    held_ = true;
+    holdCountingInput(counting_, true);
+  }
+  sink_.message(type == SOUP_WEBSOCKET_DATA_BINARY, SharedBytes::adopt(g_bytes_ref(message)));
+}
+
+void WebSocketConnection::resumeIfHeld() {
+  if (!held_ || finished_ || !backlog_->underResumeMark()) return;
+  held_ = false;
+  holdCountingInput(counting_, false);
+}
+
+void WebSocketConnection::failProtocol(uint16_t code, const std::string& reason) {
+  if (finished_ || connection_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(connection_, this);
+  // The close frame goes out now (libsoup writes it at once when it can);
+  // the connection is closed without waiting for the server's answer.
+  if (soup_websocket_connection_get_state(connection_) == SOUP_WEBSOCKET_STATE_OPEN) {
+    soup_websocket_connection_close(connection_, code, nullptr);
+  }
+  sink_.error("the server broke the WebSocket protocol: " + reason);
+  sink_.close(code, "", false);
+  finish();
 }
 
 void WebSocketConnection::onClosed() {
@@ -236,6 +297,9 @@ void WebSocketConnection::finish() {
   finished_ = true;
   destroySource(readSource_);
   if (connection_ != nullptr) g_signal_handlers_disconnect_by_data(connection_, this);
+  // libsoup waits on the input no more (held, or stopped at a fault): it
+  // sees the end and lets go of its connection.
+  if (counting_ != nullptr) endCountingInput(counting_);
   closeBase();
   Sink sink = std::move(sink_);
   sink.done();
