@@ -103,7 +103,7 @@ Result<std::vector<std::string>> schemesOfBundle(const MainBundle& bundle) {
       if (isReservedUrlScheme(scheme.as_string())) {
         return refusal("Info.json: URLSchemes: " + shown(scheme.as_string()) +
                        " is a scheme of the desktop's own programs (browsers, files, mail, ...), which an app "
-                       "may not take (see the README for the list)");
+                       "may not take (see docs/tools.md for the list)");
       }
       add(lowercase(scheme.as_string()));
     }
