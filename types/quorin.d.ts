@@ -223,7 +223,7 @@ declare namespace Quorin {
     numberOfLines?: number;
     selectable?: boolean;
   }
-  interface RawTextProps {
+  interface RawTextProps extends CommonProps {
     text?: string;
   }
   interface ImageProps extends CommonProps {
@@ -274,8 +274,33 @@ declare namespace Quorin {
   /** Any class's props, with a null to return a prop to its default. */
   type Props = { [name: string]: unknown };
 
+  /** Each view class's props. */
+  interface ClassProps {
+    View: CommonProps;
+    Text: TextProps;
+    RawText: RawTextProps;
+    Image: ImageProps;
+    ScrollView: ScrollViewProps;
+    TextInput: TextInputProps;
+    Switch: SwitchProps;
+    ActivityIndicator: ActivityIndicatorProps;
+    LinearGradient: LinearGradientProps;
+    BlurView: BlurViewProps;
+    MaskedView: CommonProps;
+    SvgView: SvgViewProps;
+    WebView: WebViewProps;
+    ScreenStack: CommonProps;
+    Screen: CommonProps;
+  }
+
+  /**
+   * A create with its class's props: a prop the class knows takes its type;
+   * other props are ignored by the host, so any is accepted.
+   */
+  type CreateOperation = { [C in ViewClass]: ['create', Tag, C, ClassProps[C] & Props] }[ViewClass];
+
   type Operation =
-    | ['create', Tag, ViewClass, Props]
+    | CreateOperation
     | ['update', Tag, Props]
     | ['insert', Tag, Tag, Tag | null]
     | ['remove', Tag, Tag]
