@@ -338,13 +338,11 @@ declare namespace Quorin {
     animate(tag: Tag, animation: Animation): Promise<{ finished: boolean }>;
   }
 
-  /** A view's event: its target, its type and the type's own members. */
-  interface ViewEvent {
+  /** What every view event has: the view it is for. */
+  interface ViewEventBase {
     target: Tag;
-    type: string;
-    [member: string]: unknown;
   }
-  interface GestureEvent extends ViewEvent {
+  interface GestureEvent extends ViewEventBase {
     type: 'gesture';
     kind: Gesture;
     state: 'began' | 'changed' | 'ended' | 'cancelled';
@@ -357,6 +355,23 @@ declare namespace Quorin {
     scale: number;
     rotation: number;
   }
+  /** A view's event (asked for with its `on…` prop): its target, its type and the type's own members. */
+  type ViewEvent =
+    | (ViewEventBase & { type: 'press' | 'pressIn' | 'pressOut' | 'longPress' | 'focus' | 'blur' | 'dismissed' })
+    | (ViewEventBase & { type: 'layout'; x: number; y: number; width: number; height: number })
+    | (ViewEventBase & { type: 'load'; width: number; height: number })
+    | (ViewEventBase & { type: 'error' | 'loadError'; message: string })
+    | (ViewEventBase & {
+        type: 'scroll';
+        contentOffset: { x: number; y: number };
+        contentSize: { width: number; height: number };
+        layoutMeasurement: { width: number; height: number };
+      })
+    | (ViewEventBase & { type: 'changeText' | 'submitEditing'; text: string })
+    | (ViewEventBase & { type: 'valueChange'; value: boolean })
+    | (ViewEventBase & { type: 'loadStart' | 'loadEnd'; url: string })
+    | (ViewEventBase & { type: 'message'; data: string })
+    | GestureEvent;
 
   // ---- the modules beside UIManager ----------------------------------------
 

@@ -42,6 +42,14 @@
     console.log(size.width, size.height, size.scale);
   });
   subscription.remove();
+  Host.addListener('UIManager', 'viewEvent', function (event) {
+    if (event.type === 'changeText') console.log(event.target, event.text.length);
+    if (event.type === 'gesture') console.log(event.kind, event.translationX);
+    // @ts-expect-error a layout event has no text
+    if (event.type === 'layout') console.log(event.text);
+    // @ts-expect-error no such view event
+    if (event.type === 'tap') console.log(event.target);
+  });
 
   var ui = modules.UIManager;
   ui.commit([
