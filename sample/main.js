@@ -13,18 +13,45 @@
     console.log('[sample] ' + Array.prototype.join.call(arguments, ' '));
   }
 
+  /** @param {unknown} value */
   function text(value) {
     return JSON.stringify(value);
   }
 
   // ---- the screen ------------------------------------------------------------
+  /**
+   * The lines whose text changes: each is the RawText of its Text.
+   * @typedef {'launches' | 'device' | 'url' | 'push' | 'buttonLabel'} Line
+   */
+  /**
+   * The views that later commits reach: the lines, and the card and the
+   * button that are recoloured.
+   * @typedef {Partial<Record<Line | 'card' | 'button', Quorin.Tag>>} ScreenTags
+   */
+  /**
+   * A Text view recoloured with the scheme, in the secondary colour or the
+   * text colour.
+   * @typedef {{tag: Quorin.Tag, secondary: boolean}} TextEntry
+   */
+  /**
+   * @typedef {{text: Quorin.Color, secondary: Quorin.Color, card: Quorin.Color, accent: Quorin.Color}} Palette
+   */
+  /**
+   * A Text's props; `secondary` (not passed on) colours it as a hint.
+   * @typedef {Quorin.TextProps & {secondary?: boolean}} LineStyle
+   */
+
   var ui = Host.modules.UIManager;
   var nextTag = 1000;
+  /** @type {ScreenTags} */
   var screen = {};       // name -> RawText tag of the line that shows it
+  /** @type {TextEntry[]} */
   var textTags = [];     // the Text views, recoloured with the scheme
+  /** @type {Quorin.Operation[]} */
   var pending = [];      // operations not yet committed
   var scheduled = false;
 
+  /** @param {Quorin.Operation[]} operations */
   function commitSoon(operations) {
     Array.prototype.push.apply(pending, operations);
     if (scheduled) return;
@@ -39,19 +66,30 @@
     });
   }
 
+  /**
+   * @param {Quorin.Scheme} scheme
+   * @returns {Palette}
+   */
   function palette(scheme) {
     return scheme === 'dark'
       ? {text: '#F2F2F7', secondary: '#AEAEB2', card: '#1C1C1E', accent: '#0A84FF'}
       : {text: '#1C1C1E', secondary: '#6C6C70', card: '#F2F2F7', accent: '#007AFF'};
   }
 
-  // A Text holding one RawText; returns [operations, rawTextTag].
+  /**
+   * A Text holding one RawText; returns [operations, rawTextTag].
+   * @param {Quorin.Tag} parent
+   * @param {LineStyle} style
+   * @param {string} value
+   * @returns {[Quorin.Operation[], Quorin.Tag]}
+   */
   function textView(parent, style, value) {
     var textTag = nextTag++;
     var rawTag = nextTag++;
     textTags.push({tag: textTag, secondary: !!style.secondary});
+    /** @type {Quorin.Props} */
     var props = {fontFamily: 'DejaVu Sans'};
-    for (var key in style) if (key !== 'secondary') props[key] = style[key];
+    for (var key in style) if (key !== 'secondary') props[key] = /** @type {Quorin.Props} */ (style)[key];
     return [[
       ['create', textTag, 'Text', props],
       ['create', rawTag, 'RawText', {text: value}],
@@ -60,8 +98,13 @@
     ], rawTag];
   }
 
+  /**
+   * @param {Quorin.Tag} rootTag
+   * @param {Quorin.Scheme} scheme
+   */
   function buildScreen(rootTag, scheme) {
     var colors = palette(scheme);
+    /** @type {Quorin.Operation[]} */
     var ops = [];
     var column = nextTag++;
     ops.push(['create', column, 'View', {flex: 1, paddingTop: 56, paddingHorizontal: 24, testID: 'screen'}]);
@@ -76,8 +119,9 @@
                                       testID: 'facts'}]);
     ops.push(['insert', column, card, null]);
     screen.card = card;
-    [['launches', 'Launches: …'], ['device', 'Device: ' + Host.modules.DeviceFacts.deviceIdentifier],
-     ['url', 'Last URL: none'], ['push', 'Last push: none']].forEach(function (line) {
+    /** @type {[Line, string][]} */ ([['launches', 'Launches: …'],
+     ['device', 'Device: ' + Host.modules.DeviceFacts.deviceIdentifier],
+     ['url', 'Last URL: none'], ['push', 'Last push: none']]).forEach(function (line) {
       var made = textView(card, {fontSize: 16, color: colors.text, testID: line[0]}, line[1]);
       ops = ops.concat(made[0]);
       screen[line[0]] = made[1];
@@ -101,12 +145,20 @@
     commitSoon(ops);
   }
 
+  /**
+   * @param {Line} name
+   * @param {string} value
+   */
   function show(name, value) {
-    if (screen[name] !== undefined) commitSoon([['update', screen[name], {text: value}]]);
+    if (screen[name] !== undefined) {
+      commitSoon([['update', /** @type {Quorin.Tag} */ (screen[name]), {text: value}]]);
+    }
   }
 
+  /** @param {Quorin.Scheme} scheme */
   function recolour(scheme) {
     var colors = palette(scheme);
+    /** @type {Quorin.Operation[]} */
     var ops = textTags.map(function (entry) {
       return ['update', entry.tag, {color: entry.secondary ? colors.secondary : colors.text}];
     });
@@ -116,6 +168,12 @@
   }
 
   // ---- the store -------------------------------------------------------------
+  /**
+   * Reads a stored count (0 when there is none or it is not a number).
+   * @param {Quorin.KeyValueStore} store
+   * @param {string} key
+   * @param {(count: number) => void} then
+   */
   function readCount(store, key, then) {
     store.getMany([key], function (errors, pairs) {
       if (errors) {
@@ -127,6 +185,7 @@
     });
   }
 
+  /** @param {Quorin.KeyValueStore} store */
   function countLaunch(store) {
     readCount(store, 'launchCount', function (previous) {
       var count = previous + 1;
@@ -141,10 +200,12 @@
     });
   }
 
+  /** @param {number} count */
   function pressesLabel(count) {
     return 'Pressed ' + count + (count === 1 ? ' time' : ' times');
   }
 
+  /** @param {Quorin.KeyValueStore} store */
   function countPress(store) {
     readCount(store, 'pressCount', function (previous) {
       var count = previous + 1;
@@ -159,6 +220,14 @@
     });
   }
 
+  /**
+   * Says each of the module's events, and hands its payload to `print`.
+   * @template {keyof Quorin.Events} M
+   * @template {keyof Quorin.Events[M] & string} E
+   * @param {M} moduleName
+   * @param {E} eventName
+   * @param {(payload: Quorin.Events[M][E]) => void} [print]
+   */
   function listen(moduleName, eventName, print) {
     Host.addListener(moduleName, eventName, function (payload) {
       say(eventName + ':', text(payload));
@@ -166,8 +235,16 @@
     });
   }
 
+  /**
+   * The members of a push payload that give its text. The payload is the JSON
+   * the sender wrote; a member read from a value of another shape is
+   * undefined, and the payload is then shown as its JSON text.
+   * @typedef {{aps?: {alert?: string | {title?: string, body?: string}}}} PushContent
+   */
+  /** @param {{[member: string]: Quorin.Json | undefined}} notification */
   function pushText(notification) {
-    var data = notification && (notification.data || notification.userInfo || notification);
+    var data = /** @type {PushContent | null | undefined} */ (
+      notification && (notification.data || notification.userInfo || notification));
     var aps = data && data.aps;
     var alert = aps && aps.alert;
     if (typeof alert === 'string') return alert;

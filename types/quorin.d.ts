@@ -223,7 +223,7 @@ declare namespace Quorin {
     numberOfLines?: number;
     selectable?: boolean;
   }
-  interface RawTextProps {
+  interface RawTextProps extends CommonProps {
     text?: string;
   }
   interface ImageProps extends CommonProps {
@@ -274,8 +274,33 @@ declare namespace Quorin {
   /** Any class's props, with a null to return a prop to its default. */
   type Props = { [name: string]: unknown };
 
+  /** Each view class's props. */
+  interface ClassProps {
+    View: CommonProps;
+    Text: TextProps;
+    RawText: RawTextProps;
+    Image: ImageProps;
+    ScrollView: ScrollViewProps;
+    TextInput: TextInputProps;
+    Switch: SwitchProps;
+    ActivityIndicator: ActivityIndicatorProps;
+    LinearGradient: LinearGradientProps;
+    BlurView: BlurViewProps;
+    MaskedView: CommonProps;
+    SvgView: SvgViewProps;
+    WebView: WebViewProps;
+    ScreenStack: CommonProps;
+    Screen: CommonProps;
+  }
+
+  /**
+   * A create with its class's props: a prop the class knows takes its type;
+   * other props are ignored by the host, so any is accepted.
+   */
+  type CreateOperation = { [C in ViewClass]: ['create', Tag, C, ClassProps[C] & Props] }[ViewClass];
+
   type Operation =
-    | ['create', Tag, ViewClass, Props]
+    | CreateOperation
     | ['update', Tag, Props]
     | ['insert', Tag, Tag, Tag | null]
     | ['remove', Tag, Tag]
@@ -313,13 +338,11 @@ declare namespace Quorin {
     animate(tag: Tag, animation: Animation): Promise<{ finished: boolean }>;
   }
 
-  /** A view's event: its target, its type and the type's own members. */
-  interface ViewEvent {
+  /** What every view event has: the view it is for. */
+  interface ViewEventBase {
     target: Tag;
-    type: string;
-    [member: string]: unknown;
   }
-  interface GestureEvent extends ViewEvent {
+  interface GestureEvent extends ViewEventBase {
     type: 'gesture';
     kind: Gesture;
     state: 'began' | 'changed' | 'ended' | 'cancelled';
@@ -332,6 +355,23 @@ declare namespace Quorin {
     scale: number;
     rotation: number;
   }
+  /** A view's event (asked for with its `on…` prop): its target, its type and the type's own members. */
+  type ViewEvent =
+    | (ViewEventBase & { type: 'press' | 'pressIn' | 'pressOut' | 'longPress' | 'focus' | 'blur' | 'dismissed' })
+    | (ViewEventBase & { type: 'layout'; x: number; y: number; width: number; height: number })
+    | (ViewEventBase & { type: 'load'; width: number; height: number })
+    | (ViewEventBase & { type: 'error' | 'loadError'; message: string })
+    | (ViewEventBase & {
+        type: 'scroll';
+        contentOffset: { x: number; y: number };
+        contentSize: { width: number; height: number };
+        layoutMeasurement: { width: number; height: number };
+      })
+    | (ViewEventBase & { type: 'changeText' | 'submitEditing'; text: string })
+    | (ViewEventBase & { type: 'valueChange'; value: boolean })
+    | (ViewEventBase & { type: 'loadStart' | 'loadEnd'; url: string })
+    | (ViewEventBase & { type: 'message'; data: string })
+    | GestureEvent;
 
   // ---- the modules beside UIManager ----------------------------------------
 

@@ -42,6 +42,14 @@
     console.log(size.width, size.height, size.scale);
   });
   subscription.remove();
+  Host.addListener('UIManager', 'viewEvent', function (event) {
+    if (event.type === 'changeText') console.log(event.target, event.text.length);
+    if (event.type === 'gesture') console.log(event.kind, event.translationX);
+    // @ts-expect-error a layout event has no text
+    if (event.type === 'layout') console.log(event.text);
+    // @ts-expect-error no such view event
+    if (event.type === 'tap') console.log(event.target);
+  });
 
   var ui = modules.UIManager;
   ui.commit([
@@ -56,6 +64,14 @@
   ]).then(function () {});
   // @ts-expect-error an unknown view class
   ui.commit([['create', 5, 'Button', {}]]);
+  // Props a class does not know are ignored; those it knows take their type.
+  ui.commit([['create', 5, 'View', { fontSize: 'big', libraryHandle: {} }], ['create', 6, 'RawText', { testID: 'r' }]]);
+  // @ts-expect-error a Text's font size is a number
+  ui.commit([['create', 5, 'Text', { fontSize: 'big' }]]);
+  // @ts-expect-error a Switch's value is a boolean
+  ui.commit([['create', 5, 'Switch', { value: 'on' }]]);
+  // @ts-expect-error not a colour text
+  ui.commit([['create', 5, 'View', { backgroundColor: 0xffffff }]]);
   // @ts-expect-error insert takes a parent, a child and a place
   ui.commit([['insert', 1, 2]]);
   ui.measure(2).then(function (frame) { console.log(frame.pageX + frame.width); });
