@@ -355,12 +355,22 @@ TEST_F(AppInstanceTest, CallsDuringTheStopAreAnswered) {
   g_object_unref(connection);
   EXPECT_EQ(app->wait(), 0) << app->err();
 
+  // The answers a caller may get: from the app, "not delivered" or (its
+  // object withdrawn) no such object or method; from the bus, once the name
+  // is released, no app. A call the bus routes after the release never
+  // reached the app, and the bus answers it at once: without auto-start the
+  // bus daemon says NameHasNoOwner, and ServiceUnknown where it would start
+  // the owner and has none to start; the tool counts both as "no app runs".
+  // How many calls come after the release depends on the machine's load.
+  // Not accepted: NoReply (a call the app took and never answered) or a
+  // timeout.
   std::map<std::string, int> errorCounts;
   for (const std::string& error : replies.errors) ++errorCounts[error];
   for (const auto& [error, count] : errorCounts) {
     EXPECT_TRUE(error == "org.quorin.Quorin.Error.NotDelivered" ||
                 error == "org.freedesktop.DBus.Error.UnknownMethod" ||
                 error == "org.freedesktop.DBus.Error.UnknownObject" ||
+                error == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
                 error == "org.freedesktop.DBus.Error.ServiceUnknown")
         << count << " calls: " << error;
   }
