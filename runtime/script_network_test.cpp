@@ -274,6 +274,23 @@ TEST_F(ScriptNetworkTest, ReloadCancelsOpenRequests) {
   EXPECT_EQ(json::serialize(gProbe.reports[1]), R"("started")");
 }
 
+// The engine is made as a generation starts, on its own thread: a request
+// made before it is ready waits for it, and a reload while it is still being
+// made (or while its first request waits for it) cancels that request and
+// makes the next generation's engine, which serves the next request.
+TEST_F(ScriptNetworkTest, RequestsAndReloadsBeforeTheEngineIsReady) {
+  startWithServer(R"(
+    fetch(BASE + '/echo', { method: 'POST', body: 'first' }).then((r) => r.text()).then((text) => report(text),
+                                                                                          (e) => report('failed: ' + e));
+  )");
+  for (int i = 0; i < 3; ++i) bridge_->reload();
+  gProbe.waitFor(1);
+  MutexLock lock(gProbe.mutex);
+  ASSERT_FALSE(gProbe.reports.empty());
+  ASSERT_LE(gProbe.reports.size(), 4u);
+  for (const json::value& reported : gProbe.reports) EXPECT_EQ(json::serialize(reported), R"("first")");
+}
+
 // Every request is traced: its start, then its status or its failure.
 TEST_F(ScriptNetworkTest, RequestsAreTraced) {
   quorin::testing::TemporaryDirectory directory;
