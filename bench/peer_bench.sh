@@ -71,10 +71,10 @@ peer_ms() {
   python3 -c 'import json, statistics, sys; print("%.1f" % statistics.median(json.load(open(sys.argv[1]))["rounds_ms"]))' "$1"
 }
 
-QUORIN_PEER_URL="$url" "$build/bench/network_bench" --benchmark_filter='^BM_ScriptFetchSequentialSmallRequests$' \
+QUORIN_PEER_URL="$url" "$build/bench/network_bench" --benchmark_filter='^BM_ScriptFetchSequentialSmallRequests(/|$)' \
   --benchmark_repetitions="$rounds" --benchmark_format=json >"$work/host_fetch.json"
 "$node" "$here/peer.mjs" fetch "$url" "$rounds" >"$work/peer_fetch.json"
-QUORIN_BENCH_DIR="$work" "$build/bench/kv_store_bench" --benchmark_filter='^BM_AwaitedSetManyThroughRuntime$' \
+QUORIN_BENCH_DIR="$work" "$build/bench/kv_store_bench" --benchmark_filter='^BM_AwaitedSetManyThroughRuntime(/|$)' \
   --benchmark_repetitions="$rounds" --benchmark_format=json >"$work/host_write.json"
 "$node" "$here/peer.mjs" write "$work" "$rounds" >"$work/peer_write.json"
 

@@ -274,10 +274,10 @@ TEST_F(ScriptNetworkTest, ReloadCancelsOpenRequests) {
   EXPECT_EQ(json::serialize(gProbe.reports[1]), R"("started")");
 }
 
-// The engine is made as a generation starts, on its own thread: a request
-// made before it is ready waits for it, and a reload while it is still being
-// made (or while its first request waits for it) cancels that request and
-// makes the next generation's engine, which serves the next request.
+// The engine is made early, on its own thread: a request the bundle's first
+// statement makes waits for it, and a reload while it is still being made
+// (or while that request waits for it) cancels the request and makes the
+// next generation's engine, which serves the next generation's request.
 TEST_F(ScriptNetworkTest, RequestsAndReloadsBeforeTheEngineIsReady) {
   startWithServer(R"(
     fetch(BASE + '/echo', { method: 'POST', body: 'first' }).then((r) => r.text()).then((text) => report(text),
