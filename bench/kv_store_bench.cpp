@@ -515,6 +515,32 @@ void BM_AwaitedGetManyFirstPass(benchmark::State& state) {
   state.counters["warm_ms"] = warm / static_cast<double>(state.iterations());
 }
 
+// 1,000 one-entry setMany calls from the script, each awaited before the
+// next, at a store of 100 keys: each a durable write of the manifest (its
+// atomic replace: written, synced, renamed, the folder synced), with the
+// module queue and the reply. The host's side of bench/peer_bench.sh, whose
+// peer does the same replace of the same manifest.
+constexpr int kAwaitedWrites = 1000;
+void BM_AwaitedSetManyThroughRuntime(benchmark::State& state) {
+  RuntimeStoreBench bench(100, "awaited-set", R"(
+    const Store = Host.modules.LegacyKeyValueStore;
+    const set = (key, value) => new Promise((resolve, reject) => Store.setMany([[key, value]], (errors) => errors ? reject(errors) : resolve()));
+    Host.addListener('Bench', 'go', async ({ count, key, value }) => {
+      let failed = false;
+      try {
+        for (let i = 0; i < count; ++i) await set(key, value + i);
+      } catch (e) { failed = true; }
+      Bench.done(failed);
+    });
+    // Read last: the benchmark starts once the listener is in place.
+    const Bench = Host.modules.Bench;
+  )");
+  for (auto _ : state) {
+    bench.run(json::object{{"count", kAwaitedWrites}, {"key", keyOf(1)}, {"value", valueOf(1, true).substr(0, 90)}});
+  }
+  state.SetItemsProcessed(state.iterations() * kAwaitedWrites);
+}
+
 // The burst as a script makes it: 1,000 single-entry setMany calls fired
 // one after another at a store of 1,000 keys, each value changed, then
 // waiting for every callback. The script's conversions and the replies'
@@ -661,6 +687,7 @@ BENCHMARK(BM_SetManyOneShortEntry)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
 BENCHMARK(BM_SetManyFloor)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetManyPairedWithFloor)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteUpsert)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AwaitedSetManyThroughRuntime)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetManyBurst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteBurst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetMany100Inline)->Unit(benchmark::kMicrosecond);

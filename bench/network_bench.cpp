@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -60,6 +61,13 @@ struct BenchServer {
   BenchServer() {
     server.handle("/small", [](SoupServerMessage* message, const std::string&) {
       soup_server_message_set_status(message, 200, nullptr);
+      soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "hello, world\n", 13);
+    });
+    // The same, closing the connection after it: every request to it makes
+    // a connection of its own.
+    server.handle("/close", [](SoupServerMessage* message, const std::string&) {
+      soup_server_message_set_status(message, 200, nullptr);
+      soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
       soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "hello, world\n", 13);
     });
     server.handle("/big", [this](SoupServerMessage* message, const std::string&) {
@@ -206,6 +214,7 @@ struct ScriptBench {
   bench::Mark ready;
   bench::Mark finished;
   ScriptModule* module = nullptr;
+  boost::json::array reported;  // done()'s arguments; written before `finished` is set
 };
 ScriptBench gScript;
 
@@ -226,6 +235,7 @@ class NetBenchModule final : public ScriptModule {
   }
   TaskQueue& methodQueue() override { return scriptBenchQueue(); }
   void invoke(std::string_view, boost::json::array arguments, Responder responder) override {
+    gScript.reported = arguments;
     gScript.finished.set();
     responder.reply(std::move(arguments));
   }
@@ -233,10 +243,23 @@ class NetBenchModule final : public ScriptModule {
 
 std::unique_ptr<ScriptModule> makeNetBench(const ModuleContext&) { return std::make_unique<NetBenchModule>(); }
 
+// A runtime running the bundle at `location`, with module NetBench.
+std::unique_ptr<ScriptBridge> startNetBench(script::testing::BridgeTestEnvironment& environment,
+                                            script::testing::FixedBundleLocation& location) {
+  ScriptBridge::Config config;
+  config.delegate = &location;
+  config.modules = {&makeNetBench};
+  config.environment = &environment.environment();
+  return std::make_unique<ScriptBridge>(std::move(config));
+}
+
 // The goal's own figure: `fetch` from the script, through the runtime, the
 // engine and libsoup, back to the script's promise, one after the other.
+// QUORIN_PEER_URL names another server to ask instead of the in-process
+// one (bench/peer_bench.sh: the host and a peer against one server).
 void BM_ScriptFetchSequentialSmallRequests(benchmark::State& state) {
-  const std::string url = benchServer().server.url("/small");
+  const char* peerUrl = std::getenv("QUORIN_PEER_URL");
+  const std::string url = peerUrl != nullptr && *peerUrl != '\0' ? std::string(peerUrl) : benchServer().server.url("/small");
   script::testing::BridgeTestEnvironment environment;
   script::testing::FixedBundleLocation location(environment.writeBundle(R"(
     Host.addListener('NetBench', 'go', async ({ url, count }) => {
@@ -250,11 +273,7 @@ void BM_ScriptFetchSequentialSmallRequests(benchmark::State& state) {
     // Read last: the benchmark starts once the listener is in place.
     const NetBench = Host.modules.NetBench;
   )"));
-  ScriptBridge::Config config;
-  config.delegate = &location;
-  config.modules = {&makeNetBench};
-  config.environment = &environment.environment();
-  auto bridge = std::make_unique<ScriptBridge>(std::move(config));
+  auto bridge = startNetBench(environment, location);
   gScript.ready.wait();
   auto run = [&](int count) {
     scriptBenchQueue().post([&] { gScript.module->sendEvent("go", boost::json::object{{"url", url}, {"count", count}}); });
@@ -273,6 +292,72 @@ void BM_ScriptFetchSequentialSmallRequests(benchmark::State& state) {
   bridge.reset();
   quorin::testing::runMainLoopUntilIdle();
   state.SetItemsProcessed(state.iterations() * kSmallRequests);
+}
+
+// The script's first `fetch` in a fresh runtime beside its second, as the
+// script sees them (performance.now() from the call to the body's text), both
+// to /close, so that each makes a connection of its own: like with like, the
+// only difference being what the first pays once (the engine made, its
+// thread and session). The time is the first's; counter later_ms the second's,
+// ratio first / later, request_ratio the same without the web globals' loading
+// (web_globals_ms, at the first read of `fetch`). Arg 0: the first `fetch` from an event handler once the
+// bundle has run (the usual first request: after launch, on a user's act or
+// a screen's first load); arg 1: at the bundle's first statement, as early as
+// a script can ask.
+void BM_ScriptFirstFetch(benchmark::State& state) {
+  const bool atFirstStatement = state.range(0) == 1;
+  const std::string url = benchServer().server.url("/close");
+  const std::string measure = "const measure = async (url) => {"
+                              "  const t0 = performance.now();"
+                              "  const get = fetch;"  // its first read loads the web globals
+                              "  const read = performance.now();"
+                              "  await (await get(url)).text();"
+                              "  const t1 = performance.now();"
+                              "  await (await get(url)).text();"
+                              "  NetBench.done(t1 - t0, performance.now() - t1, read - t0, () => {});"
+                              "};";
+  // Arg 2: as arg 0, after a `data:` fetch at the bundle's first statement
+  // (the web globals loaded and the script's side of a request run once; no
+  // connection): what is left is the network's own first cost.
+  const std::string warm = state.range(0) == 2 ? "fetch('data:,warm').then((r) => r.text());" : "";
+  const std::string bundle =
+      atFirstStatement ? measure + "measure('" + url + "'); const NetBench = Host.modules.NetBench;"
+                       : warm + measure + "Host.addListener('NetBench', 'go', ({ url }) => measure(url));"
+                                          "const NetBench = Host.modules.NetBench;";
+  {
+    // What the process pays once (GIO's modules, libsoup's types), outside the timing.
+    Network network(TlsTrust::system());
+    HttpClient client(network, testing::mainLoopPoster());
+    engineGet(client, url);
+  }
+  double first = 0;
+  double later = 0;
+  double globals = 0;
+  for (auto _ : state) {
+    script::testing::BridgeTestEnvironment environment;
+    script::testing::FixedBundleLocation location(environment.writeBundle(bundle));
+    auto bridge = startNetBench(environment, location);
+    gScript.ready.wait();
+    if (!atFirstStatement) {
+      scriptBenchQueue().post([&] { gScript.module->sendEvent("go", boost::json::object{{"url", url}}); });
+    }
+    gScript.finished.wait();
+    const double firstMs = gScript.reported.at(0).to_number<double>();
+    const double laterMs = gScript.reported.at(1).to_number<double>();
+    first += firstMs;
+    later += laterMs;
+    globals += gScript.reported.at(2).to_number<double>();
+    state.SetIterationTime(firstMs / 1e3);
+    bridge.reset();
+    quorin::testing::runMainLoopUntilIdle();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["later_ms"] = later / n;
+  state.counters["ratio"] = later > 0 ? first / later : 0;
+  // Of the first: the first read of `fetch`, which loads the web globals
+  // (their preludes, on the script's thread), and the request itself.
+  state.counters["web_globals_ms"] = globals / n;
+  state.counters["request_ratio"] = later > 0 ? (first - globals) / later : 0;
 }
 
 // The engine's own floor: a task to the network thread and its answer back
@@ -529,6 +614,7 @@ void BM_WebSocketGigabyteToAServerThatWaits(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScriptFetchSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ScriptFirstFetch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_EngineSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NetworkThreadRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibsoupAloneSequentialSmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime();

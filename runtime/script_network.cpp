@@ -122,7 +122,20 @@ class ScriptNetwork::Tracer final : public web::NetworkTraceObserver {
   }
 };
 
-ScriptNetwork::ScriptNetwork(Generation& generation) : generation_(generation), tracer_(std::make_unique<Tracer>()) {}
+// The engine is made early, before the script asks for it: in a task of this
+// thread queued as the generation starts, so that it runs once the bundle's
+// first run is over (the bundle's first statement does not wait for a
+// thread's start). Its thread makes the session (the process's first also
+// loads GIO's modules) while the script goes on, so a later first request
+// does not pay for it. A request the bundle makes sooner makes the engine
+// itself; one made before the session is ready waits for it on the network
+// thread, behind its making. The task finds the generation current at its
+// run, if any (a reload or a stop may have come first).
+ScriptNetwork::ScriptNetwork(Generation& generation) : generation_(generation), tracer_(std::make_unique<Tracer>()) {
+  generation.thread().post([] {
+    if (ScriptNetwork* network = current()) network->network();
+  });
+}
 
 ScriptNetwork::~ScriptNetwork() {
   sockets_.reset();

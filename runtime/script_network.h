@@ -18,9 +18,11 @@ class Generation;
 // The native half of the script's fetch: hooks on the prelude's `native`
 // object that start and cancel requests on the native HTTP engine, and turn
 // text into UTF-8 bytes and back. The engine (its network thread and
-// session) is made on the first request and belongs to this generation:
-// destroying it cancels every open request and closes their connections, so
-// no callback of one generation runs in the next. JavaScript thread only.
+// session) is made early, once the bundle's first run is over, on its own
+// thread, so that a first request finds it ready (one made sooner makes it,
+// and waits for it), and belongs to this generation: destroying it cancels
+// every open request and closes their connections, so no callback of one
+// generation runs in the next. JavaScript thread only.
 class ScriptNetwork {
  public:
   explicit ScriptNetwork(Generation& generation);

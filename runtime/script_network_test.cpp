@@ -328,6 +328,23 @@ TEST_F(ScriptNetworkTest, BodiesOverTheLimitAndBodiesNeverRead) {
   EXPECT_TRUE(web::testing::runUntil([&] { return counters_.endlessLeft.load() == 2; }));
 }
 
+// The engine is made early, on its own thread: a request the bundle's first
+// statement makes waits for it, and a reload while it is still being made
+// (or while that request waits for it) cancels the request and makes the
+// next generation's engine, which serves the next generation's request.
+TEST_F(ScriptNetworkTest, RequestsAndReloadsBeforeTheEngineIsReady) {
+  startWithServer(R"(
+    fetch(BASE + '/echo', { method: 'POST', body: 'first' }).then((r) => r.text()).then((text) => report(text),
+                                                                                          (e) => report('failed: ' + e));
+  )");
+  for (int i = 0; i < 3; ++i) bridge_->reload();
+  gProbe.waitFor(1);
+  MutexLock lock(gProbe.mutex);
+  ASSERT_FALSE(gProbe.reports.empty());
+  ASSERT_LE(gProbe.reports.size(), 4u);
+  for (const json::value& reported : gProbe.reports) EXPECT_EQ(json::serialize(reported), R"("first")");
+}
+
 // Every request is traced: its start, then its status or its failure.
 TEST_F(ScriptNetworkTest, RequestsAreTraced) {
   quorin::testing::TemporaryDirectory directory;

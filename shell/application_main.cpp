@@ -189,6 +189,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
     ui::GtkWindowSettings windowSettings;
     windowSettings.title = bundleDisplayName(*mainBundle);
     windowSettings.desktopState = &desktopState;
+    windowSettings.notificationHub = &notificationHub;
     windowSettings.content = windowContent.get();
     // Closing the window stops the app as a quit does: once idle.
     windowSettings.closed = [&feeder] {

@@ -193,7 +193,7 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSettings& settings, const CGRect& fram
   // The root view's background follows the desktop's scheme while it
   // changes (the state stays as given with --appearance). The hub may call
   // from any thread; the widget is changed on the main thread.
-  schemeObserver_ = NotificationHub::shared().addObserver(
+  if (settings_.notificationHub != nullptr) schemeObserver_ = settings_.notificationHub->addObserver(
       std::string(kColorSchemeDidChangeNotification), [weak = std::weak_ptr<GtkNativeWindow*>(alive_)] {
         MainRunLoop::shared().post([weak] {
           if (std::shared_ptr<GtkNativeWindow*> self = weak.lock()) (*self)->updateBackground();
@@ -203,7 +203,7 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSettings& settings, const CGRect& fram
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
-  NotificationHub::shared().removeObserver(schemeObserver_);
+  if (settings_.notificationHub != nullptr) settings_.notificationHub->removeObserver(schemeObserver_);
   stopWatchingFirstFrame();
   alive_.reset();
   for (PendingShot* shot : std::vector<PendingShot*>(shots_)) {

@@ -9,6 +9,7 @@
 
 namespace quorin {
 class DesktopState;
+class NotificationHub;
 }
 
 typedef struct _GtkWidget GtkWidget;
@@ -44,6 +45,7 @@ bool openGtkDisplay();
 struct GtkWindowSettings {
   std::string title;             // the app's displayName
   const DesktopState* desktopState = nullptr;  // the scheme the root view's background follows; outlives the backend
+  NotificationHub* notificationHub = nullptr;  // where the scheme's changes are posted; outlives the backend
   WindowContent* content = nullptr;  // what it shows; outlives the backend (null: the background alone)
   std::function<void()> closed;  // the user closed the window (its close button, the desktop's shortcut)
 };
