@@ -23,7 +23,7 @@ std::vector<ModuleFactory> hostModuleTable(StoreVariantStates& stores) {
       newSettingsModule,              // "Settings"
       newLifecycleModule,             // "Lifecycle"
       newColorSchemeModule,           // "ColorScheme"
-      ui::newUIManagerModule,         // "UIManager"
+      [](const ModuleContext& context) { return ui::newUIManagerModule(context); },  // "UIManager"
   };
 }
 
