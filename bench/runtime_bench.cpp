@@ -400,6 +400,57 @@ void BM_RoundTripFloorWithWork(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripFloorWithWork)->Arg(500)->Arg(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Waits for the one no-op call an event's listener makes; returns the time
+// it reached the module queue.
+Clock::time_point listenerCall() {
+  gBench.batchDone.wait();
+  Clock::time_point heard;
+  std::promise<void> copied;
+  benchQueue().post([&] {
+    heard = gBench.calls.front();
+    copied.set_value();
+  });
+  copied.get_future().wait();
+  return heard;
+}
+
+// The median and 90th percentile of `times` (seconds) as counters NAME_median_us, NAME_p90_us.
+void reportLatencies(benchmark::State& state, std::vector<double> times, const std::string& name) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters[name + "_median_us"] = times[times.size() / 2] * 1e6;
+  state.counters[name + "_p90_us"] = times[times.size() * 9 / 10] * 1e6;
+}
+
+// A module event to a script listener that calls the no-op once: the press
+// path's two hand-offs (to the JavaScript thread, back to a module queue)
+// without the screen, each to a thread asleep since the previous event.
+void BM_EventToListener(benchmark::State& state) {
+  BridgeTestEnvironment environment;
+  FixedBundleLocation location(environment.writeBundle(R"(
+    Host.addListener('Bench', 'go', () => Bench.noop(() => {}));
+    const Bench = Host.modules.Bench;
+  )"));
+  auto bridge = startBridge(location, environment);
+  gBench.firstStatement.wait();
+  std::vector<double> events;
+  for (auto _ : state) {
+    Clock::time_point sent;
+    benchQueue().post([&] {
+      gBench.calls.clear();
+      gBench.expected = 1;
+      sent = Clock::now();
+      gBench.module->sendEvent("go", boost::json::object{});
+    });
+    events.push_back(seconds(listenerCall() - sent));
+    state.SetIterationTime(events.back());
+  }
+  reportLatencies(state, std::move(events), "event");
+  bridge.reset();
+  testing::runMainLoopUntilIdle();
+}
+BENCHMARK(BM_EventToListener)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
 // ---- a press ------------------------------------------------------------------
 
 // No long press ever fires (a tap releases at once).
@@ -462,23 +513,14 @@ void BM_PressToListener(benchmark::State& state) {
       tapped = Clock::now();
       target = surface->presses().tap(50, 50);
     });
-    if (target != 2) state.SkipWithError("the tap found no pressable view");
-    gBench.batchDone.wait();
-    Clock::time_point heard;
-    std::promise<void> copied;
-    benchQueue().post([&] {
-      heard = gBench.calls.front();
-      copied.set_value();
-    });
-    copied.get_future().wait();
-    presses.push_back(seconds(heard - tapped));
+    if (target != 2) {
+      state.SkipWithError("the tap found no pressable view");
+      break;  // no listener call would come
+    }
+    presses.push_back(seconds(listenerCall() - tapped));
     state.SetIterationTime(presses.back());
   }
-  if (!presses.empty()) {
-    std::sort(presses.begin(), presses.end());
-    state.counters["press_median_us"] = presses[presses.size() / 2] * 1e6;
-    state.counters["press_p90_us"] = presses[presses.size() * 9 / 10] * 1e6;
-  }
+  reportLatencies(state, std::move(presses), "press");
   bridge.reset();
   onScreen([&] { surface.reset(); });
   testing::runMainLoopUntilIdle();
