@@ -8,7 +8,9 @@
 //    threads that wake each other as the two queues do;
 //  - a press: a tap handed to the screen's press path on its thread (a serial
 //    queue playing the main thread) to the script's viewEvent listener,
-//    which calls the no-op (the time to that call is the press's).
+//    which calls the no-op (the time to that call is the press's), beside a
+//    module event to a listener making the same call (the same hand-offs
+//    without the screen).
 // Launch times are per launch; round-trip times are per batch of kBatch calls
 // made one after the other, with the median and 90th percentile of a single
 // call as the counters call_median_us and call_p90_us.
@@ -476,7 +478,9 @@ void BM_PressToListener(benchmark::State& state) {
     done.get_future().wait();
   };
   std::unique_ptr<ui::UiSurface> surface;
-  onScreen([&] { surface = std::make_unique<ui::UiSurface>(ui::ScreenMetrics{390, 844, 1, 1}, std::make_unique<NoPressTimers>()); });
+  onScreen([&] {
+    surface = std::make_unique<ui::UiSurface>(ui::ScreenMetrics{390, 844, 1, 1}, std::make_unique<NoPressTimers>());
+  });
   BridgeTestEnvironment environment;
   FixedBundleLocation location(environment.writeBundle(R"(
     const ui = Host.modules.UIManager;
@@ -493,7 +497,8 @@ void BM_PressToListener(benchmark::State& state) {
   });
   ScriptBridge::Config config;
   config.delegate = &location;
-  config.modules = {&makeBench, [&](const ModuleContext&) { return ui::newUIManagerModule(surface.get(), *screenQueue); }};
+  config.modules = {&makeBench,
+                    [&](const ModuleContext&) { return ui::newUIManagerModule(surface.get(), *screenQueue); }};
   config.environment = &environment.environment();
   auto bridge = std::make_unique<ScriptBridge>(std::move(config));
   gBench.firstStatement.wait();

@@ -68,7 +68,8 @@ void BM_CommitRows(benchmark::State& state) {
     benchmark::DoNotOptimize(tree.root().frame);
     measured += stats.measureCalls - before;
   }
-  state.counters["measureCalls"] = benchmark::Counter(static_cast<double>(measured), benchmark::Counter::kAvgIterations);
+  state.counters["measureCalls"] =
+      benchmark::Counter(static_cast<double>(measured), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CommitRows)->ArgName("rows")->Arg(1000)->Arg(2500)->Unit(benchmark::kMillisecond);
