@@ -5,7 +5,12 @@
 //  - round trip: a no-op module operation from the script to its module queue
 //    and back into the script's callback, against a bare native-function call
 //    and against the floor of any such hand-off: a bare ping-pong between two
-//    threads that wake each other as the two queues do.
+//    threads that wake each other as the two queues do;
+//  - a press: a tap handed to the screen's press path on its thread (a serial
+//    queue playing the main thread) to the script's viewEvent listener,
+//    which calls the no-op (the time to that call is the press's), beside a
+//    module event to a listener making the same call (the same hand-offs
+//    without the screen).
 // Launch times are per launch; round-trip times are per batch of kBatch calls
 // made one after the other, with the median and 90th percentile of a single
 // call as the counters call_median_us and call_p90_us.
@@ -16,7 +21,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +44,9 @@
 #include "runtime/xhr_prelude.h"
 #include "testing/main_loop.h"
 #include "testing/script_test_support.h"
+#include "ui/press_tracker.h"
+#include "ui/ui_manager_module.h"
+#include "ui/ui_surface.h"
 
 namespace quorin {
 namespace {
@@ -390,6 +401,136 @@ void BM_RoundTripFloorWithWork(benchmark::State& state) {
   pingPong(state, true, std::chrono::nanoseconds(state.range(0)));
 }
 BENCHMARK(BM_RoundTripFloorWithWork)->Arg(500)->Arg(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Waits for the one no-op call an event's listener makes; returns the time
+// it reached the module queue.
+Clock::time_point listenerCall() {
+  gBench.batchDone.wait();
+  Clock::time_point heard;
+  std::promise<void> copied;
+  benchQueue().post([&] {
+    heard = gBench.calls.front();
+    copied.set_value();
+  });
+  copied.get_future().wait();
+  return heard;
+}
+
+// The median and 90th percentile of `times` (seconds) as counters NAME_median_us, NAME_p90_us.
+void reportLatencies(benchmark::State& state, std::vector<double> times, const std::string& name) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters[name + "_median_us"] = times[times.size() / 2] * 1e6;
+  state.counters[name + "_p90_us"] = times[times.size() * 9 / 10] * 1e6;
+}
+
+// A module event to a script listener that calls the no-op once: the press
+// path's two hand-offs (to the JavaScript thread, back to a module queue)
+// without the screen, each to a thread asleep since the previous event.
+void BM_EventToListener(benchmark::State& state) {
+  BridgeTestEnvironment environment;
+  FixedBundleLocation location(environment.writeBundle(R"(
+    Host.addListener('Bench', 'go', () => Bench.noop(() => {}));
+    const Bench = Host.modules.Bench;
+  )"));
+  auto bridge = startBridge(location, environment);
+  gBench.firstStatement.wait();
+  std::vector<double> events;
+  for (auto _ : state) {
+    Clock::time_point sent;
+    benchQueue().post([&] {
+      gBench.calls.clear();
+      gBench.expected = 1;
+      sent = Clock::now();
+      gBench.module->sendEvent("go", boost::json::object{});
+    });
+    events.push_back(seconds(listenerCall() - sent));
+    state.SetIterationTime(events.back());
+  }
+  reportLatencies(state, std::move(events), "event");
+  bridge.reset();
+  testing::runMainLoopUntilIdle();
+}
+BENCHMARK(BM_EventToListener)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// ---- a press ------------------------------------------------------------------
+
+// No long press ever fires (a tap releases at once).
+class NoPressTimers final : public ui::PressTimers {
+ public:
+  uint64_t start(std::chrono::milliseconds, std::function<void()>) override { return 1; }
+  void cancel(uint64_t) override {}
+};
+
+// A tap on a pressable view (the press path of the window's pointer and of
+// `quorin tap`) to the script's press listener, with the real runtime and
+// UIManager module: the time from the tap on the screen's thread to the
+// listener's Bench.noop call reaching the module queue. Set beside
+// BM_RoundTripBridge's call_median_us (one script-to-module round trip).
+void BM_PressToListener(benchmark::State& state) {
+  std::unique_ptr<TaskQueue> screenQueue = newSerialQueue("bench-screen");
+  auto onScreen = [&](auto work) {
+    std::promise<void> done;
+    screenQueue->post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  std::unique_ptr<ui::UiSurface> surface;
+  onScreen([&] {
+    surface = std::make_unique<ui::UiSurface>(ui::ScreenMetrics{390, 844, 1, 1}, std::make_unique<NoPressTimers>());
+  });
+  BridgeTestEnvironment environment;
+  FixedBundleLocation location(environment.writeBundle(R"(
+    const ui = Host.modules.UIManager;
+    Host.addListener('UIManager', 'viewEvent', (event) => {
+      if (event.type === 'press') Bench.noop(() => {});
+    });
+    ui.commit([['create', 2, 'View', {width: 100, height: 100, onPress: true}], ['insert', 1, 2, null]])
+      .then(() => Bench.noop(() => {}));
+    const Bench = Host.modules.Bench;
+  )"));
+  benchQueue().post([] {
+    gBench.calls.clear();
+    gBench.expected = 1;
+  });
+  ScriptBridge::Config config;
+  config.delegate = &location;
+  config.modules = {&makeBench,
+                    [&](const ModuleContext&) { return ui::newUIManagerModule(surface.get(), *screenQueue); }};
+  config.environment = &environment.environment();
+  auto bridge = std::make_unique<ScriptBridge>(std::move(config));
+  gBench.firstStatement.wait();
+  gBench.batchDone.wait();  // the view is committed and laid out
+  std::vector<double> presses;
+  for (auto _ : state) {
+    std::promise<void> reset;
+    benchQueue().post([&] {
+      gBench.calls.clear();
+      gBench.expected = 1;
+      reset.set_value();
+    });
+    reset.get_future().wait();
+    Clock::time_point tapped;
+    std::optional<int64_t> target;
+    onScreen([&] {
+      tapped = Clock::now();
+      target = surface->presses().tap(50, 50);
+    });
+    if (target != 2) {
+      state.SkipWithError("the tap found no pressable view");
+      break;  // no listener call would come
+    }
+    presses.push_back(seconds(listenerCall() - tapped));
+    state.SetIterationTime(presses.back());
+  }
+  reportLatencies(state, std::move(presses), "press");
+  bridge.reset();
+  onScreen([&] { surface.reset(); });
+  testing::runMainLoopUntilIdle();
+}
+BENCHMARK(BM_PressToListener)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace
 }  // namespace quorin

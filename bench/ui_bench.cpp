@@ -24,9 +24,9 @@ constexpr int64_t kRows = 1000;
 
 // Row r is the row View 2 + 4r holding a fixed-width box (+1) and a Text
 // (+2) whose RawText is +3.
-json::array rowsCommit() {
+json::array rowsCommit(int64_t rows = kRows) {
   json::array ops;
-  for (int64_t row = 0; row < kRows; ++row) {
+  for (int64_t row = 0; row < rows; ++row) {
     int64_t tag = 2 + row * 4;
     ops.push_back(json::array{"create", tag, "View", json::object{{"flexDirection", "row"}, {"padding", 4}}});
     ops.push_back(json::array{"create", tag + 1, "View", json::object{{"width", 20}, {"height", 20}}});
@@ -52,6 +52,27 @@ void BM_Commit1000Rows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_Commit1000Rows)->Unit(benchmark::kMillisecond);
+
+// The same for N rows (4N nodes: 2,500 rows are 10,000), the side by side of
+// bench/chromium_rows.sh, with the text measurements a full layout makes.
+void BM_CommitRows(benchmark::State& state) {
+  TextMeasurer measurer;
+  const json::array ops = rowsCommit(state.range(0));
+  quorin::layout::LayoutStats& stats = quorin::layout::layoutStatsForTesting();
+  uint64_t measured = 0;
+  for (auto _ : state) {
+    const uint64_t before = stats.measureCalls;
+    ViewTree tree(1, {390, 844}, nullptr, measurer);
+    quorin::Status status = tree.commit(ops);
+    if (!status.ok()) state.SkipWithError(status.error().localizedDescription.c_str());
+    benchmark::DoNotOptimize(tree.root().frame);
+    measured += stats.measureCalls - before;
+  }
+  state.counters["measureCalls"] =
+      benchmark::Counter(static_cast<double>(measured), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CommitRows)->ArgName("rows")->Arg(1000)->Arg(2500)->Unit(benchmark::kMillisecond);
 
 void BM_RelayoutAfterOneLeafWidth(benchmark::State& state) {
   TextMeasurer measurer;
