@@ -12,8 +12,7 @@
 
 namespace quorin {
 
-using kverrors::describe;
-using kverrors::storeError;
+using kverrors::recordOf;
 
 // ---- StoreVariantState ------------------------------------------------------
 
@@ -62,29 +61,37 @@ boost::json::value replyErrors(boost::json::array& errors) {
   return std::move(errors);
 }
 
-void logRecord(const boost::json::object& record) {
-  logMessage(LogLevel::Error, "\nError: " + kverrors::describeRecord(record));
+void logError(const StoreError& error) {
+  logMessage(LogLevel::Error, "\nError: " + kverrors::describeRecord(recordOf(error)));
+}
+
+StoreError keyError(StoreErrorCode code, const boost::json::value& key, boost::json::value subject) {
+  return StoreError{code, key, std::move(subject), std::nullopt, {}};
+}
+
+StoreError diskError(StoreErrorCode code, SystemError cause, const boost::json::value* key = nullptr) {
+  return StoreError{code, key ? std::optional<boost::json::value>(*key) : std::nullopt, nullptr, std::move(cause), {}};
 }
 
 // Step 2 of writing an entry, also run by removeMany: the key must be
 // non-empty text. The error is logged as well as returned.
-std::optional<boost::json::object> checkKey(const boost::json::value& key) {
-  std::optional<boost::json::object> error;
+StoreStatus checkKey(const boost::json::value& key) {
+  std::optional<StoreError> error;
   if (!key.is_string()) {
-    error = storeError("Invalid key - must be a string.  Key: ", describe(key), &key);
+    error = keyError(StoreErrorCode::kKeyNotText, key, key);
   } else if (key.get_string().empty()) {
-    error = storeError("Invalid key - must be at least one character.  Key: ", describe(key), &key);
+    error = keyError(StoreErrorCode::kKeyEmpty, key, key);
   }
-  if (error) logRecord(*error);
-  return error;
+  if (!error) return {};
+  logError(*error);
+  return std::move(*error);
 }
 
 // An entry is a list of exactly two elements, [key, value].
-std::optional<boost::json::object> checkEntryShape(const boost::json::value& entry) {
-  if (entry.is_array() && entry.get_array().size() == 2) return std::nullopt;
-  boost::json::object error =
-      storeError("Entries must be arrays of the form [key: string, value: string], got: ", describe(entry));
-  logRecord(error);
+StoreStatus checkEntryShape(const boost::json::value& entry) {
+  if (entry.is_array() && entry.get_array().size() == 2) return {};
+  StoreError error{StoreErrorCode::kEntryNotPair, std::nullopt, entry, std::nullopt, {}};
+  logError(error);
   return error;
 }
 
@@ -118,7 +125,7 @@ SystemError notAnObjectError() {
 
 struct ScriptKeyValueStore::FileRead {
   std::optional<std::string> text;
-  std::optional<boost::json::object> error;
+  std::optional<StoreError> error;
   bool exists = false;
   // Read whole, but not text in UTF-8 (another encoding's mark, or bytes
   // that are no UTF-8).
@@ -127,7 +134,7 @@ struct ScriptKeyValueStore::FileRead {
 
 struct ScriptKeyValueStore::ValueRead {
   std::optional<std::string> value;
-  std::optional<boost::json::object> error;
+  std::optional<StoreError> error;
 };
 
 ScriptKeyValueStore::ScriptKeyValueStore(StoreOptions options, FileSystem& fs,
@@ -153,12 +160,11 @@ ScriptKeyValueStore::FileRead ScriptKeyValueStore::readStorageFile(const std::st
   kvformat::StorageFileRead read = kvformat::readStorageFile(fs_, path);
   if (read.foreignEncoding) {
     return {std::nullopt,
-            storeError("Incorrect encoding of storage file: ", std::to_string(*read.foreignEncoding), &key), true,
-            true};
+            keyError(StoreErrorCode::kForeignEncoding, key, boost::json::string(std::to_string(*read.foreignEncoding))),
+            true, true};
   }
   if (read.readError) {
-    return {std::nullopt, storeError("Failed to read storage file.", read.readError->description(), &key), true,
-            read.notUtf8};
+    return {std::nullopt, diskError(StoreErrorCode::kReadFailed, *read.readError, &key), true, read.notUtf8};
   }
   return {std::move(read.text), std::nullopt, read.exists, false};
 }
@@ -205,10 +211,10 @@ void ScriptKeyValueStore::removeLeftovers() {
   }
 }
 
-std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
+StoreStatus ScriptKeyValueStore::setUp() {
   if (!shared_->directoryCreated) {
     if (Status failed = fs_.createDirectories(options_.directory); !failed.ok()) {
-      return storeError("Failed to create storage directory.", failed.error().description());
+      return diskError(StoreErrorCode::kDirectoryCreateFailed, std::move(failed).error());
     }
     shared_->directoryCreated = true;
   }
@@ -216,7 +222,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
     removeLeftovers();
     shared_->leftoversRemoved = true;
   }
-  if (setUpDone_) return std::nullopt;
+  if (setUpDone_) return {};
 
   if (traits_.appliesBackupExclusion) applyBackupExclusion();
 
@@ -251,14 +257,14 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
     // As a manifest that does not parse: the store starts empty, and the
     // file is kept aside at the first write.
     logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) +
-                                                 kverrors::describeRecord(*read.error));
+                                                 kverrors::describeRecord(recordOf(*read.error)));
     manifest_ = ManifestTable();
     damagedManifestOnDisk_ = true;
   } else if (read.exists) {
     // Never replaced: the file may hold data that a later attempt can read.
     logMessage(LogLevel::Error, "Could not open the existing manifest, perhaps data protection is enabled?\n\n" +
-                                    kverrors::describeRecord(*read.error));
-    return read.error;
+                                    kverrors::describeRecord(recordOf(*read.error)));
+    return std::move(*read.error);
   } else {
     manifest_ = ManifestTable();
     if (traits_.missingManifestLevel) {
@@ -266,7 +272,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
     }
   }
   setUpDone_ = true;
-  return std::nullopt;
+  return {};
 }
 
 ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json::value& key) {
@@ -277,7 +283,7 @@ ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json:
   if (member->value().is_string()) return {std::string(member->value().get_string()), std::nullopt};
   if (std::optional<std::string> cached = shared_->valueCache().get(name)) return {std::move(cached), std::nullopt};
   Result<std::string> path = valuePath(name);
-  if (!path) return {std::nullopt, storeError("Failed to read storage file.", path.error().description(), &key)};
+  if (!path) return {std::nullopt, diskError(StoreErrorCode::kReadFailed, path.error(), &key)};
   FileRead read = readStorageFile(path.value(), key);
   if (read.text) {
     shared_->valueCache().put(name, *read.text, utf16Length(*read.text));
@@ -293,9 +299,7 @@ ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json:
 
 // ---- writing ---------------------------------------------------------------
 
-std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::json::value& key,
-                                                                   std::string_view value,
-                                                                   bool& manifestChanged) {
+StoreResult<bool> ScriptKeyValueStore::writeValue(const boost::json::value& key, std::string_view value) {
   const boost::json::string_view name = key.get_string();
   const size_t length = utf16Length(value);
   auto member = manifest_.find(name);
@@ -306,18 +310,19 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
     Result<std::string> path = valuePath(name);
     if (Status failed = path ? fs_.writeFileAtomically(path.value(), value) : Status(path.error()); !failed.ok()) {
       shared_->valueCache().remove(name);
-      return storeError("Failed to write value.", failed.error().description(), &key);
+      return diskError(StoreErrorCode::kValueWriteFailed, std::move(failed).error(), &key);
     }
     shared_->valueCache().put(name, std::string(value), length);
     obsoleteValueFiles_.erase(std::string(name));  // the file is the key's value again
     if (member == manifest_.end()) {
       manifest_.emplace(name, nullptr);
-      manifestChanged = true;
-    } else if (!member->value().is_null()) {
-      member->value() = nullptr;
-      manifestChanged = true;
+      return true;
     }
-    return std::nullopt;
+    if (!member->value().is_null()) {
+      member->value() = nullptr;
+      return true;
+    }
+    return false;
   }
   if (member == manifest_.end()) {
     manifest_.emplace(name, value);
@@ -330,29 +335,26 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
     member->value() = value;
   }
   // Also when the value is unchanged: the manifest is rewritten either way.
-  manifestChanged = true;
-  return std::nullopt;
+  return true;
 }
 
-std::optional<boost::json::object> ScriptKeyValueStore::writeEntry(const boost::json::value& key,
-                                                                   const boost::json::value& value,
-                                                                   bool& manifestChanged) {
-  if (auto error = checkKey(key)) return error;
+StoreResult<bool> ScriptKeyValueStore::writeEntry(const boost::json::value& key, const boost::json::value& value) {
+  if (StoreStatus checked = checkKey(key); !checked.ok()) return std::move(checked).error();
   if (!value.is_string()) {
-    boost::json::object error = storeError("Invalid value - must be a string.  Value: ", describe(value), &key);
-    logRecord(error);
+    StoreError error = keyError(StoreErrorCode::kValueNotText, key, value);
+    logError(error);
     return error;
   }
-  return writeValue(key, value.get_string(), manifestChanged);
+  return writeValue(key, value.get_string());
 }
 
-std::optional<boost::json::object> ScriptKeyValueStore::writeManifest() {
+StoreStatus ScriptKeyValueStore::writeManifest() {
   if (damagedManifestOnDisk_) {
     // Kept for whoever can recover it; only then may a new one take its name.
     Result<std::string> aside = keepDamagedFileAside(fs_, manifestPath_);
     if (!aside) {
       if (Result<FileStatus> info = fs_.stat(manifestPath_); !info || info.value().exists) {
-        return storeError("Failed to write manifest file.", aside.error().description());
+        return diskError(StoreErrorCode::kManifestWriteFailed, aside.error());
       }
       // Gone meanwhile: nothing left to keep.
     } else {
@@ -363,7 +365,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeManifest() {
   kvformat::serializeManifest(manifest_, manifestText_);
   if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_.view()); !failed.ok()) {
     // The manifest on disk still names the obsolete files: they stay.
-    return storeError("Failed to write manifest file.", failed.error().description());
+    return diskError(StoreErrorCode::kManifestWriteFailed, std::move(failed).error());
   }
   // Only now: deleted before the new manifest was durable, a file could be
   // gone while a manifest that needs it survives a crash. A failed deletion
@@ -374,36 +376,35 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeManifest() {
     if (path && (member == manifest_.end() || !member->value().is_null())) (void)fs_.unlink(path.value());
   }
   obsoleteValueFiles_.clear();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::json::value& entry,
-                                                                   bool& manifestChanged) {
-  if (auto error = checkEntryShape(entry)) return error;
+StoreResult<bool> ScriptKeyValueStore::mergeEntry(const boost::json::value& entry) {
+  if (StoreStatus checked = checkEntryShape(entry); !checked.ok()) return std::move(checked).error();
   const boost::json::value& key = entry.get_array()[0];
   const boost::json::value& given = entry.get_array()[1];
   ValueRead current = readValue(key);
-  if (current.error) return current.error;
+  if (current.error) return std::move(*current.error);
   // Nothing to merge into: the text is stored as it is, unparsed.
-  if (!current.value) return writeEntry(key, given, manifestChanged);
-  if (!given.is_string()) return writeEntry(key, given, manifestChanged);  // reports the bad value
+  if (!current.value) return writeEntry(key, given);
+  if (!given.is_string()) return writeEntry(key, given);  // reports the bad value
 
   Result<boost::json::value> givenJson = kvformat::parseJson(given.get_string());
-  if (!givenJson) return kverrors::scriptError(givenJson.error());
+  if (!givenJson) return StoreError{StoreErrorCode::kMergeNotJson, key, given, givenJson.error(), {}};
   Result<boost::json::value> currentJson = kvformat::parseJson(*current.value);
-  if (!currentJson) return kverrors::scriptError(currentJson.error());
-  if (!givenJson.value().is_object()) {
-    return storeError("Cannot merge - the value must be the text of a JSON object.  Value: ", describe(given), &key);
+  if (!currentJson) {
+    return StoreError{StoreErrorCode::kMergeNotJson, key, boost::json::string(*current.value), currentJson.error(), {}};
   }
+  if (!givenJson.value().is_object()) return keyError(StoreErrorCode::kMergeValueNotObject, key, given);
   if (!currentJson.value().is_object()) {
-    return storeError("Cannot merge - the stored value is not a JSON object.  Value: ", *current.value, &key);
+    return keyError(StoreErrorCode::kMergeStoredNotObject, key, boost::json::string(*current.value));
   }
   boost::json::object& merged = currentJson.value().get_object();
   mergeJsonObject(merged, givenJson.value().get_object());
   mergedText_.clear();
   kvformat::appendJson(mergedText_, merged);
-  if (auto error = checkKey(key)) return error;
-  return writeValue(key, mergedText_.view(), manifestChanged);
+  if (StoreStatus checked = checkKey(key); !checked.ok()) return std::move(checked).error();
+  return writeValue(key, mergedText_.view());
 }
 
 // ---- the operations --------------------------------------------------------
@@ -444,7 +445,7 @@ std::optional<boost::json::array> ScriptKeyValueStore::tryGetManyAtOnce(const bo
 
 boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& keys) {
   checkOnQueue();
-  if (auto error = setUp()) return {boost::json::array{std::move(*error)}, nullptr};
+  if (StoreStatus ready = setUp(); !ready.ok()) return {boost::json::array{recordOf(ready.error())}, nullptr};
   boost::json::array errors;
   boost::json::array pairs;
   pairs.reserve(keys.size());
@@ -458,7 +459,7 @@ boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& 
       }
     }
     ValueRead read = readValue(key);
-    if (read.error) errors.push_back(std::move(*read.error));
+    if (read.error) errors.push_back(recordOf(*read.error));
     if (read.value) {
       pairs.emplace_back(boost::json::array{key, boost::json::string(*read.value)});
     } else {
@@ -470,30 +471,28 @@ boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& 
 
 // One item of a write call (each may give one error; a failed item does not
 // stop the others).
-std::optional<boost::json::object> ScriptKeyValueStore::applyWrite(WriteKind kind, const boost::json::value& item,
-                                                                   bool& manifestChanged) {
+StoreResult<bool> ScriptKeyValueStore::applyWrite(WriteKind kind, const boost::json::value& item) {
   switch (kind) {
     case WriteKind::Set: {
-      if (auto error = checkEntryShape(item)) return error;
-      return writeEntry(item.get_array()[0], item.get_array()[1], manifestChanged);
+      if (StoreStatus checked = checkEntryShape(item); !checked.ok()) return std::move(checked).error();
+      return writeEntry(item.get_array()[0], item.get_array()[1]);
     }
     case WriteKind::Merge:
-      return mergeEntry(item, manifestChanged);
+      return mergeEntry(item);
     case WriteKind::Remove: {
-      if (auto error = checkKey(item)) return error;
+      if (StoreStatus checked = checkKey(item); !checked.ok()) return std::move(checked).error();
       const boost::json::string_view name = item.get_string();
       auto member = manifest_.find(name);
-      if (member == manifest_.end()) return std::nullopt;  // not stored: passed over
+      if (member == manifest_.end()) return false;  // not stored: passed over
       if (member->value().is_null()) {
         obsoleteValueFiles_.insert(std::string(name));
         shared_->valueCache().remove(name);
       }
       manifest_.erase(member);
-      manifestChanged = true;
-      return std::nullopt;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 // The frame of the three writing operations: set-up, each call's items in
@@ -503,10 +502,11 @@ std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const 
   checkOnQueue();
   std::vector<boost::json::array> replies;
   replies.reserve(calls.size());
-  if (auto error = setUp()) {
+  if (StoreStatus ready = setUp(); !ready.ok()) {
+    const boost::json::object record = recordOf(ready.error());
     for (size_t i = 0; i < calls.size(); ++i) {
       boost::json::array reply;
-      reply.emplace_back(boost::json::array{*error});
+      reply.emplace_back(boost::json::array{record});
       replies.push_back(std::move(reply));
     }
     return replies;
@@ -517,15 +517,21 @@ std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const 
   for (size_t i = 0; i < calls.size(); ++i) {
     bool manifestChanged = false;
     for (const boost::json::value& item : *calls[i].items) {
-      if (auto error = applyWrite(calls[i].kind, item, manifestChanged)) errors[i].push_back(std::move(*error));
+      StoreResult<bool> applied = applyWrite(calls[i].kind, item);
+      if (!applied) {
+        errors[i].push_back(recordOf(applied.error()));
+      } else if (applied.value()) {
+        manifestChanged = true;
+      }
     }
     changed[i] = manifestChanged;
     anyChanged = anyChanged || manifestChanged;
   }
   if (anyChanged) {
-    if (std::optional<boost::json::object> failed = writeManifest()) {
+    if (StoreStatus written = writeManifest(); !written.ok()) {
+      const boost::json::object record = recordOf(written.error());
       for (size_t i = 0; i < calls.size(); ++i) {
-        if (changed[i]) errors[i].push_back(*failed);
+        if (changed[i]) errors[i].push_back(record);
       }
     }
   }
@@ -564,7 +570,7 @@ boost::json::array ScriptKeyValueStore::clearAll() {
   // The set-up flag stays: the emptied manifest stays in use, and the next
   // operation only creates the directory again.
   auto failure = [](const SystemError& error) -> boost::json::array {
-    return {storeError("Failed to delete storage directory.", error.description())};
+    return {recordOf(diskError(StoreErrorCode::kDirectoryDeleteFailed, error))};
   };
   Result<FileStatus> info = fs_.stat(options_.directory);
   if (!info) return failure(info.error());
@@ -592,7 +598,7 @@ boost::json::array ScriptKeyValueStore::clearAll() {
 boost::json::array ScriptKeyValueStore::listKeys() {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
-  if (auto error = setUp()) return {std::move(*error), nullptr};
+  if (StoreStatus ready = setUp(); !ready.ok()) return {recordOf(ready.error()), nullptr};
   boost::json::array keys;
   keys.reserve(manifest_.size());
   for (const auto& member : manifest_) keys.emplace_back(member.key());

@@ -20,6 +20,7 @@
 #include "modules/key_value_store/kv_store_variant.h"
 #include "modules/key_value_store/manifest_table.h"
 #include "modules/key_value_store/migration.h"
+#include "modules/key_value_store/store_error.h"
 #include "modules/key_value_store/value_cache.h"
 
 namespace quorin {
@@ -190,20 +191,19 @@ class ScriptKeyValueStore {
   boost::json::array getManyLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
   // Whether getMany could answer `keys` without set-up work or a file read.
   bool answerableAtOnceLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
-  std::optional<boost::json::object> setUp();
+  StoreStatus setUp();
   void removeLeftovers();
   void applyBackupExclusion();
   void checkOnQueue() const;
   FileRead readStorageFile(const std::string& path, const boost::json::value& key);
   ValueRead readValue(const boost::json::value& key);
-  std::optional<boost::json::object> writeValue(const boost::json::value& key, std::string_view value,
-                                                bool& manifestChanged);
-  std::optional<boost::json::object> writeEntry(const boost::json::value& key,
-                                                const boost::json::value& value, bool& manifestChanged);
-  std::optional<boost::json::object> mergeEntry(const boost::json::value& entry, bool& manifestChanged);
-  std::optional<boost::json::object> writeManifest();
-  std::optional<boost::json::object> applyWrite(WriteKind kind, const boost::json::value& item,
-                                                bool& manifestChanged);
+  // The writes of one item: whether the in-memory manifest changed (so
+  // that it must be written), or the item's error.
+  StoreResult<bool> writeValue(const boost::json::value& key, std::string_view value);
+  StoreResult<bool> writeEntry(const boost::json::value& key, const boost::json::value& value);
+  StoreResult<bool> mergeEntry(const boost::json::value& entry);
+  StoreResult<bool> applyWrite(WriteKind kind, const boost::json::value& item);
+  StoreStatus writeManifest();
   Result<std::string> valuePath(std::string_view key) const;
 
   const StoreOptions options_;

@@ -221,7 +221,8 @@ class KeyValueStoreModule final : public ScriptModule {
       if (!isList) return wholeCallError(argumentError("entries", list));
       return method == "setMany" ? store.setMany(list->get_array()) : store.mergeMany(list->get_array());
     }
-    return wholeCallError(kverrors::storeError("Unknown operation: ", method));
+    return wholeCallError(
+        kverrors::recordOf({StoreErrorCode::kUnknownOperation, std::nullopt, boost::json::string(method), std::nullopt, {}}));
   }
 
   // The reply of a call that fails as a whole: a list of one error record.
@@ -234,9 +235,8 @@ class KeyValueStoreModule final : public ScriptModule {
 
   // A first argument that is not a list: the whole call fails with one record.
   static boost::json::object argumentError(std::string_view what, const boost::json::value* argument) {
-    static const boost::json::value kNull;
-    return kverrors::storeError("Invalid argument - " + std::string(what) + " must be an array, got: ",
-                                kverrors::describe(argument ? *argument : kNull));
+    return kverrors::recordOf({StoreErrorCode::kArgumentNotList, std::nullopt,
+                               argument ? *argument : boost::json::value(), std::nullopt, std::string(what)});
   }
 
   const std::shared_ptr<ScriptKeyValueStore> store_;
