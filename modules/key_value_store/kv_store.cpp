@@ -7,12 +7,10 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/files/damaged_file.h"
-#include "modules/key_value_store/kv_store_errors.h"
 #include "modules/key_value_store/kv_store_format.h"
 
 namespace quorin {
 
-using kverrors::recordOf;
 
 // ---- StoreVariantState ------------------------------------------------------
 
@@ -56,13 +54,11 @@ std::shared_ptr<StoreVariantState> StoreVariantStates::of(StoreVariant variant) 
 
 namespace {
 
-boost::json::value replyErrors(boost::json::array& errors) {
-  if (errors.empty()) return nullptr;
-  return std::move(errors);
-}
-
-void logError(const StoreError& error) {
-  logMessage(LogLevel::Error, "\nError: " + kverrors::describeRecord(recordOf(error)));
+// An error's text where no one gave the store a better one.
+std::string plainDescription(const StoreError& error) {
+  std::string text = "store error " + std::to_string(static_cast<int>(error.code));
+  if (error.cause) text += ": " + error.cause->description();
+  return text;
 }
 
 StoreError keyError(StoreErrorCode code, const boost::json::value& key, boost::json::value subject) {
@@ -74,25 +70,17 @@ StoreError diskError(StoreErrorCode code, SystemError cause, const boost::json::
 }
 
 // Step 2 of writing an entry, also run by removeMany: the key must be
-// non-empty text. The error is logged as well as returned.
+// non-empty text. (The caller logs the error.)
 StoreStatus checkKey(const boost::json::value& key) {
-  std::optional<StoreError> error;
-  if (!key.is_string()) {
-    error = keyError(StoreErrorCode::kKeyNotText, key, key);
-  } else if (key.get_string().empty()) {
-    error = keyError(StoreErrorCode::kKeyEmpty, key, key);
-  }
-  if (!error) return {};
-  logError(*error);
-  return std::move(*error);
+  if (!key.is_string()) return keyError(StoreErrorCode::kKeyNotText, key, key);
+  if (key.get_string().empty()) return keyError(StoreErrorCode::kKeyEmpty, key, key);
+  return {};
 }
 
 // An entry is a list of exactly two elements, [key, value].
 StoreStatus checkEntryShape(const boost::json::value& entry) {
   if (entry.is_array() && entry.get_array().size() == 2) return {};
-  StoreError error{StoreErrorCode::kEntryNotPair, std::nullopt, entry, std::nullopt, {}};
-  logError(error);
-  return error;
+  return StoreError{StoreErrorCode::kEntryNotPair, std::nullopt, entry, std::nullopt, {}};
 }
 
 }  // namespace
@@ -123,7 +111,7 @@ SystemError notAnObjectError() {
 
 }  // namespace
 
-struct ScriptKeyValueStore::FileRead {
+struct KeyValueStore::FileRead {
   std::optional<std::string> text;
   std::optional<StoreError> error;
   bool exists = false;
@@ -132,14 +120,15 @@ struct ScriptKeyValueStore::FileRead {
   bool notUtf8 = false;
 };
 
-struct ScriptKeyValueStore::ValueRead {
+struct KeyValueStore::ValueRead {
   std::optional<std::string> value;
   std::optional<StoreError> error;
 };
 
-ScriptKeyValueStore::ScriptKeyValueStore(StoreOptions options, FileSystem& fs,
-                                         std::shared_ptr<StoreVariantState> shared)
+KeyValueStore::KeyValueStore(StoreOptions options, FileSystem& fs, std::shared_ptr<StoreVariantState> shared,
+                             StoreErrorDescriber describeError)
     : options_(std::move(options)),
+      describeError_(std::move(describeError)),
       traits_(traitsOf(options_.variant)),
       fs_(fs),
       shared_(std::move(shared)),
@@ -149,13 +138,23 @@ ScriptKeyValueStore::ScriptKeyValueStore(StoreOptions options, FileSystem& fs,
   }
 }
 
-Result<std::string> ScriptKeyValueStore::valuePath(std::string_view key) const {
+void KeyValueStore::logError(LogLevel level, std::string_view prefix, const StoreError& error) const {
+  logMessage(level, std::string(prefix) +
+                        (describeError_ ? describeError_(error) : plainDescription(error)));
+}
+
+StoreError KeyValueStore::loggedError(StoreError error) const {
+  logError(LogLevel::Error, "\nError: ", error);
+  return error;
+}
+
+Result<std::string> KeyValueStore::valuePath(std::string_view key) const {
   Result<std::string> name = kvformat::valueFileName(key);
   if (!name) return name.error();
   return options_.directory + "/" + name.value();
 }
 
-ScriptKeyValueStore::FileRead ScriptKeyValueStore::readStorageFile(const std::string& path,
+KeyValueStore::FileRead KeyValueStore::readStorageFile(const std::string& path,
                                                                    const boost::json::value& key) {
   kvformat::StorageFileRead read = kvformat::readStorageFile(fs_, path);
   if (read.foreignEncoding) {
@@ -169,7 +168,7 @@ ScriptKeyValueStore::FileRead ScriptKeyValueStore::readStorageFile(const std::st
   return {std::move(read.text), std::nullopt, read.exists, false};
 }
 
-void ScriptKeyValueStore::applyBackupExclusion() {
+void KeyValueStore::applyBackupExclusion() {
   Result<FileStatus> info = fs_.stat(options_.directory);
   if (!info || !info.value().exists || !info.value().isDirectory) return;
   const std::string attribute(kvformat::kBackupExclusionAttribute);
@@ -192,7 +191,7 @@ thread_local const StoreVariantState* tAnsweringAtOnce = nullptr;
 
 }  // namespace
 
-void ScriptKeyValueStore::checkOnQueue() const {
+void KeyValueStore::checkOnQueue() const {
   assert((shared_->queue().isCurrent() || tAnsweringAtOnce == shared_.get()) &&
          "a store operation runs on its variant's queue, or holds its operation mutex on the JavaScript thread");
 }
@@ -201,7 +200,7 @@ void ScriptKeyValueStore::checkOnQueue() const {
 // of atomic writes in the store directory, and a directory clearAll renamed
 // and did not delete. No process owns them (the container lock), so they go;
 // a failure only leaves them for the next launch.
-void ScriptKeyValueStore::removeLeftovers() {
+void KeyValueStore::removeLeftovers() {
   const std::string cleared = kvformat::clearedDirectoryOf(options_.directory);
   if (Result<FileStatus> info = fs_.stat(cleared); info && info.value().exists) (void)fs_.removeItem(cleared);
   Result<std::vector<std::string>> names = fs_.readDirectory(options_.directory);
@@ -211,7 +210,7 @@ void ScriptKeyValueStore::removeLeftovers() {
   }
 }
 
-StoreStatus ScriptKeyValueStore::setUp() {
+StoreStatus KeyValueStore::setUp() {
   if (!shared_->directoryCreated) {
     if (Status failed = fs_.createDirectories(options_.directory); !failed.ok()) {
       return diskError(StoreErrorCode::kDirectoryCreateFailed, std::move(failed).error());
@@ -256,14 +255,13 @@ StoreStatus ScriptKeyValueStore::setUp() {
   } else if (read.notUtf8) {
     // As a manifest that does not parse: the store starts empty, and the
     // file is kept aside at the first write.
-    logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) +
-                                                 kverrors::describeRecord(recordOf(*read.error)));
+    logError(traits_.invalidManifestLevel, traits_.invalidManifestMessage, *read.error);
     manifest_ = ManifestTable();
     damagedManifestOnDisk_ = true;
   } else if (read.exists) {
     // Never replaced: the file may hold data that a later attempt can read.
-    logMessage(LogLevel::Error, "Could not open the existing manifest, perhaps data protection is enabled?\n\n" +
-                                    kverrors::describeRecord(recordOf(*read.error)));
+    logError(LogLevel::Error, "Could not open the existing manifest, perhaps data protection is enabled?\n\n",
+             *read.error);
     return std::move(*read.error);
   } else {
     manifest_ = ManifestTable();
@@ -275,7 +273,7 @@ StoreStatus ScriptKeyValueStore::setUp() {
   return {};
 }
 
-ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json::value& key) {
+KeyValueStore::ValueRead KeyValueStore::readValue(const boost::json::value& key) {
   if (!key.is_string()) return {};
   const boost::json::string_view name = key.get_string();
   auto member = manifest_.find(name);
@@ -299,7 +297,7 @@ ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json:
 
 // ---- writing ---------------------------------------------------------------
 
-StoreResult<bool> ScriptKeyValueStore::writeValue(const boost::json::value& key, std::string_view value) {
+StoreResult<bool> KeyValueStore::writeValue(const boost::json::value& key, std::string_view value) {
   const boost::json::string_view name = key.get_string();
   const size_t length = utf16Length(value);
   auto member = manifest_.find(name);
@@ -338,17 +336,13 @@ StoreResult<bool> ScriptKeyValueStore::writeValue(const boost::json::value& key,
   return true;
 }
 
-StoreResult<bool> ScriptKeyValueStore::writeEntry(const boost::json::value& key, const boost::json::value& value) {
-  if (StoreStatus checked = checkKey(key); !checked.ok()) return std::move(checked).error();
-  if (!value.is_string()) {
-    StoreError error = keyError(StoreErrorCode::kValueNotText, key, value);
-    logError(error);
-    return error;
-  }
+StoreResult<bool> KeyValueStore::writeEntry(const boost::json::value& key, const boost::json::value& value) {
+  if (StoreStatus checked = checkKey(key); !checked.ok()) return loggedError(std::move(checked).error());
+  if (!value.is_string()) return loggedError(keyError(StoreErrorCode::kValueNotText, key, value));
   return writeValue(key, value.get_string());
 }
 
-StoreStatus ScriptKeyValueStore::writeManifest() {
+StoreStatus KeyValueStore::writeManifest() {
   if (damagedManifestOnDisk_) {
     // Kept for whoever can recover it; only then may a new one take its name.
     Result<std::string> aside = keepDamagedFileAside(fs_, manifestPath_);
@@ -379,8 +373,8 @@ StoreStatus ScriptKeyValueStore::writeManifest() {
   return {};
 }
 
-StoreResult<bool> ScriptKeyValueStore::mergeEntry(const boost::json::value& entry) {
-  if (StoreStatus checked = checkEntryShape(entry); !checked.ok()) return std::move(checked).error();
+StoreResult<bool> KeyValueStore::mergeEntry(const boost::json::value& entry) {
+  if (StoreStatus checked = checkEntryShape(entry); !checked.ok()) return loggedError(std::move(checked).error());
   const boost::json::value& key = entry.get_array()[0];
   const boost::json::value& given = entry.get_array()[1];
   ValueRead current = readValue(key);
@@ -403,18 +397,18 @@ StoreResult<bool> ScriptKeyValueStore::mergeEntry(const boost::json::value& entr
   mergeJsonObject(merged, givenJson.value().get_object());
   mergedText_.clear();
   kvformat::appendJson(mergedText_, merged);
-  if (StoreStatus checked = checkKey(key); !checked.ok()) return std::move(checked).error();
+  if (StoreStatus checked = checkKey(key); !checked.ok()) return loggedError(std::move(checked).error());
   return writeValue(key, mergedText_.view());
 }
 
 // ---- the operations --------------------------------------------------------
 
-boost::json::array ScriptKeyValueStore::getMany(const boost::json::array& keys) {
+StoreResult<StoreValues> KeyValueStore::getMany(const boost::json::array& keys) {
   MutexLock lock(shared_->operationMutex());
   return getManyLocked(keys);
 }
 
-bool ScriptKeyValueStore::answerableAtOnceLocked(const boost::json::array& keys) {
+bool KeyValueStore::answerableAtOnceLocked(const boost::json::array& keys) {
   if (!setUpDone_ || !shared_->directoryCreated || !shared_->leftoversRemoved) return false;
   for (const boost::json::value& key : keys) {
     if (!key.is_string()) continue;
@@ -430,7 +424,7 @@ bool ScriptKeyValueStore::answerableAtOnceLocked(const boost::json::array& keys)
   return true;
 }
 
-std::optional<boost::json::array> ScriptKeyValueStore::tryGetManyAtOnce(const boost::json::array& keys) {
+std::optional<StoreResult<StoreValues>> KeyValueStore::tryGetManyAtOnce(const boost::json::array& keys) {
   // The count covers the calls waiting on the queue or for their reply;
   // the mutex also what runs there uncounted (an invalidation, say).
   if (!shared_->operationMutex().tryLock()) return std::nullopt;
@@ -443,10 +437,10 @@ std::optional<boost::json::array> ScriptKeyValueStore::tryGetManyAtOnce(const bo
   return getManyLocked(keys);
 }
 
-boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& keys) {
+StoreResult<StoreValues> KeyValueStore::getManyLocked(const boost::json::array& keys) {
   checkOnQueue();
-  if (StoreStatus ready = setUp(); !ready.ok()) return {boost::json::array{recordOf(ready.error())}, nullptr};
-  boost::json::array errors;
+  if (StoreStatus ready = setUp(); !ready.ok()) return std::move(ready).error();
+  std::vector<StoreError> errors;
   boost::json::array pairs;
   pairs.reserve(keys.size());
   for (const boost::json::value& key : keys) {
@@ -459,28 +453,28 @@ boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& 
       }
     }
     ValueRead read = readValue(key);
-    if (read.error) errors.push_back(recordOf(*read.error));
+    if (read.error) errors.push_back(std::move(*read.error));
     if (read.value) {
       pairs.emplace_back(boost::json::array{key, boost::json::string(*read.value)});
     } else {
       pairs.emplace_back(boost::json::array{key, nullptr});
     }
   }
-  return {replyErrors(errors), std::move(pairs)};
+  return StoreValues{std::move(pairs), std::move(errors)};
 }
 
 // One item of a write call (each may give one error; a failed item does not
 // stop the others).
-StoreResult<bool> ScriptKeyValueStore::applyWrite(WriteKind kind, const boost::json::value& item) {
+StoreResult<bool> KeyValueStore::applyWrite(WriteKind kind, const boost::json::value& item) {
   switch (kind) {
     case WriteKind::Set: {
-      if (StoreStatus checked = checkEntryShape(item); !checked.ok()) return std::move(checked).error();
+      if (StoreStatus checked = checkEntryShape(item); !checked.ok()) return loggedError(std::move(checked).error());
       return writeEntry(item.get_array()[0], item.get_array()[1]);
     }
     case WriteKind::Merge:
       return mergeEntry(item);
     case WriteKind::Remove: {
-      if (StoreStatus checked = checkKey(item); !checked.ok()) return std::move(checked).error();
+      if (StoreStatus checked = checkKey(item); !checked.ok()) return loggedError(std::move(checked).error());
       const boost::json::string_view name = item.get_string();
       auto member = manifest_.find(name);
       if (member == manifest_.end()) return false;  // not stored: passed over
@@ -497,21 +491,13 @@ StoreResult<bool> ScriptKeyValueStore::applyWrite(WriteKind kind, const boost::j
 
 // The frame of the three writing operations: set-up, each call's items in
 // order, then the manifest written once when any call changed it.
-std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const WriteCall> calls) {
+std::vector<std::vector<StoreError>> KeyValueStore::writeGroup(std::span<const WriteCall> calls) {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
-  std::vector<boost::json::array> replies;
-  replies.reserve(calls.size());
   if (StoreStatus ready = setUp(); !ready.ok()) {
-    const boost::json::object record = recordOf(ready.error());
-    for (size_t i = 0; i < calls.size(); ++i) {
-      boost::json::array reply;
-      reply.emplace_back(boost::json::array{record});
-      replies.push_back(std::move(reply));
-    }
-    return replies;
+    return std::vector<std::vector<StoreError>>(calls.size(), std::vector<StoreError>{ready.error()});
   }
-  std::vector<boost::json::array> errors(calls.size());
+  std::vector<std::vector<StoreError>> errors(calls.size());
   std::vector<bool> changed(calls.size(), false);
   bool anyChanged = false;
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -519,7 +505,7 @@ std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const 
     for (const boost::json::value& item : *calls[i].items) {
       StoreResult<bool> applied = applyWrite(calls[i].kind, item);
       if (!applied) {
-        errors[i].push_back(recordOf(applied.error()));
+        errors[i].push_back(std::move(applied).error());
       } else if (applied.value()) {
         manifestChanged = true;
       }
@@ -529,36 +515,30 @@ std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const 
   }
   if (anyChanged) {
     if (StoreStatus written = writeManifest(); !written.ok()) {
-      const boost::json::object record = recordOf(written.error());
       for (size_t i = 0; i < calls.size(); ++i) {
-        if (changed[i]) errors[i].push_back(record);
+        if (changed[i]) errors[i].push_back(written.error());
       }
     }
   }
-  for (boost::json::array& callErrors : errors) {
-    boost::json::array reply;
-    reply.push_back(replyErrors(callErrors));
-    replies.push_back(std::move(reply));
-  }
-  return replies;
+  return errors;
 }
 
-boost::json::array ScriptKeyValueStore::setMany(const boost::json::array& entries) {
+std::vector<StoreError> KeyValueStore::setMany(const boost::json::array& entries) {
   const WriteCall call{WriteKind::Set, &entries};
   return std::move(writeGroup({&call, 1}).front());
 }
 
-boost::json::array ScriptKeyValueStore::mergeMany(const boost::json::array& entries) {
+std::vector<StoreError> KeyValueStore::mergeMany(const boost::json::array& entries) {
   const WriteCall call{WriteKind::Merge, &entries};
   return std::move(writeGroup({&call, 1}).front());
 }
 
-boost::json::array ScriptKeyValueStore::removeMany(const boost::json::array& keys) {
+std::vector<StoreError> KeyValueStore::removeMany(const boost::json::array& keys) {
   const WriteCall call{WriteKind::Remove, &keys};
   return std::move(writeGroup({&call, 1}).front());
 }
 
-boost::json::array ScriptKeyValueStore::clearAll() {
+StoreStatus KeyValueStore::clearAll() {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
   manifest_.clear();
@@ -569,8 +549,8 @@ boost::json::array ScriptKeyValueStore::clearAll() {
   shared_->directoryCreated = false;
   // The set-up flag stays: the emptied manifest stays in use, and the next
   // operation only creates the directory again.
-  auto failure = [](const SystemError& error) -> boost::json::array {
-    return {recordOf(diskError(StoreErrorCode::kDirectoryDeleteFailed, error))};
+  auto failure = [](const SystemError& error) -> StoreStatus {
+    return diskError(StoreErrorCode::kDirectoryDeleteFailed, error);
   };
   Result<FileStatus> info = fs_.stat(options_.directory);
   if (!info) return failure(info.error());
@@ -592,20 +572,20 @@ boost::json::array ScriptKeyValueStore::clearAll() {
     // the next set-up's to remove.
     (void)fs_.removeItem(cleared);
   }
-  return {nullptr};
+  return {};
 }
 
-boost::json::array ScriptKeyValueStore::listKeys() {
+StoreResult<boost::json::array> KeyValueStore::listKeys() {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
-  if (StoreStatus ready = setUp(); !ready.ok()) return {recordOf(ready.error()), nullptr};
+  if (StoreStatus ready = setUp(); !ready.ok()) return std::move(ready).error();
   boost::json::array keys;
   keys.reserve(manifest_.size());
   for (const auto& member : manifest_) keys.emplace_back(member.key());
-  return {nullptr, std::move(keys)};
+  return keys;
 }
 
-void ScriptKeyValueStore::invalidate() {
+void KeyValueStore::invalidate() {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
   manifest_ = ManifestTable();
