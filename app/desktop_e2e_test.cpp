@@ -110,10 +110,10 @@ class DesktopRunTest : public ::testing::Test {
 // and a click on an unknown id deliver nothing.
 TEST_F(DesktopRunTest, PresentedNotificationsAreShownAndClicksReachTheScript) {
   QUORIN_REQUIRE_BUS(TestBus::kSession);
-  std::string error;
-  service = DbusMock::start(TestBus::kSession, "notification_daemon", kService,
-                            R"({"capabilities": "body actions"})", &error);
-  ASSERT_NE(service, nullptr) << error;
+  Result<std::unique_ptr<DbusMock>> started =
+      DbusMock::start(TestBus::kSession, "notification_daemon", kService, R"({"capabilities": "body actions"})");
+  ASSERT_TRUE(started) << started.error().localizedDescription;
+  service = std::move(started).value();
   const std::string fifo = folder_ / "events.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   testing::ChildProcess app(arguments(fifo), folder_ / "stdout.txt", folder_ / "stderr.txt");

@@ -111,11 +111,11 @@ class SystemInfoRunTest : public ::testing::Test {
 
   // A mock settings portal whose `method` (ReadOne or Read) runs `code`.
   static std::unique_ptr<DbusMock> startPortal(const char* method, const char* code) {
-    std::string whyNot;
-    std::unique_ptr<DbusMock> portal = DbusMock::startObject(TestBus::kSession, "org.freedesktop.portal.Desktop",
-                                                             "/org/freedesktop/portal/desktop",
-                                                             "org.freedesktop.portal.Settings", &whyNot);
-    EXPECT_TRUE(portal) << whyNot;
+    Result<std::unique_ptr<DbusMock>> started = DbusMock::startObject(
+        TestBus::kSession, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Settings");
+    EXPECT_TRUE(started) << (started ? "" : started.error().localizedDescription);
+    std::unique_ptr<DbusMock> portal = started ? std::move(started).value() : nullptr;
     if (portal) callPortal(*portal, "AddMethod", g_variant_new("(sssss)", "org.freedesktop.portal.Settings", method,
                                                                "ss", "v", code));
     return portal;
@@ -245,10 +245,9 @@ TEST_F(SystemInfoRunTest, ColorSchemeChangeReachesTheScript) {
 // unlocked active. The session is XDG_SESSION_ID's.
 TEST_F(SystemInfoRunTest, SessionLockReachesTheScript) {
   QUORIN_REQUIRE_BUS(TestBus::kSystem);
-  std::string whyNot;
-  std::unique_ptr<DbusMock> logind =
-      DbusMock::start(TestBus::kSystem, "logind", "org.freedesktop.login1", "", &whyNot);
-  ASSERT_TRUE(logind) << whyNot;
+  Result<std::unique_ptr<DbusMock>> started = DbusMock::start(TestBus::kSystem, "logind", "org.freedesktop.login1", "");
+  ASSERT_TRUE(started) << started.error().localizedDescription;
+  std::unique_ptr<DbusMock> logind = std::move(started).value();
   std::string error;
   auto call = [&](const char* path, const char* method, GVariant* args, const char* interface) {
     GVariant* reply = logind->callMock(path, method, args, &error, interface);

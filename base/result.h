@@ -9,42 +9,50 @@
 
 namespace quorin {
 
-// The outcome of a call that can fail: a value or a SystemError.
-template <typename T>
+// The outcome of a call that can fail: a value or an error, by default a
+// SystemError. A room whose failures are not the system's defines an error
+// type of its own (the key-value store's StoreError, say) and says
+// Result<T, ThatError>. T and E must differ.
+template <typename T, typename E = SystemError>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}                // NOLINT: implicit by design
-  Result(SystemError error) : state_(std::move(error)) {}      // NOLINT: implicit by design
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
-  bool ok() const { return std::holds_alternative<T>(state_); }
+  bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  const T& value() const& { assert(ok()); return std::get<T>(state_); }
-  T& value() & { assert(ok()); return std::get<T>(state_); }
-  T&& value() && { assert(ok()); return std::get<T>(std::move(state_)); }
-  const SystemError& error() const { assert(!ok()); return std::get<SystemError>(state_); }
+  const T& value() const& { assert(ok()); return std::get<0>(state_); }
+  T& value() & { assert(ok()); return std::get<0>(state_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+  const E& error() const& { assert(!ok()); return std::get<1>(state_); }
+  E&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
 
  private:
-  std::variant<T, SystemError> state_;
+  std::variant<T, E> state_;
 };
 
 // The outcome of a call that gives nothing back but can fail: ok, or the
-// SystemError that says why not. Reads the right way round:
+// error that says why not (by default a SystemError). Reads the right way
+// round:
 //   if (Status status = fs.fsync(fd); !status.ok()) return status;
-class [[nodiscard]] Status {
+template <typename E = SystemError>
+class [[nodiscard]] BasicStatus {
  public:
   // Success.
-  Status() = default;
+  BasicStatus() = default;
   // Failure with `error`.
-  Status(SystemError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+  BasicStatus(E error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return !error_.has_value(); }
   // The failure's error; only when !ok().
-  const SystemError& error() const& { assert(!ok()); return *error_; }
-  SystemError&& error() && { assert(!ok()); return std::move(*error_); }
+  const E& error() const& { assert(!ok()); return *error_; }
+  E&& error() && { assert(!ok()); return std::move(*error_); }
 
  private:
-  std::optional<SystemError> error_;
+  std::optional<E> error_;
 };
+
+using Status = BasicStatus<>;
 
 }  // namespace quorin

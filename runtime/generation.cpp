@@ -16,6 +16,7 @@
 #include "runtime/script_errors.h"
 #include "runtime/script_thread.h"
 #include "runtime/script_value.h"
+#include "runtime/script_error_codes.h"
 
 namespace quorin::script {
 
@@ -278,9 +279,9 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
   if (!error.empty()) {
     // Answered like any reply, later and on this thread, never inside the call.
     if (method.kind == MethodKind::Callback) {
-      responder.reply(boost::json::array{boost::json::object{{"code", "E_INVALID_ARGUMENT"}, {"message", error}}});
+      responder.reply(boost::json::array{boost::json::object{{"code", script_error_codes::kInvalidArgument}, {"message", error}}});
     } else {
-      responder.reject("E_INVALID_ARGUMENT", error);
+      responder.reject(script_error_codes::kInvalidArgument, error);
     }
     return result;
   }
@@ -345,7 +346,7 @@ void Generation::deliverReply(uint64_t callId, ScriptReply reply) {
       JSValueRef error =
           reply.kind == ScriptReply::Kind::Reject
               ? makeRejection(ctx_, reply.value)
-              : makeRejection(ctx_, boost::json::object{{"code", "E_BAD_REPLY"},
+              : makeRejection(ctx_, boost::json::object{{"code", script_error_codes::kBadReply},
                                                         {"message", "The operation answered with a callback reply."}});
       JSObjectCallAsFunction(ctx_, call.reject.object(), nullptr, 1, &error, &exception);
     }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runtime/script_error_codes.h"
+
 namespace quorin {
 
 Responder::Responder(std::shared_ptr<ReplyChannel> channel, uint64_t callId, MethodKind kind)
@@ -17,7 +19,7 @@ Responder::Responder(Responder&& other) noexcept
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
-    if (!answered()) reject("E_NO_REPLY", "The operation ended without a reply.");
+    if (!answered()) reject(script_error_codes::kNoReply, "The operation ended without a reply.");
     channel_ = std::move(other.channel_);
     other.channel_ = nullptr;
     callId_ = other.callId_;
@@ -36,7 +38,7 @@ Responder::~Responder() {
     if (kind_ == MethodKind::Callback) {
       reply(boost::json::array{boost::json::object{{"message", "The operation ended without a reply."}}});
     } else {
-      reject("E_NO_REPLY", "The operation ended without a reply.");
+      reject(script_error_codes::kNoReply, "The operation ended without a reply.");
     }
   }
 }

@@ -46,15 +46,15 @@ AppInstance claimAppInstance(const std::string& bundleIdentifier, const std::str
   const auto deadline = std::chrono::steady_clock::now() + kTakeOverLimit;
   AppInstance instance;
   for (;;) {
-    ControlServer::Claim claim = ControlServer::Claim::kFailed;
-    std::string whyNot;
-    instance.control = ControlServer::claim(connection, *name, &claim, &whyNot);
-    if (claim == ControlServer::Claim::kOwned) break;
-    if (claim == ControlServer::Claim::kFailed) {
-      logMessage(LogLevel::Info, "the bus name " + *name + " could not be asked for (" + whyNot +
+    Result<std::unique_ptr<ControlServer>> claimed = ControlServer::claim(connection, *name);
+    if (!claimed) {
+      logMessage(LogLevel::Info, "the bus name " + *name + " could not be asked for (" +
+                                     claimed.error().localizedDescription +
                                      "): the app runs alone, unreachable by quorin send");
       break;
     }
+    instance.control = std::move(claimed).value();
+    if (instance.control != nullptr) break;
     if (otherLaunchOption) {
       std::fprintf(stderr,
                    "quorin: already running (%s); a running app takes only a URL (--launch-url) at launch: "

@@ -391,8 +391,7 @@ const GDBusInterfaceVTable kVTable = {handleMethodCall, nullptr, nullptr, {}};
 
 ControlServer::ControlServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection, const std::string& name,
-                                                    Claim* claim, std::string* whyNot) {
+Result<std::unique_ptr<ControlServer>> ControlServer::claim(GDBusConnection* connection, const std::string& name) {
   auto core = std::make_shared<Core>();
   core->connection = G_DBUS_CONNECTION(g_object_ref(connection));
   core->name = name;
@@ -413,10 +412,12 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
   g_main_context_pop_thread_default(core->context);
   g_dbus_node_info_unref(node);
   if (core->registrationId == 0) {
-    *claim = Claim::kFailed;
-    *whyNot = error->message;
+    SystemError refused;
+    refused.domain = g_quark_to_string(error->domain);
+    refused.code = error->code;
+    refused.localizedDescription = error->message;
     g_error_free(error);
-    return nullptr;
+    return refused;
   }
   core->thread = std::thread([context = core->context, loop = core->loop] {
     nameCurrentThread("quorin.control");
@@ -446,11 +447,9 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
   // Before the launch nothing else waits on the default context.
   while (core->state == Core::State::kAsking) g_main_context_iteration(nullptr, TRUE);
   if (core->state != Core::State::kOwned) {
-    *claim = Claim::kTaken;
     core->shutDown();
-    return nullptr;
+    return std::unique_ptr<ControlServer>();
   }
-  *claim = Claim::kOwned;
   return std::unique_ptr<ControlServer>(new ControlServer(std::move(core)));
 }
 

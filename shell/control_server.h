@@ -47,18 +47,13 @@ class ControlServer {
   // Runs one request of a tool ({"tool": name, ...}) on the main thread.
   using ToolHandler = std::function<void(const boost::json::object& request, ToolReply reply)>;
 
-  enum class Claim {
-    kOwned,  // this process owns the name: it is the app
-    kTaken,  // another process owns it: the app runs already
-    kFailed,  // the bus refused (the reason in *whyNot)
-  };
-
   // Exports the control object on `connection` and asks the bus once for
   // `name`, without queueing for it. Waits for the bus's answer (one round
   // trip) while dispatching GLib's default main context, so call it before
-  // the launch. Returns the server when the name is owned, else null.
-  static std::unique_ptr<ControlServer> claim(GDBusConnection* connection, const std::string& name, Claim* claim,
-                                              std::string* whyNot);
+  // the launch. Returns the server when this process owns the name (it is
+  // the app), null when another process owns it (the app runs already), and
+  // the bus's error when it refused (its message says why).
+  static Result<std::unique_ptr<ControlServer>> claim(GDBusConnection* connection, const std::string& name);
 
   // Refuses new events, answers those still waiting here with "not
   // delivered", releases the name, waits until what was sent has left (the

@@ -53,12 +53,17 @@ class ControlServerTest : public ::testing::Test {
     if (server_ != nullptr) g_object_unref(server_);
   }
 
-  std::unique_ptr<ControlServer> claim(GDBusConnection* connection, ControlServer::Claim expected) {
-    ControlServer::Claim claim = ControlServer::Claim::kFailed;
-    std::string whyNot;
-    std::unique_ptr<ControlServer> server = ControlServer::claim(connection, name_, &claim, &whyNot);
-    EXPECT_EQ(claim, expected) << whyNot;
-    EXPECT_EQ(server != nullptr, expected == ControlServer::Claim::kOwned);
+  // What claim() found: the name owned, taken by another process, or refused.
+  enum class Claim { kOwned, kTaken, kFailed };
+
+  std::unique_ptr<ControlServer> claim(GDBusConnection* connection, Claim expected) {
+    Result<std::unique_ptr<ControlServer>> claimed = ControlServer::claim(connection, name_);
+    if (!claimed.ok()) {
+      EXPECT_EQ(expected, Claim::kFailed) << claimed.error().localizedDescription;
+      return nullptr;
+    }
+    std::unique_ptr<ControlServer> server = std::move(claimed).value();
+    EXPECT_EQ(server != nullptr ? Claim::kOwned : Claim::kTaken, expected);
     return server;
   }
 
@@ -86,19 +91,19 @@ class ControlServerTest : public ::testing::Test {
 // The name is owned by the first claim; another connection's claim finds it
 // taken, and gets it once the first server is gone.
 TEST_F(ControlServerTest, ClaimOwnsTheNameOnceAndReleasesIt) {
-  std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
+  std::unique_ptr<ControlServer> server = claim(server_, Claim::kOwned);
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->name(), name_);
-  EXPECT_EQ(claim(client_, ControlServer::Claim::kTaken), nullptr);
+  EXPECT_EQ(claim(client_, Claim::kTaken), nullptr);
   server.reset();
-  std::unique_ptr<ControlServer> second = claim(client_, ControlServer::Claim::kOwned);
+  std::unique_ptr<ControlServer> second = claim(client_, Claim::kOwned);
   EXPECT_NE(second, nullptr);
 }
 
 // An accepted line reaches the sink as its event on the main thread, and the
 // sink's answer goes back to the caller as JSON text.
 TEST_F(ControlServerTest, AcceptedEventReachesTheSinkAndItsAnswerTheCaller) {
-  std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
+  std::unique_ptr<ControlServer> server = claim(server_, Claim::kOwned);
   ASSERT_NE(server, nullptr);
   const std::thread::id mainThread = std::this_thread::get_id();
   std::vector<SystemEvent> events;
@@ -116,7 +121,7 @@ TEST_F(ControlServerTest, AcceptedEventReachesTheSinkAndItsAnswerTheCaller) {
 
 // Events accepted before the sink is set wait for it, in their order.
 TEST_F(ControlServerTest, EventsBeforeTheSinkWaitForIt) {
-  std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
+  std::unique_ptr<ControlServer> server = claim(server_, Claim::kOwned);
   ASSERT_NE(server, nullptr);
   auto first = send(R"({"type":"memoryWarning"})");
   // Accepted and taken by the main loop, with no sink yet: nothing answers.
@@ -134,7 +139,7 @@ TEST_F(ControlServerTest, EventsBeforeTheSinkWaitForIt) {
 // A line that is not an event is refused with the reason an events file's
 // line gets, before anything reaches the sink.
 TEST_F(ControlServerTest, BadLinesAreRefusedWithTheirReason) {
-  std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
+  std::unique_ptr<ControlServer> server = claim(server_, Claim::kOwned);
   ASSERT_NE(server, nullptr);
   int delivered = 0;
   server->setSink([&](ForwardedEvent) { ++delivered; });
@@ -164,7 +169,7 @@ TEST_F(ControlServerTest, BadLinesAreRefusedWithTheirReason) {
 // Once the server stops accepting, calls are answered "not delivered" at
 // once, so the caller may start the app itself.
 TEST_F(ControlServerTest, AfterStopAcceptingCallsAreNotDelivered) {
-  std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
+  std::unique_ptr<ControlServer> server = claim(server_, Claim::kOwned);
   ASSERT_NE(server, nullptr);
   int delivered = 0;
   server->setSink([&](ForwardedEvent) { ++delivered; });
@@ -179,7 +184,7 @@ TEST_F(ControlServerTest, AfterStopAcceptingCallsAreNotDelivered) {
 // with the stop's reason (the app stopped before the answer), not the
 // caller's timeout.
 TEST_F(ControlServerTest, UnansweredEventFailsItsCallAtTheStop) {
-  std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
+  std::unique_ptr<ControlServer> server = claim(server_, Claim::kOwned);
   ASSERT_NE(server, nullptr);
   std::vector<ForwardedEvent> kept;
   server->setSink([&](ForwardedEvent event) { kept.push_back(std::move(event)); });
@@ -203,7 +208,7 @@ TEST_F(ControlServerTest, ControlThreadIsNamed) {
     }
     return found;
   };
-  std::unique_ptr<ControlServer> server = claim(server_, ControlServer::Claim::kOwned);
+  std::unique_ptr<ControlServer> server = claim(server_, Claim::kOwned);
   ASSERT_NE(server, nullptr);
   // The thread names itself as it starts.
   EXPECT_TRUE(testing::waitUntil([&] { return controlThreads() == 1; }, 10s));

@@ -10,9 +10,10 @@ TEST(BusNameOwnerTest, OwnedWhileTheMockRuns) {
   QUORIN_REQUIRE_BUS(TestBus::kSession);
   const std::string name = "org.quorin.OwnerProbe";
   EXPECT_FALSE(busNameHasOwner(TestBus::kSession, name));
-  std::string error;
-  auto mock = DbusMock::startObject(TestBus::kSession, name, "/org/quorin/Probe", "org.quorin.Probe", &error);
-  ASSERT_NE(mock, nullptr) << error;
+  Result<std::unique_ptr<DbusMock>> started =
+      DbusMock::startObject(TestBus::kSession, name, "/org/quorin/Probe", "org.quorin.Probe");
+  ASSERT_TRUE(started) << started.error().localizedDescription;
+  std::unique_ptr<DbusMock> mock = std::move(started).value();
   EXPECT_TRUE(busNameHasOwner(TestBus::kSession, name));
   EXPECT_FALSE(busNameHasOwner(TestBus::kSystem, name)) << "the other bus is another namespace";
   mock.reset();

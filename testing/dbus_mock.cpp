@@ -16,14 +16,21 @@ const char* busAddressVariable(TestBus bus) {
   return bus == TestBus::kSession ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
 }
 
-// A new private connection to `bus`, or nullptr with *error set.
-GDBusConnection* connectTo(TestBus bus, std::string* error) {
+// A test helper's failure: its text is the description.
+SystemError failure(std::string text) {
+  SystemError error;
+  error.domain = "QuorinTestingErrorDomain";
+  error.localizedDescription = std::move(text);
+  return error;
+}
+
+// A new private connection to `bus` (owned by the caller).
+Result<GDBusConnection*> connectTo(TestBus bus) {
   const char* address = std::getenv(busAddressVariable(bus));
   if (address == nullptr || *address == '\0' ||
       (bus == TestBus::kSystem && std::getenv("QUORIN_TEST_SYSTEM_BUS") == nullptr)) {
-    *error = std::string("no test ") + (bus == TestBus::kSession ? "session" : "system") +
-             " bus: run under scripts/with-test-session.sh";
-    return nullptr;
+    return failure(std::string("no test ") + (bus == TestBus::kSession ? "session" : "system") +
+                   " bus: run under scripts/with-test-session.sh");
   }
   GError* gerror = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
@@ -32,8 +39,9 @@ GDBusConnection* connectTo(TestBus bus, std::string* error) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &gerror);
   if (connection == nullptr) {
-    *error = std::string("cannot connect to ") + address + ": " + gerror->message;
+    SystemError error = failure(std::string("cannot connect to ") + address + ": " + gerror->message);
     g_error_free(gerror);
+    return error;
   }
   return connection;
 }
@@ -53,10 +61,10 @@ bool nameHasOwner(GDBusConnection* connection, const std::string& name) {
 }  // namespace
 
 std::string busUnavailableReason(TestBus bus) {
-  std::string error;
-  GDBusConnection* connection = connectTo(bus, &error);
-  if (connection != nullptr) g_object_unref(connection);
-  return error;
+  Result<GDBusConnection*> connection = connectTo(bus);
+  if (!connection) return connection.error().localizedDescription;
+  g_object_unref(connection.value());
+  return "";
 }
 
 bool inContinuousIntegration() {
@@ -75,41 +83,39 @@ DbusMock::~DbusMock() {
   g_object_unref(connection_);
 }
 
-std::unique_ptr<DbusMock> DbusMock::spawn(TestBus bus, const std::string& busName,
-                                          const char* const* arguments, std::string* whyNot) {
-  GDBusConnection* connection = connectTo(bus, whyNot);
-  if (connection == nullptr) return nullptr;
+Result<std::unique_ptr<DbusMock>> DbusMock::spawn(TestBus bus, const std::string& busName,
+                                                  const char* const* arguments) {
+  Result<GDBusConnection*> connected = connectTo(bus);
+  if (!connected) return connected.error();
+  GDBusConnection* connection = connected.value();
 
   // The mock finds its bus through the same variable the host reads.
   GError* gerror = nullptr;
   GSubprocess* process =
       g_subprocess_newv(arguments, G_SUBPROCESS_FLAGS_NONE, &gerror);
   if (process == nullptr) {
-    *whyNot = std::string("cannot start python3-dbusmock: ") + gerror->message;
+    SystemError error = failure(std::string("cannot start python3-dbusmock: ") + gerror->message);
     g_error_free(gerror);
     g_object_unref(connection);
-    return nullptr;
+    return error;
   }
   auto mock = std::unique_ptr<DbusMock>(new DbusMock(process, connection, busName));
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!nameHasOwner(connection, busName)) {
     if (g_subprocess_get_identifier(process) == nullptr) {
-      *whyNot = "python3-dbusmock exited before owning " + busName +
-                " (is the package python3-dbusmock installed?)";
-      return nullptr;
+      return failure("python3-dbusmock exited before owning " + busName +
+                     " (is the package python3-dbusmock installed?)");
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      *whyNot = "python3-dbusmock did not own " + busName + " within 10 s";
-      return nullptr;
+      return failure("python3-dbusmock did not own " + busName + " within 10 s");
     }
     std::this_thread::sleep_for(kPollInterval);
   }
-  return mock;
+  return Result<std::unique_ptr<DbusMock>>(std::move(mock));
 }
 
-std::unique_ptr<DbusMock> DbusMock::start(TestBus bus, const std::string& templateName,
-                                          const std::string& busName,
-                                          const std::string& parametersJson, std::string* whyNot) {
+Result<std::unique_ptr<DbusMock>> DbusMock::start(TestBus bus, const std::string& templateName,
+                                                  const std::string& busName, const std::string& parametersJson) {
   std::vector<const char*> arguments = {"/usr/bin/python3", "-m", "dbusmock"};
   if (bus == TestBus::kSystem) arguments.push_back("--system");
   arguments.push_back("--template");
@@ -119,20 +125,18 @@ std::unique_ptr<DbusMock> DbusMock::start(TestBus bus, const std::string& templa
     arguments.push_back(parametersJson.c_str());
   }
   arguments.push_back(nullptr);
-  return spawn(bus, busName, arguments.data(), whyNot);
+  return spawn(bus, busName, arguments.data());
 }
 
-std::unique_ptr<DbusMock> DbusMock::startObject(TestBus bus, const std::string& busName,
-                                                const std::string& objectPath,
-                                                const std::string& interface,
-                                                std::string* whyNot) {
+Result<std::unique_ptr<DbusMock>> DbusMock::startObject(TestBus bus, const std::string& busName,
+                                                        const std::string& objectPath, const std::string& interface) {
   std::vector<const char*> arguments = {"/usr/bin/python3", "-m", "dbusmock"};
   if (bus == TestBus::kSystem) arguments.push_back("--system");
   arguments.push_back(busName.c_str());
   arguments.push_back(objectPath.c_str());
   arguments.push_back(interface.c_str());
   arguments.push_back(nullptr);
-  return spawn(bus, busName, arguments.data(), whyNot);
+  return spawn(bus, busName, arguments.data());
 }
 
 GVariant* DbusMock::callMock(const std::string& objectPath, const std::string& method,

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
+
 namespace quorin::testing {
 
 // The session bus, or the stand-in for the system bus that
@@ -40,17 +42,15 @@ bool inContinuousIntegration();
 class DbusMock {
  public:
   // `python3 -m dbusmock [--system] --template NAME [--parameters JSON]`,
-  // once `busName` has an owner (at most 10 s). Returns nullptr and sets
-  // *whyNot when the mock cannot start.
-  static std::unique_ptr<DbusMock> start(TestBus bus, const std::string& templateName,
-                                         const std::string& busName,
-                                         const std::string& parametersJson, std::string* whyNot);
+  // once `busName` has an owner (at most 10 s). The error, when the mock
+  // cannot start, says why in its description.
+  static Result<std::unique_ptr<DbusMock>> start(TestBus bus, const std::string& templateName,
+                                                 const std::string& busName, const std::string& parametersJson);
 
   // A bare mock object: `python3 -m dbusmock [--system] NAME PATH INTERFACE`,
   // whose methods and properties the test adds through callMock.
-  static std::unique_ptr<DbusMock> startObject(TestBus bus, const std::string& busName,
-                                               const std::string& objectPath,
-                                               const std::string& interface, std::string* whyNot);
+  static Result<std::unique_ptr<DbusMock>> startObject(TestBus bus, const std::string& busName,
+                                                       const std::string& objectPath, const std::string& interface);
 
   ~DbusMock();
   DbusMock(const DbusMock&) = delete;
@@ -72,8 +72,8 @@ class DbusMock {
  private:
   DbusMock(GSubprocess* process, GDBusConnection* connection, std::string busName);
 
-  static std::unique_ptr<DbusMock> spawn(TestBus bus, const std::string& busName,
-                                         const char* const* arguments, std::string* whyNot);
+  static Result<std::unique_ptr<DbusMock>> spawn(TestBus bus, const std::string& busName,
+                                                 const char* const* arguments);
 
   GSubprocess* process_;
   GDBusConnection* connection_;

@@ -20,11 +20,11 @@ std::string printed(GVariant* reply, const std::string& error) {
 
 TEST(DbusMock, TemplateOnTheSessionBusAnswersAndRecordsCalls) {
   QUORIN_REQUIRE_BUS(TestBus::kSession);
+  Result<std::unique_ptr<DbusMock>> started = DbusMock::start(
+      TestBus::kSession, "notification_daemon", "org.freedesktop.Notifications", R"({"capabilities": "body actions"})");
+  ASSERT_TRUE(started) << started.error().localizedDescription;
+  std::unique_ptr<DbusMock> mock = std::move(started).value();
   std::string error;
-  auto mock = DbusMock::start(TestBus::kSession, "notification_daemon",
-                              "org.freedesktop.Notifications",
-                              R"({"capabilities": "body actions"})", &error);
-  ASSERT_NE(mock, nullptr) << error;
 
   EXPECT_EQ(printed(mock->callMock("/org/freedesktop/Notifications", "GetCapabilities", nullptr,
                                    &error, "org.freedesktop.Notifications"),
@@ -41,10 +41,11 @@ TEST(DbusMock, TemplateOnTheSessionBusAnswersAndRecordsCalls) {
 
 TEST(DbusMock, TemplateOnTheSystemStandInBus) {
   QUORIN_REQUIRE_BUS(TestBus::kSystem);
+  Result<std::unique_ptr<DbusMock>> started =
+      DbusMock::start(TestBus::kSystem, "low_memory_monitor", "org.freedesktop.LowMemoryMonitor", "");
+  ASSERT_TRUE(started) << started.error().localizedDescription;
+  std::unique_ptr<DbusMock> mock = std::move(started).value();
   std::string error;
-  auto mock = DbusMock::start(TestBus::kSystem, "low_memory_monitor",
-                              "org.freedesktop.LowMemoryMonitor", "", &error);
-  ASSERT_NE(mock, nullptr) << error;
   EXPECT_EQ(printed(mock->callMock("/org/freedesktop/LowMemoryMonitor", "EmitWarning",
                                    g_variant_new("(y)", 255), &error),
                     error),
@@ -53,10 +54,11 @@ TEST(DbusMock, TemplateOnTheSystemStandInBus) {
 
 TEST(DbusMock, BareObjectTakesMethodsFromTheTest) {
   QUORIN_REQUIRE_BUS(TestBus::kSession);
+  Result<std::unique_ptr<DbusMock>> started =
+      DbusMock::startObject(TestBus::kSession, "org.quorin.TestObject", "/org/quorin/Test", "org.quorin.Test");
+  ASSERT_TRUE(started) << started.error().localizedDescription;
+  std::unique_ptr<DbusMock> mock = std::move(started).value();
   std::string error;
-  auto mock = DbusMock::startObject(TestBus::kSession, "org.quorin.TestObject", "/org/quorin/Test",
-                                    "org.quorin.Test", &error);
-  ASSERT_NE(mock, nullptr) << error;
   ASSERT_EQ(printed(mock->callMock("/org/quorin/Test", "AddMethod",
                                    g_variant_new("(sssss)", "org.quorin.Test", "Answer", "", "i",
                                                  "ret = 42"),
@@ -70,10 +72,10 @@ TEST(DbusMock, BareObjectTakesMethodsFromTheTest) {
 
 TEST(DbusMock, AMockThatCannotOwnItsNameIsReported) {
   QUORIN_REQUIRE_BUS(TestBus::kSession);
-  std::string error;
-  EXPECT_EQ(DbusMock::start(TestBus::kSession, "no_such_template_here", "org.quorin.Nobody", "",
-                            &error),
-            nullptr);
+  Result<std::unique_ptr<DbusMock>> started =
+      DbusMock::start(TestBus::kSession, "no_such_template_here", "org.quorin.Nobody", "");
+  ASSERT_FALSE(started);
+  const std::string& error = started.error().localizedDescription;
   EXPECT_NE(error.find("org.quorin.Nobody"), std::string::npos) << error;
 }
 

@@ -18,6 +18,7 @@
 #include "base/mutex.h"
 #include "modules/key_value_store/kv_store.h"
 #include "modules/key_value_store/kv_store_format.h"
+#include "modules/key_value_store/kv_store_module.h"
 #include "testing/caller_thread_queue.h"
 #include "testing/fault_injecting_file_system.h"
 #include "testing/file_contents.h"

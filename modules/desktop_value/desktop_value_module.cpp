@@ -7,6 +7,7 @@
 #include "base/notification_hub.h"
 #include "runtime/host_environment.h"
 #include "platform/desktop/desktop_state.h"
+#include "runtime/script_error_codes.h"
 
 namespace quorin {
 namespace {
@@ -60,7 +61,7 @@ class DesktopValueModule final : public ScriptModule {
 
   void invoke(std::string_view method, boost::json::array /*arguments*/, Responder responder) override {
     if (method != traits_.operationName) {
-      responder.reject("E_UNKNOWN_METHOD", std::string(traits_.moduleName) + " has no operation " + std::string(method));
+      responder.reject(script_error_codes::kUnknownMethod, std::string(traits_.moduleName) + " has no operation " + std::string(method));
       return;
     }
     responder.resolve(boost::json::string(traits_.valueOf(state_)));

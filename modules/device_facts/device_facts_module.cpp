@@ -2,6 +2,7 @@
 
 #include "modules/device_facts/device_identifier_store.h"
 #include "runtime/host_environment.h"
+#include "runtime/script_error_codes.h"
 
 namespace quorin {
 namespace {
@@ -32,7 +33,7 @@ class DeviceFactsModule final : public ScriptModule {
       responder.resolve(boost::json::string(DeviceIdentifierStore::resyncIdentifier(services_)));
       return;
     }
-    responder.reject("E_UNKNOWN_METHOD", "DeviceFacts has no operation " + std::string(method));
+    responder.reject(script_error_codes::kUnknownMethod, "DeviceFacts has no operation " + std::string(method));
   }
 
  private:

@@ -7,13 +7,10 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/files/damaged_file.h"
-#include "modules/key_value_store/kv_store_errors.h"
 #include "modules/key_value_store/kv_store_format.h"
 
 namespace quorin {
 
-using kverrors::describe;
-using kverrors::storeError;
 
 // ---- StoreVariantState ------------------------------------------------------
 
@@ -57,35 +54,33 @@ std::shared_ptr<StoreVariantState> StoreVariantStates::of(StoreVariant variant) 
 
 namespace {
 
-boost::json::value replyErrors(boost::json::array& errors) {
-  if (errors.empty()) return nullptr;
-  return std::move(errors);
+// An error's text where no one gave the store a better one.
+std::string plainDescription(const StoreError& error) {
+  std::string text = "store error " + std::to_string(static_cast<int>(error.code));
+  if (error.cause) text += ": " + error.cause->description();
+  return text;
 }
 
-void logRecord(const boost::json::object& record) {
-  logMessage(LogLevel::Error, "\nError: " + kverrors::describeRecord(record));
+StoreError keyError(StoreErrorCode code, const boost::json::value& key, boost::json::value subject) {
+  return StoreError{code, key, std::move(subject), std::nullopt, {}};
+}
+
+StoreError diskError(StoreErrorCode code, SystemError cause, const boost::json::value* key = nullptr) {
+  return StoreError{code, key ? std::optional<boost::json::value>(*key) : std::nullopt, nullptr, std::move(cause), {}};
 }
 
 // Step 2 of writing an entry, also run by removeMany: the key must be
-// non-empty text. The error is logged as well as returned.
-std::optional<boost::json::object> checkKey(const boost::json::value& key) {
-  std::optional<boost::json::object> error;
-  if (!key.is_string()) {
-    error = storeError("Invalid key - must be a string.  Key: ", describe(key), &key);
-  } else if (key.get_string().empty()) {
-    error = storeError("Invalid key - must be at least one character.  Key: ", describe(key), &key);
-  }
-  if (error) logRecord(*error);
-  return error;
+// non-empty text. (The caller logs the error.)
+StoreStatus checkKey(const boost::json::value& key) {
+  if (!key.is_string()) return keyError(StoreErrorCode::kKeyNotText, key, key);
+  if (key.get_string().empty()) return keyError(StoreErrorCode::kKeyEmpty, key, key);
+  return {};
 }
 
 // An entry is a list of exactly two elements, [key, value].
-std::optional<boost::json::object> checkEntryShape(const boost::json::value& entry) {
-  if (entry.is_array() && entry.get_array().size() == 2) return std::nullopt;
-  boost::json::object error =
-      storeError("Entries must be arrays of the form [key: string, value: string], got: ", describe(entry));
-  logRecord(error);
-  return error;
+StoreStatus checkEntryShape(const boost::json::value& entry) {
+  if (entry.is_array() && entry.get_array().size() == 2) return {};
+  return StoreError{StoreErrorCode::kEntryNotPair, std::nullopt, entry, std::nullopt, {}};
 }
 
 }  // namespace
@@ -116,23 +111,24 @@ SystemError notAnObjectError() {
 
 }  // namespace
 
-struct ScriptKeyValueStore::FileRead {
+struct KeyValueStore::FileRead {
   std::optional<std::string> text;
-  std::optional<boost::json::object> error;
+  std::optional<StoreError> error;
   bool exists = false;
   // Read whole, but not text in UTF-8 (another encoding's mark, or bytes
   // that are no UTF-8).
   bool notUtf8 = false;
 };
 
-struct ScriptKeyValueStore::ValueRead {
+struct KeyValueStore::ValueRead {
   std::optional<std::string> value;
-  std::optional<boost::json::object> error;
+  std::optional<StoreError> error;
 };
 
-ScriptKeyValueStore::ScriptKeyValueStore(StoreOptions options, FileSystem& fs,
-                                         std::shared_ptr<StoreVariantState> shared)
+KeyValueStore::KeyValueStore(StoreOptions options, FileSystem& fs, std::shared_ptr<StoreVariantState> shared,
+                             StoreErrorDescriber describeError)
     : options_(std::move(options)),
+      describeError_(std::move(describeError)),
       traits_(traitsOf(options_.variant)),
       fs_(fs),
       shared_(std::move(shared)),
@@ -142,28 +138,37 @@ ScriptKeyValueStore::ScriptKeyValueStore(StoreOptions options, FileSystem& fs,
   }
 }
 
-Result<std::string> ScriptKeyValueStore::valuePath(std::string_view key) const {
+void KeyValueStore::logError(LogLevel level, std::string_view prefix, const StoreError& error) const {
+  logMessage(level, std::string(prefix) +
+                        (describeError_ ? describeError_(error) : plainDescription(error)));
+}
+
+StoreError KeyValueStore::loggedError(StoreError error) const {
+  logError(LogLevel::Error, "\nError: ", error);
+  return error;
+}
+
+Result<std::string> KeyValueStore::valuePath(std::string_view key) const {
   Result<std::string> name = kvformat::valueFileName(key);
   if (!name) return name.error();
   return options_.directory + "/" + name.value();
 }
 
-ScriptKeyValueStore::FileRead ScriptKeyValueStore::readStorageFile(const std::string& path,
+KeyValueStore::FileRead KeyValueStore::readStorageFile(const std::string& path,
                                                                    const boost::json::value& key) {
   kvformat::StorageFileRead read = kvformat::readStorageFile(fs_, path);
   if (read.foreignEncoding) {
     return {std::nullopt,
-            storeError("Incorrect encoding of storage file: ", std::to_string(*read.foreignEncoding), &key), true,
-            true};
+            keyError(StoreErrorCode::kForeignEncoding, key, boost::json::string(std::to_string(*read.foreignEncoding))),
+            true, true};
   }
   if (read.readError) {
-    return {std::nullopt, storeError("Failed to read storage file.", read.readError->description(), &key), true,
-            read.notUtf8};
+    return {std::nullopt, diskError(StoreErrorCode::kReadFailed, *read.readError, &key), true, read.notUtf8};
   }
   return {std::move(read.text), std::nullopt, read.exists, false};
 }
 
-void ScriptKeyValueStore::applyBackupExclusion() {
+void KeyValueStore::applyBackupExclusion() {
   Result<FileStatus> info = fs_.stat(options_.directory);
   if (!info || !info.value().exists || !info.value().isDirectory) return;
   const std::string attribute(kvformat::kBackupExclusionAttribute);
@@ -186,7 +191,7 @@ thread_local const StoreVariantState* tAnsweringAtOnce = nullptr;
 
 }  // namespace
 
-void ScriptKeyValueStore::checkOnQueue() const {
+void KeyValueStore::checkOnQueue() const {
   assert((shared_->queue().isCurrent() || tAnsweringAtOnce == shared_.get()) &&
          "a store operation runs on its variant's queue, or holds its operation mutex on the JavaScript thread");
 }
@@ -195,7 +200,7 @@ void ScriptKeyValueStore::checkOnQueue() const {
 // of atomic writes in the store directory, and a directory clearAll renamed
 // and did not delete. No process owns them (the container lock), so they go;
 // a failure only leaves them for the next launch.
-void ScriptKeyValueStore::removeLeftovers() {
+void KeyValueStore::removeLeftovers() {
   const std::string cleared = kvformat::clearedDirectoryOf(options_.directory);
   if (Result<FileStatus> info = fs_.stat(cleared); info && info.value().exists) (void)fs_.removeItem(cleared);
   Result<std::vector<std::string>> names = fs_.readDirectory(options_.directory);
@@ -205,10 +210,10 @@ void ScriptKeyValueStore::removeLeftovers() {
   }
 }
 
-std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
+StoreStatus KeyValueStore::setUp() {
   if (!shared_->directoryCreated) {
     if (Status failed = fs_.createDirectories(options_.directory); !failed.ok()) {
-      return storeError("Failed to create storage directory.", failed.error().description());
+      return diskError(StoreErrorCode::kDirectoryCreateFailed, std::move(failed).error());
     }
     shared_->directoryCreated = true;
   }
@@ -216,7 +221,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
     removeLeftovers();
     shared_->leftoversRemoved = true;
   }
-  if (setUpDone_) return std::nullopt;
+  if (setUpDone_) return {};
 
   if (traits_.appliesBackupExclusion) applyBackupExclusion();
 
@@ -250,15 +255,14 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
   } else if (read.notUtf8) {
     // As a manifest that does not parse: the store starts empty, and the
     // file is kept aside at the first write.
-    logMessage(traits_.invalidManifestLevel, std::string(traits_.invalidManifestMessage) +
-                                                 kverrors::describeRecord(*read.error));
+    logError(traits_.invalidManifestLevel, traits_.invalidManifestMessage, *read.error);
     manifest_ = ManifestTable();
     damagedManifestOnDisk_ = true;
   } else if (read.exists) {
     // Never replaced: the file may hold data that a later attempt can read.
-    logMessage(LogLevel::Error, "Could not open the existing manifest, perhaps data protection is enabled?\n\n" +
-                                    kverrors::describeRecord(*read.error));
-    return read.error;
+    logError(LogLevel::Error, "Could not open the existing manifest, perhaps data protection is enabled?\n\n",
+             *read.error);
+    return std::move(*read.error);
   } else {
     manifest_ = ManifestTable();
     if (traits_.missingManifestLevel) {
@@ -266,10 +270,10 @@ std::optional<boost::json::object> ScriptKeyValueStore::setUp() {
     }
   }
   setUpDone_ = true;
-  return std::nullopt;
+  return {};
 }
 
-ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json::value& key) {
+KeyValueStore::ValueRead KeyValueStore::readValue(const boost::json::value& key) {
   if (!key.is_string()) return {};
   const boost::json::string_view name = key.get_string();
   auto member = manifest_.find(name);
@@ -277,7 +281,7 @@ ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json:
   if (member->value().is_string()) return {std::string(member->value().get_string()), std::nullopt};
   if (std::optional<std::string> cached = shared_->valueCache().get(name)) return {std::move(cached), std::nullopt};
   Result<std::string> path = valuePath(name);
-  if (!path) return {std::nullopt, storeError("Failed to read storage file.", path.error().description(), &key)};
+  if (!path) return {std::nullopt, diskError(StoreErrorCode::kReadFailed, path.error(), &key)};
   FileRead read = readStorageFile(path.value(), key);
   if (read.text) {
     shared_->valueCache().put(name, *read.text, utf16Length(*read.text));
@@ -293,9 +297,7 @@ ScriptKeyValueStore::ValueRead ScriptKeyValueStore::readValue(const boost::json:
 
 // ---- writing ---------------------------------------------------------------
 
-std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::json::value& key,
-                                                                   std::string_view value,
-                                                                   bool& manifestChanged) {
+StoreResult<bool> KeyValueStore::writeValue(const boost::json::value& key, std::string_view value) {
   const boost::json::string_view name = key.get_string();
   const size_t length = utf16Length(value);
   auto member = manifest_.find(name);
@@ -306,18 +308,19 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
     Result<std::string> path = valuePath(name);
     if (Status failed = path ? fs_.writeFileAtomically(path.value(), value) : Status(path.error()); !failed.ok()) {
       shared_->valueCache().remove(name);
-      return storeError("Failed to write value.", failed.error().description(), &key);
+      return diskError(StoreErrorCode::kValueWriteFailed, std::move(failed).error(), &key);
     }
     shared_->valueCache().put(name, std::string(value), length);
     obsoleteValueFiles_.erase(std::string(name));  // the file is the key's value again
     if (member == manifest_.end()) {
       manifest_.emplace(name, nullptr);
-      manifestChanged = true;
-    } else if (!member->value().is_null()) {
-      member->value() = nullptr;
-      manifestChanged = true;
+      return true;
     }
-    return std::nullopt;
+    if (!member->value().is_null()) {
+      member->value() = nullptr;
+      return true;
+    }
+    return false;
   }
   if (member == manifest_.end()) {
     manifest_.emplace(name, value);
@@ -330,29 +333,22 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeValue(const boost::
     member->value() = value;
   }
   // Also when the value is unchanged: the manifest is rewritten either way.
-  manifestChanged = true;
-  return std::nullopt;
+  return true;
 }
 
-std::optional<boost::json::object> ScriptKeyValueStore::writeEntry(const boost::json::value& key,
-                                                                   const boost::json::value& value,
-                                                                   bool& manifestChanged) {
-  if (auto error = checkKey(key)) return error;
-  if (!value.is_string()) {
-    boost::json::object error = storeError("Invalid value - must be a string.  Value: ", describe(value), &key);
-    logRecord(error);
-    return error;
-  }
-  return writeValue(key, value.get_string(), manifestChanged);
+StoreResult<bool> KeyValueStore::writeEntry(const boost::json::value& key, const boost::json::value& value) {
+  if (StoreStatus checked = checkKey(key); !checked.ok()) return loggedError(std::move(checked).error());
+  if (!value.is_string()) return loggedError(keyError(StoreErrorCode::kValueNotText, key, value));
+  return writeValue(key, value.get_string());
 }
 
-std::optional<boost::json::object> ScriptKeyValueStore::writeManifest() {
+StoreStatus KeyValueStore::writeManifest() {
   if (damagedManifestOnDisk_) {
     // Kept for whoever can recover it; only then may a new one take its name.
     Result<std::string> aside = keepDamagedFileAside(fs_, manifestPath_);
     if (!aside) {
       if (Result<FileStatus> info = fs_.stat(manifestPath_); !info || info.value().exists) {
-        return storeError("Failed to write manifest file.", aside.error().description());
+        return diskError(StoreErrorCode::kManifestWriteFailed, aside.error());
       }
       // Gone meanwhile: nothing left to keep.
     } else {
@@ -363,7 +359,7 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeManifest() {
   kvformat::serializeManifest(manifest_, manifestText_);
   if (Status failed = fs_.writeFileAtomically(manifestPath_, manifestText_.view()); !failed.ok()) {
     // The manifest on disk still names the obsolete files: they stay.
-    return storeError("Failed to write manifest file.", failed.error().description());
+    return diskError(StoreErrorCode::kManifestWriteFailed, std::move(failed).error());
   }
   // Only now: deleted before the new manifest was durable, a file could be
   // gone while a manifest that needs it survives a crash. A failed deletion
@@ -374,46 +370,45 @@ std::optional<boost::json::object> ScriptKeyValueStore::writeManifest() {
     if (path && (member == manifest_.end() || !member->value().is_null())) (void)fs_.unlink(path.value());
   }
   obsoleteValueFiles_.clear();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<boost::json::object> ScriptKeyValueStore::mergeEntry(const boost::json::value& entry,
-                                                                   bool& manifestChanged) {
-  if (auto error = checkEntryShape(entry)) return error;
+StoreResult<bool> KeyValueStore::mergeEntry(const boost::json::value& entry) {
+  if (StoreStatus checked = checkEntryShape(entry); !checked.ok()) return loggedError(std::move(checked).error());
   const boost::json::value& key = entry.get_array()[0];
   const boost::json::value& given = entry.get_array()[1];
   ValueRead current = readValue(key);
-  if (current.error) return current.error;
+  if (current.error) return std::move(*current.error);
   // Nothing to merge into: the text is stored as it is, unparsed.
-  if (!current.value) return writeEntry(key, given, manifestChanged);
-  if (!given.is_string()) return writeEntry(key, given, manifestChanged);  // reports the bad value
+  if (!current.value) return writeEntry(key, given);
+  if (!given.is_string()) return writeEntry(key, given);  // reports the bad value
 
   Result<boost::json::value> givenJson = kvformat::parseJson(given.get_string());
-  if (!givenJson) return kverrors::scriptError(givenJson.error());
+  if (!givenJson) return StoreError{StoreErrorCode::kMergeNotJson, key, given, givenJson.error(), {}};
   Result<boost::json::value> currentJson = kvformat::parseJson(*current.value);
-  if (!currentJson) return kverrors::scriptError(currentJson.error());
-  if (!givenJson.value().is_object()) {
-    return storeError("Cannot merge - the value must be the text of a JSON object.  Value: ", describe(given), &key);
+  if (!currentJson) {
+    return StoreError{StoreErrorCode::kMergeNotJson, key, boost::json::string(*current.value), currentJson.error(), {}};
   }
+  if (!givenJson.value().is_object()) return keyError(StoreErrorCode::kMergeValueNotObject, key, given);
   if (!currentJson.value().is_object()) {
-    return storeError("Cannot merge - the stored value is not a JSON object.  Value: ", *current.value, &key);
+    return keyError(StoreErrorCode::kMergeStoredNotObject, key, boost::json::string(*current.value));
   }
   boost::json::object& merged = currentJson.value().get_object();
   mergeJsonObject(merged, givenJson.value().get_object());
   mergedText_.clear();
   kvformat::appendJson(mergedText_, merged);
-  if (auto error = checkKey(key)) return error;
-  return writeValue(key, mergedText_.view(), manifestChanged);
+  if (StoreStatus checked = checkKey(key); !checked.ok()) return loggedError(std::move(checked).error());
+  return writeValue(key, mergedText_.view());
 }
 
 // ---- the operations --------------------------------------------------------
 
-boost::json::array ScriptKeyValueStore::getMany(const boost::json::array& keys) {
+StoreResult<StoreValues> KeyValueStore::getMany(const boost::json::array& keys) {
   MutexLock lock(shared_->operationMutex());
   return getManyLocked(keys);
 }
 
-bool ScriptKeyValueStore::answerableAtOnceLocked(const boost::json::array& keys) {
+bool KeyValueStore::answerableAtOnceLocked(const boost::json::array& keys) {
   if (!setUpDone_ || !shared_->directoryCreated || !shared_->leftoversRemoved) return false;
   for (const boost::json::value& key : keys) {
     if (!key.is_string()) continue;
@@ -429,7 +424,7 @@ bool ScriptKeyValueStore::answerableAtOnceLocked(const boost::json::array& keys)
   return true;
 }
 
-std::optional<boost::json::array> ScriptKeyValueStore::tryGetManyAtOnce(const boost::json::array& keys) {
+std::optional<StoreResult<StoreValues>> KeyValueStore::tryGetManyAtOnce(const boost::json::array& keys) {
   // The count covers the calls waiting on the queue or for their reply;
   // the mutex also what runs there uncounted (an invalidation, say).
   if (!shared_->operationMutex().tryLock()) return std::nullopt;
@@ -442,10 +437,10 @@ std::optional<boost::json::array> ScriptKeyValueStore::tryGetManyAtOnce(const bo
   return getManyLocked(keys);
 }
 
-boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& keys) {
+StoreResult<StoreValues> KeyValueStore::getManyLocked(const boost::json::array& keys) {
   checkOnQueue();
-  if (auto error = setUp()) return {boost::json::array{std::move(*error)}, nullptr};
-  boost::json::array errors;
+  if (StoreStatus ready = setUp(); !ready.ok()) return std::move(ready).error();
+  std::vector<StoreError> errors;
   boost::json::array pairs;
   pairs.reserve(keys.size());
   for (const boost::json::value& key : keys) {
@@ -465,94 +460,85 @@ boost::json::array ScriptKeyValueStore::getManyLocked(const boost::json::array& 
       pairs.emplace_back(boost::json::array{key, nullptr});
     }
   }
-  return {replyErrors(errors), std::move(pairs)};
+  return StoreValues{std::move(pairs), std::move(errors)};
 }
 
 // One item of a write call (each may give one error; a failed item does not
 // stop the others).
-std::optional<boost::json::object> ScriptKeyValueStore::applyWrite(WriteKind kind, const boost::json::value& item,
-                                                                   bool& manifestChanged) {
+StoreResult<bool> KeyValueStore::applyWrite(WriteKind kind, const boost::json::value& item) {
   switch (kind) {
     case WriteKind::Set: {
-      if (auto error = checkEntryShape(item)) return error;
-      return writeEntry(item.get_array()[0], item.get_array()[1], manifestChanged);
+      if (StoreStatus checked = checkEntryShape(item); !checked.ok()) return loggedError(std::move(checked).error());
+      return writeEntry(item.get_array()[0], item.get_array()[1]);
     }
     case WriteKind::Merge:
-      return mergeEntry(item, manifestChanged);
+      return mergeEntry(item);
     case WriteKind::Remove: {
-      if (auto error = checkKey(item)) return error;
+      if (StoreStatus checked = checkKey(item); !checked.ok()) return loggedError(std::move(checked).error());
       const boost::json::string_view name = item.get_string();
       auto member = manifest_.find(name);
-      if (member == manifest_.end()) return std::nullopt;  // not stored: passed over
+      if (member == manifest_.end()) return false;  // not stored: passed over
       if (member->value().is_null()) {
         obsoleteValueFiles_.insert(std::string(name));
         shared_->valueCache().remove(name);
       }
       manifest_.erase(member);
-      manifestChanged = true;
-      return std::nullopt;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 // The frame of the three writing operations: set-up, each call's items in
 // order, then the manifest written once when any call changed it.
-std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const WriteCall> calls) {
+std::vector<std::vector<StoreError>> KeyValueStore::writeGroup(std::span<const WriteCall> calls) {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
-  std::vector<boost::json::array> replies;
-  replies.reserve(calls.size());
-  if (auto error = setUp()) {
-    for (size_t i = 0; i < calls.size(); ++i) {
-      boost::json::array reply;
-      reply.emplace_back(boost::json::array{*error});
-      replies.push_back(std::move(reply));
-    }
-    return replies;
+  if (StoreStatus ready = setUp(); !ready.ok()) {
+    return std::vector<std::vector<StoreError>>(calls.size(), std::vector<StoreError>{ready.error()});
   }
-  std::vector<boost::json::array> errors(calls.size());
+  std::vector<std::vector<StoreError>> errors(calls.size());
   std::vector<bool> changed(calls.size(), false);
   bool anyChanged = false;
   for (size_t i = 0; i < calls.size(); ++i) {
     bool manifestChanged = false;
     for (const boost::json::value& item : *calls[i].items) {
-      if (auto error = applyWrite(calls[i].kind, item, manifestChanged)) errors[i].push_back(std::move(*error));
+      StoreResult<bool> applied = applyWrite(calls[i].kind, item);
+      if (!applied) {
+        errors[i].push_back(std::move(applied).error());
+      } else if (applied.value()) {
+        manifestChanged = true;
+      }
     }
     changed[i] = manifestChanged;
     anyChanged = anyChanged || manifestChanged;
   }
   if (anyChanged) {
-    if (std::optional<boost::json::object> failed = writeManifest()) {
+    if (StoreStatus written = writeManifest(); !written.ok()) {
       for (size_t i = 0; i < calls.size(); ++i) {
-        if (changed[i]) errors[i].push_back(*failed);
+        if (changed[i]) errors[i].push_back(written.error());
       }
     }
   }
-  for (boost::json::array& callErrors : errors) {
-    boost::json::array reply;
-    reply.push_back(replyErrors(callErrors));
-    replies.push_back(std::move(reply));
-  }
-  return replies;
+  return errors;
 }
 
-boost::json::array ScriptKeyValueStore::setMany(const boost::json::array& entries) {
+std::vector<StoreError> KeyValueStore::setMany(const boost::json::array& entries) {
   const WriteCall call{WriteKind::Set, &entries};
   return std::move(writeGroup({&call, 1}).front());
 }
 
-boost::json::array ScriptKeyValueStore::mergeMany(const boost::json::array& entries) {
+std::vector<StoreError> KeyValueStore::mergeMany(const boost::json::array& entries) {
   const WriteCall call{WriteKind::Merge, &entries};
   return std::move(writeGroup({&call, 1}).front());
 }
 
-boost::json::array ScriptKeyValueStore::removeMany(const boost::json::array& keys) {
+std::vector<StoreError> KeyValueStore::removeMany(const boost::json::array& keys) {
   const WriteCall call{WriteKind::Remove, &keys};
   return std::move(writeGroup({&call, 1}).front());
 }
 
-boost::json::array ScriptKeyValueStore::clearAll() {
+StoreStatus KeyValueStore::clearAll() {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
   manifest_.clear();
@@ -563,8 +549,8 @@ boost::json::array ScriptKeyValueStore::clearAll() {
   shared_->directoryCreated = false;
   // The set-up flag stays: the emptied manifest stays in use, and the next
   // operation only creates the directory again.
-  auto failure = [](const SystemError& error) -> boost::json::array {
-    return {storeError("Failed to delete storage directory.", error.description())};
+  auto failure = [](const SystemError& error) -> StoreStatus {
+    return diskError(StoreErrorCode::kDirectoryDeleteFailed, error);
   };
   Result<FileStatus> info = fs_.stat(options_.directory);
   if (!info) return failure(info.error());
@@ -586,20 +572,20 @@ boost::json::array ScriptKeyValueStore::clearAll() {
     // the next set-up's to remove.
     (void)fs_.removeItem(cleared);
   }
-  return {nullptr};
+  return {};
 }
 
-boost::json::array ScriptKeyValueStore::listKeys() {
+StoreResult<boost::json::array> KeyValueStore::listKeys() {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
-  if (auto error = setUp()) return {std::move(*error), nullptr};
+  if (StoreStatus ready = setUp(); !ready.ok()) return std::move(ready).error();
   boost::json::array keys;
   keys.reserve(manifest_.size());
   for (const auto& member : manifest_) keys.emplace_back(member.key());
-  return {nullptr, std::move(keys)};
+  return keys;
 }
 
-void ScriptKeyValueStore::invalidate() {
+void KeyValueStore::invalidate() {
   MutexLock lock(shared_->operationMutex());
   checkOnQueue();
   manifest_ = ManifestTable();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "platform/files/file_system.h"
+#include "base/log.h"
 #include "base/mutex.h"
 #include "base/notification_hub.h"
 #include "base/task_queue.h"
@@ -20,6 +22,7 @@
 #include "modules/key_value_store/kv_store_variant.h"
 #include "modules/key_value_store/manifest_table.h"
 #include "modules/key_value_store/migration.h"
+#include "modules/key_value_store/store_error.h"
 #include "modules/key_value_store/value_cache.h"
 
 namespace quorin {
@@ -60,7 +63,7 @@ class StoreVariantState {
   bool leftoversRemoved = false;
 
   // Held by every store operation while it runs: on the queue, and for a
-  // read answered on the JavaScript thread (ScriptKeyValueStore::
+  // read answered on the JavaScript thread (KeyValueStore::
   // tryGetManyAtOnce), which only tries it. Uncontended but for that read.
   Mutex& operationMutex() RETURN_CAPABILITY(operationMutex_) { return operationMutex_; }
 
@@ -122,58 +125,74 @@ struct StoreOptions {
   std::optional<StoreDirectories> migration;
 };
 
+// The text of an error in the store's log lines.
+using StoreErrorDescriber = std::function<std::string(const StoreError&)>;
+
+// What a read gives: each key asked with its value, and the errors met on
+// the way (a key whose value could not be read has null).
+struct StoreValues {
+  // [key, value or null] for each key asked, in order.
+  boost::json::array pairs;
+  std::vector<StoreError> errors;
+};
+
 // The script's key-value store: text keys to text values, kept in one
 // directory as a manifest (short values inline) and one file per long value
-// (storage/kv_store_format.h). Each operation returns the reply list the
-// script's callback receives.
+// (storage/kv_store_format.h). Each operation returns what it found or did
+// and its StoreErrors; the store module (ScriptKeyValueStore in
+// kv_store_module.h) makes the replies the script's callbacks receive.
 //
 // Every method runs on the variant's queue (StoreVariantState::queue()), one
 // at a time (checked in debug builds), holding the variant's operation mutex
 // while it runs; tryGetManyAtOnce runs on the JavaScript thread. The
 // constructor runs on the thread that creates the object.
-class ScriptKeyValueStore {
+class KeyValueStore {
  public:
   // Primary store with `options.migration`: runs the migration of earlier
   // directories before returning, so it is done before the first operation.
-  ScriptKeyValueStore(StoreOptions options, FileSystem& fs, std::shared_ptr<StoreVariantState> shared);
-  ScriptKeyValueStore(const ScriptKeyValueStore&) = delete;
-  ScriptKeyValueStore& operator=(const ScriptKeyValueStore&) = delete;
+  // `describeError` gives an error's text in the log lines (the store module
+  // gives the form the script sees); not given, the error's code and cause.
+  KeyValueStore(StoreOptions options, FileSystem& fs, std::shared_ptr<StoreVariantState> shared,
+                StoreErrorDescriber describeError = {});
+  KeyValueStore(const KeyValueStore&) = delete;
+  KeyValueStore& operator=(const KeyValueStore&) = delete;
 
-  // [errors or null, [[key, value or null], ...]]; set-up failed: [[error], null].
-  boost::json::array getMany(const boost::json::array& keys);
+  // The value of each key; the error: set-up failed.
+  StoreResult<StoreValues> getMany(const boost::json::array& keys);
   // getMany's reply, from the JavaScript thread, when it can be given at
   // once and in order: set-up has nothing left to do, no call of the
   // variant is queued (StoreVariantState::noCallQueued), no operation holds
   // the operation mutex, and every key's value is inline, cached or absent
   // (a file read stays off the JavaScript thread). Otherwise nothing, and
   // nothing has changed: the call goes to the queue.
-  std::optional<boost::json::array> tryGetManyAtOnce(const boost::json::array& keys);
-  // [errors or null]; set-up failed: [[error]]. Entries are [key, value].
-  boost::json::array setMany(const boost::json::array& entries);
+  std::optional<StoreResult<StoreValues>> tryGetManyAtOnce(const boost::json::array& keys);
+  // The call's errors, in order (none: every entry written); set-up failed:
+  // that error alone. Entries are [key, value].
+  std::vector<StoreError> setMany(const boost::json::array& entries);
   // As setMany; each value is the text of a JSON object, deep-merged into
   // the stored one.
-  boost::json::array mergeMany(const boost::json::array& entries);
+  std::vector<StoreError> mergeMany(const boost::json::array& entries);
   // As setMany; keys that are not stored are passed over.
-  boost::json::array removeMany(const boost::json::array& keys);
-  // [error or null]: one record, not a list. Runs no set-up. The directory
-  // is first renamed to a hidden name beside it (the parent synced), then
-  // deleted: a crash leaves either the whole store or none of it.
-  boost::json::array clearAll();
-  // [null, [keys...]]; set-up failed: [error, null].
-  boost::json::array listKeys();
+  std::vector<StoreError> removeMany(const boost::json::array& keys);
+  // Runs no set-up. The directory is first renamed to a hidden name beside
+  // it (the parent synced), then deleted: a crash leaves either the whole
+  // store or none of it.
+  StoreStatus clearAll();
+  // The stored keys (texts); the error: set-up failed.
+  StoreResult<boost::json::array> listKeys();
 
   // Group commit: runs several write calls in their order, each applied
   // exactly as it would be alone (its own error records, its own value
   // files), then writes the manifest once for all of them. A failed
   // manifest write adds its record to the reply of every call whose changes
-  // it held. Returns one reply per call, as setMany/mergeMany/removeMany
-  // give it; none of them may be sent before this returns.
+  // it held. Returns the errors of each call, as setMany/mergeMany/
+  // removeMany give them; no reply may be sent before this returns.
   enum class WriteKind { Set, Merge, Remove };
   struct WriteCall {
     WriteKind kind;
     const boost::json::array* items;
   };
-  std::vector<boost::json::array> writeGroup(std::span<const WriteCall> calls);
+  std::vector<std::vector<StoreError>> writeGroup(std::span<const WriteCall> calls);
 
   // Teardown or reload: drops the in-memory manifest; the next operation
   // loads it from disk again. Nothing on disk changes and the variant's
@@ -187,26 +206,30 @@ class ScriptKeyValueStore {
   struct FileRead;
   struct ValueRead;
 
-  boost::json::array getManyLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
+  StoreResult<StoreValues> getManyLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
+  // Logs `prefix` and the error's text (StoreOptions::describeError).
+  void logError(LogLevel level, std::string_view prefix, const StoreError& error) const;
+  // The error of a rejected item, logged as such.
+  StoreError loggedError(StoreError error) const;
   // Whether getMany could answer `keys` without set-up work or a file read.
   bool answerableAtOnceLocked(const boost::json::array& keys) REQUIRES(shared_->operationMutex());
-  std::optional<boost::json::object> setUp();
+  StoreStatus setUp();
   void removeLeftovers();
   void applyBackupExclusion();
   void checkOnQueue() const;
   FileRead readStorageFile(const std::string& path, const boost::json::value& key);
   ValueRead readValue(const boost::json::value& key);
-  std::optional<boost::json::object> writeValue(const boost::json::value& key, std::string_view value,
-                                                bool& manifestChanged);
-  std::optional<boost::json::object> writeEntry(const boost::json::value& key,
-                                                const boost::json::value& value, bool& manifestChanged);
-  std::optional<boost::json::object> mergeEntry(const boost::json::value& entry, bool& manifestChanged);
-  std::optional<boost::json::object> writeManifest();
-  std::optional<boost::json::object> applyWrite(WriteKind kind, const boost::json::value& item,
-                                                bool& manifestChanged);
+  // The writes of one item: whether the in-memory manifest changed (so
+  // that it must be written), or the item's error.
+  StoreResult<bool> writeValue(const boost::json::value& key, std::string_view value);
+  StoreResult<bool> writeEntry(const boost::json::value& key, const boost::json::value& value);
+  StoreResult<bool> mergeEntry(const boost::json::value& entry);
+  StoreResult<bool> applyWrite(WriteKind kind, const boost::json::value& item);
+  StoreStatus writeManifest();
   Result<std::string> valuePath(std::string_view key) const;
 
   const StoreOptions options_;
+  const StoreErrorDescriber describeError_;
   const VariantTraits& traits_;
   FileSystem& fs_;
   const std::shared_ptr<StoreVariantState> shared_;

@@ -84,6 +84,48 @@ boost::json::object scriptError(const SystemError& error) {
   return convert(error, codeOf(error), error.localizedDescription);
 }
 
+boost::json::object recordOf(const StoreError& error) {
+  const boost::json::value* key = error.key ? &*error.key : nullptr;
+  auto cause = [&error] { return error.cause ? error.cause->description() : std::string(); };
+  switch (error.code) {
+    case StoreErrorCode::kKeyNotText:
+      return storeError("Invalid key - must be a string.  Key: ", describe(error.subject), key);
+    case StoreErrorCode::kKeyEmpty:
+      return storeError("Invalid key - must be at least one character.  Key: ", describe(error.subject), key);
+    case StoreErrorCode::kValueNotText:
+      return storeError("Invalid value - must be a string.  Value: ", describe(error.subject), key);
+    case StoreErrorCode::kEntryNotPair:
+      return storeError("Entries must be arrays of the form [key: string, value: string], got: ",
+                        describe(error.subject), key);
+    case StoreErrorCode::kArgumentNotList:
+      return storeError("Invalid argument - " + error.argumentName + " must be an array, got: ",
+                        describe(error.subject), key);
+    case StoreErrorCode::kUnknownOperation:
+      return storeError("Unknown operation: ", describe(error.subject), key);
+    case StoreErrorCode::kMergeValueNotObject:
+      return storeError("Cannot merge - the value must be the text of a JSON object.  Value: ",
+                        describe(error.subject), key);
+    case StoreErrorCode::kMergeStoredNotObject:
+      return storeError("Cannot merge - the stored value is not a JSON object.  Value: ", describe(error.subject),
+                        key);
+    case StoreErrorCode::kMergeNotJson:
+      return error.cause ? scriptError(*error.cause) : storeError("", "", key);
+    case StoreErrorCode::kForeignEncoding:
+      return storeError("Incorrect encoding of storage file: ", describe(error.subject), key);
+    case StoreErrorCode::kReadFailed:
+      return storeError("Failed to read storage file.", cause(), key);
+    case StoreErrorCode::kValueWriteFailed:
+      return storeError("Failed to write value.", cause(), key);
+    case StoreErrorCode::kManifestWriteFailed:
+      return storeError("Failed to write manifest file.", cause(), key);
+    case StoreErrorCode::kDirectoryCreateFailed:
+      return storeError("Failed to create storage directory.", cause(), key);
+    case StoreErrorCode::kDirectoryDeleteFailed:
+      return storeError("Failed to delete storage directory.", cause(), key);
+  }
+  return storeError("", "", key);
+}
+
 std::string describeRecord(const boost::json::object& record) {
   return kvformat::toJson(record);
 }

@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/system_error.h"
+#include "modules/key_value_store/store_error.h"
 
 // The error records that the key-value store hands to the script.
 namespace quorin::kverrors {
@@ -29,6 +30,10 @@ boost::json::object storeError(std::string_view message, std::string_view descri
 // "underlying error") and "nativeStackIOS" (the native call stack where the
 // record was made, one text a frame).
 boost::json::object scriptError(const SystemError& error);
+
+// The record the script receives for a store error: Form A with the
+// message of its code, or Form B for a merge of a text that is not JSON.
+boost::json::object recordOf(const StoreError& error);
 
 // A record as it appears in log lines: compact JSON text.
 std::string describeRecord(const boost::json::object& record);

@@ -12,6 +12,86 @@
 
 namespace quorin {
 
+// ---- the replies -------------------------------------------------------------
+
+namespace {
+
+// A store error in the store's log lines: its record, as the script sees it.
+std::string describedAsRecord(const StoreError& error) {
+  return kverrors::describeRecord(kverrors::recordOf(error));
+}
+
+// A call's error records, or null when there are none.
+boost::json::value errorRecords(const std::vector<StoreError>& errors) {
+  if (errors.empty()) return nullptr;
+  boost::json::array records;
+  records.reserve(errors.size());
+  for (const StoreError& error : errors) records.push_back(kverrors::recordOf(error));
+  return records;
+}
+
+boost::json::array readReply(StoreResult<StoreValues> read) {
+  if (!read) return {boost::json::array{kverrors::recordOf(read.error())}, nullptr};
+  StoreValues& values = read.value();
+  return {errorRecords(values.errors), std::move(values.pairs)};
+}
+
+boost::json::array writeReply(const std::vector<StoreError>& errors) {
+  boost::json::array reply;
+  reply.push_back(errorRecords(errors));
+  return reply;
+}
+
+}  // namespace
+
+ScriptKeyValueStore::ScriptKeyValueStore(StoreOptions options, FileSystem& fs,
+                                         std::shared_ptr<StoreVariantState> shared)
+    : store_(std::move(options), fs, std::move(shared), describedAsRecord) {}
+
+boost::json::array ScriptKeyValueStore::getMany(const boost::json::array& keys) {
+  return readReply(store_.getMany(keys));
+}
+
+std::optional<boost::json::array> ScriptKeyValueStore::tryGetManyAtOnce(const boost::json::array& keys) {
+  std::optional<StoreResult<StoreValues>> read = store_.tryGetManyAtOnce(keys);
+  if (!read) return std::nullopt;
+  return readReply(std::move(*read));
+}
+
+boost::json::array ScriptKeyValueStore::setMany(const boost::json::array& entries) {
+  return writeReply(store_.setMany(entries));
+}
+
+boost::json::array ScriptKeyValueStore::mergeMany(const boost::json::array& entries) {
+  return writeReply(store_.mergeMany(entries));
+}
+
+boost::json::array ScriptKeyValueStore::removeMany(const boost::json::array& keys) {
+  return writeReply(store_.removeMany(keys));
+}
+
+boost::json::array ScriptKeyValueStore::clearAll() {
+  StoreStatus cleared = store_.clearAll();
+  if (!cleared.ok()) return {kverrors::recordOf(cleared.error())};
+  return {nullptr};
+}
+
+boost::json::array ScriptKeyValueStore::listKeys() {
+  StoreResult<boost::json::array> keys = store_.listKeys();
+  if (!keys) return {kverrors::recordOf(keys.error()), nullptr};
+  return {nullptr, std::move(keys).value()};
+}
+
+std::vector<boost::json::array> ScriptKeyValueStore::writeGroup(std::span<const WriteCall> calls) {
+  std::vector<std::vector<StoreError>> errors = store_.writeGroup(calls);
+  std::vector<boost::json::array> replies;
+  replies.reserve(errors.size());
+  for (const std::vector<StoreError>& callErrors : errors) replies.push_back(writeReply(callErrors));
+  return replies;
+}
+
+// ---- the module --------------------------------------------------------------
+
 namespace {
 
 // Group commit. A call is not run by the task that brings it onto the
@@ -221,7 +301,8 @@ class KeyValueStoreModule final : public ScriptModule {
       if (!isList) return wholeCallError(argumentError("entries", list));
       return method == "setMany" ? store.setMany(list->get_array()) : store.mergeMany(list->get_array());
     }
-    return wholeCallError(kverrors::storeError("Unknown operation: ", method));
+    return wholeCallError(
+        kverrors::recordOf({StoreErrorCode::kUnknownOperation, std::nullopt, boost::json::string(method), std::nullopt, {}}));
   }
 
   // The reply of a call that fails as a whole: a list of one error record.
@@ -234,9 +315,8 @@ class KeyValueStoreModule final : public ScriptModule {
 
   // A first argument that is not a list: the whole call fails with one record.
   static boost::json::object argumentError(std::string_view what, const boost::json::value* argument) {
-    static const boost::json::value kNull;
-    return kverrors::storeError("Invalid argument - " + std::string(what) + " must be an array, got: ",
-                                kverrors::describe(argument ? *argument : kNull));
+    return kverrors::recordOf({StoreErrorCode::kArgumentNotList, std::nullopt,
+                               argument ? *argument : boost::json::value(), std::nullopt, std::string(what)});
   }
 
   const std::shared_ptr<ScriptKeyValueStore> store_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/live_instance.h"
+#include "runtime/script_error_codes.h"
 
 namespace quorin {
 namespace {
@@ -74,7 +75,7 @@ std::vector<MethodSpec> LinkRouter::methods() const {
 void LinkRouter::invoke(std::string_view method, boost::json::array /*arguments*/, Responder responder) {
   if (method != "getInitialURL") {
     // Every operation of this module is promise-style.
-    responder.reject("E_UNKNOWN_METHOD", "Linking has no operation " + std::string(method) + ".");
+    responder.reject(script_error_codes::kUnknownMethod, "Linking has no operation " + std::string(method) + ".");
     return;
   }
   std::optional<std::string> url = initialURL(launchOptions_);

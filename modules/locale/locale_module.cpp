@@ -5,6 +5,7 @@
 #include <boost/json/array.hpp>
 
 #include "platform/desktop/locale_facts.h"
+#include "runtime/script_error_codes.h"
 
 namespace quorin {
 namespace {
@@ -40,7 +41,7 @@ class LocaleModule final : public ScriptModule {
   TaskQueue& methodQueue() override { return *queue_; }
 
   void invoke(std::string_view method, boost::json::array /*arguments*/, Responder responder) override {
-    responder.reject("E_UNKNOWN_METHOD", "Locale has no operation " + std::string(method));
+    responder.reject(script_error_codes::kUnknownMethod, "Locale has no operation " + std::string(method));
   }
 
  private:

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "base/trace.h"
+#include "runtime/script_error_codes.h"
 
 namespace quorin {
 namespace {
@@ -217,14 +218,14 @@ void PushNotificationModule::invoke(std::string_view method, boost::json::array 
     finishRemoteNotification(arguments, std::move(responder));
   } else {
     // Every operation of this module is promise-style.
-    responder.reject("E_UNKNOWN_METHOD", "PushNotifications has no operation " + std::string(method) + ".");
+    responder.reject(script_error_codes::kUnknownMethod, "PushNotifications has no operation " + std::string(method) + ".");
   }
 }
 
 void PushNotificationModule::finishRemoteNotification(const boost::json::array& arguments,
                                                       Responder responder) {
   if (arguments.size() != 2 || !arguments[0].is_string() || !arguments[1].is_string()) {
-    responder.reject("E_INVALID_ARGUMENT",
+    responder.reject(script_error_codes::kInvalidArgument,
                      "finishRemoteNotification expects (notificationId: string, result: string).");
     return;
   }

@@ -15,6 +15,7 @@
 #include "platform/system/main_bundle.h"
 #include "platform/system/search_paths.h"
 #include "runtime/host_environment.h"
+#include "runtime/script_error_codes.h"
 
 namespace quorin {
 namespace {
@@ -89,7 +90,7 @@ class SettingsModule final : public ScriptModule {
     if (method == "set") return set(arguments, std::move(responder));
     if (method == "watch") return watch(arguments, std::move(responder));
     if (method == "unwatch") return unwatch(std::move(responder));
-    responder.reject("E_UNKNOWN_METHOD", "Settings has no operation " + std::string(method));
+    responder.reject(script_error_codes::kUnknownMethod, "Settings has no operation " + std::string(method));
   }
 
   // JavaScript thread. The folder watch goes on the main thread.
@@ -105,15 +106,15 @@ class SettingsModule final : public ScriptModule {
  private:
   void set(const boost::json::array& arguments, Responder responder) {
     if (arguments.empty() || !arguments[0].is_object()) {
-      return responder.reject("E_INVALID_ARGUMENT", "Settings.set takes an object of keys to values");
+      return responder.reject(script_error_codes::kInvalidArgument, "Settings.set takes an object of keys to values");
     }
     const boost::json::object& changes = arguments[0].get_object();
     if (changes.contains(kReadOnlyKey)) {
-      return responder.reject("E_READ_ONLY", "Settings.set cannot write deviceUID: only the device identifier does");
+      return responder.reject(script_error_codes::kReadOnly, "Settings.set cannot write deviceUID: only the device identifier does");
     }
     if (!core_->defaults.setValuesAndSynchronize(changes)) {
       const std::string reason = core_->defaults.lastFailure();
-      return responder.reject("E_WRITE_FAILED", reason.empty() ? "the preferences file could not be read and written"
+      return responder.reject(script_error_codes::kWriteFailed, reason.empty() ? "the preferences file could not be read and written"
                                                                : reason);
     }
     core_->reportChanges();
@@ -129,10 +130,10 @@ class SettingsModule final : public ScriptModule {
         else keys.emplace_back(key.get_string());
       }
     }
-    if (!valid) return responder.reject("E_INVALID_ARGUMENT", "Settings.watch takes a list of keys (texts)");
+    if (!valid) return responder.reject(script_error_codes::kInvalidArgument, "Settings.watch takes a list of keys (texts)");
     const std::string folder = std::filesystem::path(core_->path).parent_path().string();
     if (Status made = core_->fs.createDirectories(folder, 0700); !made.ok()) {
-      return responder.reject("E_WATCH_FAILED", made.error().localizedDescription);
+      return responder.reject(script_error_codes::kWatchFailed, made.error().localizedDescription);
     }
     // The folder watch first, then the values: a change after the values
     // were taken is reported.
@@ -151,7 +152,7 @@ class SettingsModule final : public ScriptModule {
                 live->reportChanges();
               });
             });
-        if (!started.ok()) return answer->reject("E_WATCH_FAILED", started.error().localizedDescription);
+        if (!started.ok()) return answer->reject(script_error_codes::kWatchFailed, started.error().localizedDescription);
         core->folderWatch = std::move(started).value();
       }
       settingsQueue().post([core, keys, answer] {

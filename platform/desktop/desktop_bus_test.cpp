@@ -37,10 +37,10 @@ void callMock(DbusMock& mock, const std::string& path, const std::string& method
 }
 
 std::unique_ptr<DbusMock> startLogind() {
-  std::string whyNot;
-  std::unique_ptr<DbusMock> mock = DbusMock::start(TestBus::kSystem, "logind", kLogind, "", &whyNot);
-  EXPECT_TRUE(mock) << whyNot;
-  if (!mock) return nullptr;
+  Result<std::unique_ptr<DbusMock>> started = DbusMock::start(TestBus::kSystem, "logind", kLogind, "");
+  EXPECT_TRUE(started) << (started ? "" : started.error().localizedDescription);
+  if (!started) return nullptr;
+  std::unique_ptr<DbusMock> mock = std::move(started).value();
   callMock(*mock, "/org/freedesktop/login1", "AddSession", g_variant_new("(ssusb)", "c1", "seat0", 1000u, "user", TRUE));
   return mock;
 }
@@ -92,26 +92,36 @@ TEST(DesktopBusTest, WithoutLogindTheSessionIsUnavailable) {
 }
 
 std::unique_ptr<DbusMock> startPortal() {
-  std::string whyNot;
-  std::unique_ptr<DbusMock> mock = DbusMock::startObject(TestBus::kSession, kPortalName, kPortalPath, kSettings, &whyNot);
-  EXPECT_TRUE(mock) << whyNot;
-  return mock;
+  Result<std::unique_ptr<DbusMock>> started = DbusMock::startObject(TestBus::kSession, kPortalName, kPortalPath, kSettings);
+  EXPECT_TRUE(started) << (started ? "" : started.error().localizedDescription);
+  if (!started) return nullptr;
+  return std::move(started).value();
 }
 
 void addPortalMethod(DbusMock& portal, const char* method, const std::string& code) {
   callMock(portal, kPortalPath, "AddMethod", g_variant_new("(sssss)", kSettings, method, "ss", "v", code.c_str()));
 }
 
-std::optional<ColorScheme> readOnce(ColorSchemePortal& portal, std::string* whyNot) {
+// The portal's answer: the scheme, or an error whose description says why
+// there is none.
+Result<ColorScheme> readOnce(ColorSchemePortal& portal) {
   bool done = false;
   std::optional<ColorScheme> answer;
+  std::string whyNot;
   portal.read([&](std::optional<ColorScheme> scheme, const std::string& reason) {
     done = true;
     answer = scheme;
-    *whyNot = reason;
+    whyNot = reason;
   });
   EXPECT_TRUE(runUntil([&] { return done; }));
-  return answer;
+  if (answer) return *answer;
+  SystemError none;
+  none.localizedDescription = whyNot;
+  return none;
+}
+
+std::optional<ColorScheme> schemeOf(const Result<ColorScheme>& answer) {
+  return answer ? std::optional<ColorScheme>(answer.value()) : std::nullopt;
 }
 
 // ReadOne's answer where the portal has it, else Read's (a variant in a variant); 1 is dark,
@@ -137,16 +147,16 @@ TEST(DesktopBusTest, PortalReadsTheColorScheme) {
     if (c.readOne) addPortalMethod(*mock, "ReadOne", c.readOne);
     if (c.read) addPortalMethod(*mock, "Read", c.read);
     std::unique_ptr<ColorSchemePortal> portal = newDesktopColorSchemePortal();
-    std::string whyNot;
-    EXPECT_EQ(readOnce(*portal, &whyNot), c.expected);
-    if (!c.expected) {
-      EXPECT_FALSE(whyNot.empty());
+    Result<ColorScheme> answer = readOnce(*portal);
+    EXPECT_EQ(schemeOf(answer), c.expected);
+    if (!c.expected && !answer) {
+      EXPECT_FALSE(answer.error().localizedDescription.empty());
     }
   }
   std::unique_ptr<ColorSchemePortal> none = newDesktopColorSchemePortal();
-  std::string whyNot;
-  EXPECT_EQ(readOnce(*none, &whyNot), std::nullopt);
-  EXPECT_FALSE(whyNot.empty());
+  Result<ColorScheme> answer = readOnce(*none);
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(answer.error().localizedDescription.empty());
 }
 
 // Each SettingChanged of the colour scheme is reported with its value; other settings are not.
@@ -158,8 +168,7 @@ TEST(DesktopBusTest, PortalReportsSettingChanged) {
   std::unique_ptr<ColorSchemePortal> portal = newDesktopColorSchemePortal();
   std::vector<ColorScheme> seen;
   portal->watch([&seen](ColorScheme scheme) { seen.push_back(scheme); });
-  std::string whyNot;
-  ASSERT_EQ(readOnce(*portal, &whyNot), ColorScheme::Light);  // the subscription is in force by now
+  ASSERT_EQ(schemeOf(readOnce(*portal)), ColorScheme::Light);  // the subscription is in force by now
   auto emit = [&](const char* nameSpace, const char* key, uint32_t value) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));

@@ -65,10 +65,10 @@ class DbusDesktopNotifierTest : public ::testing::Test {
   }
 
   void startService(const char* capabilities) {
-    std::string error;
-    service = DbusMock::start(TestBus::kSession, "notification_daemon", kService,
-                              std::string(R"({"capabilities": ")") + capabilities + "\"}", &error);
-    ASSERT_NE(service, nullptr) << error;
+    Result<std::unique_ptr<DbusMock>> started = DbusMock::start(
+        TestBus::kSession, "notification_daemon", kService, std::string(R"({"capabilities": ")") + capabilities + "\"}");
+    ASSERT_TRUE(started) << started.error().localizedDescription;
+    service = std::move(started).value();
   }
 
   // The Notify calls the service has received so far from this test's

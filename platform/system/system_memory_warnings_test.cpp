@@ -57,9 +57,10 @@ class MemoryWarningCounter {
 // cache is emptied; the service being there, nothing is logged.
 TEST(SystemMemoryWarningsTest, ServiceWarningIsDelivered) {
   QUORIN_REQUIRE_BUS(TestBus::kSystem);
+  Result<std::unique_ptr<DbusMock>> started = DbusMock::start(TestBus::kSystem, "low_memory_monitor", kService, "");
+  ASSERT_TRUE(started) << started.error().localizedDescription;
+  std::unique_ptr<DbusMock> service = std::move(started).value();
   std::string error;
-  std::unique_ptr<DbusMock> service = DbusMock::start(TestBus::kSystem, "low_memory_monitor", kService, "", &error);
-  ASSERT_NE(service, nullptr) << error;
   testing::TraceCapture trace;
   InfoLines infos;
   NotificationHub hub;
