@@ -259,11 +259,11 @@ TEST_F(WindowTest, RootBackgroundPerAppearance) {
 // SettingChanged): white, then black once the script has heard of the change.
 TEST_F(WindowTest, RootBackgroundFollowsTheDesktop) {
   QUORIN_REQUIRE_BUS(testing::TestBus::kSession);
-  std::string whyNot;
-  std::unique_ptr<testing::DbusMock> portal = testing::DbusMock::startObject(
+  Result<std::unique_ptr<testing::DbusMock>> started = testing::DbusMock::startObject(
       testing::TestBus::kSession, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.Settings", &whyNot);
-  ASSERT_TRUE(portal) << whyNot;
+      "org.freedesktop.portal.Settings");
+  ASSERT_TRUE(started.ok()) << started.error().localizedDescription;
+  std::unique_ptr<testing::DbusMock> portal = std::move(started).value();
   std::string error;
   auto callPortal = [&](const char* method, GVariant* args) {
     GVariant* reply = portal->callMock("/org/freedesktop/portal/desktop", method, args, &error);
