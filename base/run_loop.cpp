@@ -107,7 +107,7 @@ bool MainRunLoop::runUntil(const std::function<bool()>& done, std::chrono::milli
     previous = std::exchange(state_->runningThread, std::this_thread::get_id());
   }
   bool timedOut = false;
-  GSource* deadline = g_timeout_source_new(static_cast<guint>(timeout.count()));
+  g_autoptr(GSource) deadline = g_timeout_source_new(static_cast<guint>(timeout.count()));
   g_source_set_callback(
       deadline,
       [](gpointer flag) -> gboolean {
@@ -122,7 +122,6 @@ bool MainRunLoop::runUntil(const std::function<bool()>& done, std::chrono::milli
     reached = done();
   }
   g_source_destroy(deadline);
-  g_source_unref(deadline);
   state_->setRunningThread(previous);
   return reached;
 }

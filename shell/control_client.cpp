@@ -14,23 +14,20 @@ namespace quorin {
 
 DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::string& busName,
                                    const std::string& eventLine, std::chrono::milliseconds timeout) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   // No auto-start: a name nobody owns means no app runs.
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, busName.c_str(), kControlObjectPath, kControlInterface, kControlMethod,
       g_variant_new("(s)", eventLine.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
       static_cast<int>(timeout.count()), nullptr, &error);
   if (reply != nullptr) {
     const gchar* answer = nullptr;
     g_variant_get(reply, "(&s)", &answer);
-    DeliverOutcome outcome{DeliverOutcome::Kind::kAnswered, answer};
-    g_variant_unref(reply);
-    return outcome;
+    return DeliverOutcome{DeliverOutcome::Kind::kAnswered, answer};
   }
   DeliverOutcome outcome;
-  gchar* remote = g_dbus_error_get_remote_error(error);
+  g_autofree gchar* remote = g_dbus_error_get_remote_error(error);
   const std::string errorName = remote != nullptr ? remote : "";
-  g_free(remote);
   g_dbus_error_strip_remote_error(error);
   outcome.text = error->message;
   if (errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
@@ -45,13 +42,11 @@ DeliverOutcome deliverToRunningApp(GDBusConnection* connection, const std::strin
     outcome.kind = DeliverOutcome::Kind::kRefused;
   } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
              errorName == "org.freedesktop.DBus.Error.Timeout") {
-    gchar* seconds = g_strdup_printf("%g", static_cast<double>(timeout.count()) / 1000.0);
+    g_autofree gchar* seconds = g_strdup_printf("%g", static_cast<double>(timeout.count()) / 1000.0);
     outcome.text = std::string("no answer within ") + seconds + " s";
-    g_free(seconds);
   } else if (errorName == "org.freedesktop.DBus.Error.NoReply") {
     outcome.text = "the app stopped before it answered";
   }
-  g_error_free(error);
   return outcome;
 }
 

@@ -101,9 +101,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
 
   ~Core() {
     for (ForwardedEvent& event : waiting) event.dropped();
-    if (loop != nullptr) g_main_loop_unref(loop);
-    if (context != nullptr) g_main_context_unref(context);
-    if (connection != nullptr) g_object_unref(connection);
+    g_clear_pointer(&loop, g_main_loop_unref);
+    g_clear_pointer(&context, g_main_context_unref);
+    g_clear_object(&connection);
   }
 
   bool isAccepting() {
@@ -140,10 +140,9 @@ std::optional<uid_t> peerUserOf(GDBusConnection* connection) {
   GIOStream* stream = g_dbus_connection_get_stream(connection);
   if (!G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
   GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
-  GCredentials* credentials = g_socket_get_credentials(socket, nullptr);
+  g_autoptr(GCredentials) credentials = g_socket_get_credentials(socket, nullptr);
   if (credentials == nullptr) return std::nullopt;
   const uid_t uid = g_credentials_get_unix_user(credentials, nullptr);
-  g_object_unref(credentials);
   if (uid == static_cast<uid_t>(-1)) return std::nullopt;
   return uid;
 }
@@ -216,16 +215,14 @@ void callerUserKnown(GObject* source, GAsyncResult* result, gpointer data) {
       if (core) --core->checking;
     }
   } done{check->core.lock()};
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply == nullptr) {
     check->call->fail(kErrorAccessDenied, std::string("the caller's user is unknown: ") + error->message);
-    g_error_free(error);
     return;
   }
   guint32 uid = 0;
   g_variant_get(reply, "(u)", &uid);
-  g_variant_unref(reply);
   if (uid != check->busUser && uid != check->appUser) {
     check->call->fail(kErrorAccessDenied, "only the bus's own user (or the app's) may send it events");
     return;
@@ -275,8 +272,8 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
   core->busUser = peerUserOf(connection);
   core->appUser = ::getuid();
 
-  GError* error = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   g_assert_no_error(error);
   // The object is there before the name, so a caller that sees the name
   // finds it. Its calls are dispatched in the control's context.
@@ -285,11 +282,9 @@ std::unique_ptr<ControlServer> ControlServer::claim(GDBusConnection* connection,
       connection, kControlObjectPath, node->interfaces[0], &kVTable, new std::shared_ptr<Core>(core),
       [](gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); }, &error);
   g_main_context_pop_thread_default(core->context);
-  g_dbus_node_info_unref(node);
   if (core->registrationId == 0) {
     *claim = Claim::kFailed;
     *whyNot = error->message;
-    g_error_free(error);
     return nullptr;
   }
   core->thread = std::thread([context = core->context, loop = core->loop] {

@@ -25,7 +25,7 @@ GDBusConnection* connectTo(TestBus bus, std::string* error) {
              " bus: run under scripts/with-test-session.sh";
     return nullptr;
   }
-  GError* gerror = nullptr;
+  g_autoptr(GError) gerror = nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -33,20 +33,18 @@ GDBusConnection* connectTo(TestBus bus, std::string* error) {
       nullptr, nullptr, &gerror);
   if (connection == nullptr) {
     *error = std::string("cannot connect to ") + address + ": " + gerror->message;
-    g_error_free(gerror);
   }
   return connection;
 }
 
 bool nameHasOwner(GDBusConnection* connection, const std::string& name) {
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
   return owned != FALSE;
 }
 
@@ -54,8 +52,7 @@ bool nameHasOwner(GDBusConnection* connection, const std::string& name) {
 
 std::string busUnavailableReason(TestBus bus) {
   std::string error;
-  GDBusConnection* connection = connectTo(bus, &error);
-  if (connection != nullptr) g_object_unref(connection);
+  g_autoptr(GDBusConnection) connection = connectTo(bus, &error);
   return error;
 }
 
@@ -70,30 +67,31 @@ DbusMock::DbusMock(GSubprocess* process, GDBusConnection* connection, std::strin
 DbusMock::~DbusMock() {
   g_subprocess_force_exit(process_);
   g_subprocess_wait(process_, nullptr, nullptr);
-  g_object_unref(process_);
+  g_clear_object(&process_);
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
+  g_clear_object(&connection_);
 }
 
 std::unique_ptr<DbusMock> DbusMock::spawn(TestBus bus, const std::string& busName,
                                           const char* const* arguments, std::string* whyNot) {
-  GDBusConnection* connection = connectTo(bus, whyNot);
+  g_autoptr(GDBusConnection) connection = connectTo(bus, whyNot);
   if (connection == nullptr) return nullptr;
 
   // The mock finds its bus through the same variable the host reads.
-  GError* gerror = nullptr;
-  GSubprocess* process =
-      g_subprocess_newv(arguments, G_SUBPROCESS_FLAGS_NONE, &gerror);
+  g_autoptr(GError) gerror = nullptr;
+  g_autoptr(GSubprocess) process = g_subprocess_newv(arguments, G_SUBPROCESS_FLAGS_NONE, &gerror);
   if (process == nullptr) {
     *whyNot = std::string("cannot start python3-dbusmock: ") + gerror->message;
-    g_error_free(gerror);
-    g_object_unref(connection);
     return nullptr;
   }
-  auto mock = std::unique_ptr<DbusMock>(new DbusMock(process, connection, busName));
+  GSubprocess* started = process;
+  GDBusConnection* mockBus = connection;
+  // The mock owns both from here.
+  auto mock =
+      std::unique_ptr<DbusMock>(new DbusMock(g_steal_pointer(&process), g_steal_pointer(&connection), busName));
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (!nameHasOwner(connection, busName)) {
-    if (g_subprocess_get_identifier(process) == nullptr) {
+  while (!nameHasOwner(mockBus, busName)) {
+    if (g_subprocess_get_identifier(started) == nullptr) {
       *whyNot = "python3-dbusmock exited before owning " + busName +
                 " (is the package python3-dbusmock installed?)";
       return nullptr;
@@ -138,13 +136,12 @@ std::unique_ptr<DbusMock> DbusMock::startObject(TestBus bus, const std::string& 
 GVariant* DbusMock::callMock(const std::string& objectPath, const std::string& method,
                              GVariant* args, std::string* error,
                              const std::string& interface) const {
-  GError* gerror = nullptr;
+  g_autoptr(GError) gerror = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(connection_, busName_.c_str(), objectPath.c_str(),
                                                 interface.c_str(), method.c_str(), args, nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &gerror);
   if (reply == nullptr) {
     *error = interface + "." + method + " on " + objectPath + ": " + gerror->message;
-    g_error_free(gerror);
   }
   return reply;
 }

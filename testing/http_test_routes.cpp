@@ -34,22 +34,20 @@ void echo(SoupServerMessage* message) {
   soup_message_headers_append(response, "X-Multi", "two");
   const char* type = soup_message_headers_get_one(request, "Content-Type");
   SoupMessageBody* body = soup_server_message_get_request_body(message);
-  GBytes* bytes = soup_message_body_flatten(body);
+  g_autoptr(GBytes) bytes = soup_message_body_flatten(body);
   gsize size = 0;
   const void* data = g_bytes_get_data(bytes, &size);
   soup_server_message_set_status(message, 200, nullptr);
   soup_server_message_set_response(message, type ? type : "application/octet-stream", SOUP_MEMORY_COPY,
                                    static_cast<const char*>(data), size);
-  g_bytes_unref(bytes);
 }
 
 // Writes a response by hand on the stolen connection, stopping short.
 void truncated(SoupServerMessage* message) {
-  GIOStream* stream = soup_server_message_steal_connection(message);
+  g_autoptr(GIOStream) stream = soup_server_message_steal_connection(message);
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: text/plain\r\n\r\n" + std::string(100, 'x');
   g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(), nullptr, nullptr, nullptr);
   g_io_stream_close(stream, nullptr, nullptr);
-  g_object_unref(stream);
 }
 
 // Watches a /slow or /stall message every 20 ms until its client leaves
@@ -73,7 +71,7 @@ void watch(SoupServerMessage* message, RouteCounters* counters, bool ticks) {
   auto* state = new Watch{SOUP_SERVER_MESSAGE(g_object_ref(message)),
                           G_SOCKET(g_object_ref(soup_server_message_get_socket(message))), counters, ticks};
   // On the server thread's context (g_timeout_add would pick the global one).
-  GSource* timer = g_timeout_source_new(20);
+  g_autoptr(GSource) timer = g_timeout_source_new(20);
   g_source_set_callback(
       timer,
       [](gpointer data) -> gboolean {
@@ -96,7 +94,6 @@ void watch(SoupServerMessage* message, RouteCounters* counters, bool ticks) {
         delete w;
       });
   g_source_attach(timer, g_main_context_get_thread_default());
-  g_source_unref(timer);
 }
 
 void slow(SoupServerMessage* message, RouteCounters* counters) {
@@ -109,16 +106,15 @@ void slow(SoupServerMessage* message, RouteCounters* counters) {
 // What libsoup's multipart parser reads from the request body.
 void describeForm(SoupServerMessage* message) {
   SoupMessageHeaders* request = soup_server_message_get_request_headers(message);
-  GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(message));
+  g_autoptr(GBytes) bytes = soup_message_body_flatten(soup_server_message_get_request_body(message));
   SoupMultipart* multipart = soup_multipart_new_from_message(request, bytes);
-  g_bytes_unref(bytes);
   std::string out = multipart ? "" : "not multipart";
   for (int i = 0; multipart && i < soup_multipart_get_length(multipart); ++i) {
     SoupMessageHeaders* headers = nullptr;
     GBytes* body = nullptr;
     soup_multipart_get_part(multipart, i, &headers, &body);
-    char* disposition = nullptr;
-    GHashTable* parameters = nullptr;
+    g_autofree char* disposition = nullptr;
+    g_autoptr(GHashTable) parameters = nullptr;
     const char* name = nullptr;
     const char* filename = nullptr;
     if (soup_message_headers_get_content_disposition(headers, &disposition, &parameters)) {
@@ -130,8 +126,6 @@ void describeForm(SoupServerMessage* message) {
     const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
     out += std::string(name ? name : "-") + "|" + (filename ? filename : "-") + "|" + (type ? type : "-") + "|" +
            std::string(data ? data : "", size) + "\n";
-    g_free(disposition);
-    if (parameters) g_hash_table_destroy(parameters);
   }
   if (multipart) soup_multipart_free(multipart);
   soup_server_message_set_status(message, 200, nullptr);
@@ -185,23 +179,19 @@ void installTestRoutes(LocalHttpServer& server, RouteCounters& counters) {
   });
   server.handle("/gzip/", [](SoupServerMessage* message, const std::string& path) {
     std::string bytes = patternBytes(numberAfter(path, "/gzip/"));
-    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
-    GInputStream* plain = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
-    GInputStream* packed = g_converter_input_stream_new(plain, G_CONVERTER(compressor));
-    GOutputStream* out = g_memory_output_stream_new_resizable();
+    g_autoptr(GZlibCompressor) compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+    g_autoptr(GInputStream) plain =
+        g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+    g_autoptr(GInputStream) packed = g_converter_input_stream_new(plain, G_CONVERTER(compressor));
+    g_autoptr(GOutputStream) out = g_memory_output_stream_new_resizable();
     g_output_stream_splice(out, packed, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, nullptr, nullptr);
     g_output_stream_close(out, nullptr, nullptr);
-    GBytes* compressed = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(out));
-    g_object_unref(out);
-    g_object_unref(packed);
-    g_object_unref(plain);
-    g_object_unref(compressor);
+    g_autoptr(GBytes) compressed = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(out));
     soup_server_message_set_status(message, 200, nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_message_headers_replace(headers, "Content-Encoding", "gzip");
     soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
     soup_message_body_append_bytes(soup_server_message_get_response_body(message), compressed);
-    g_bytes_unref(compressed);
   });
   server.handle("/basic-auth", [](SoupServerMessage* message, const std::string&) {
     const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
