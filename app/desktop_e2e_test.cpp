@@ -80,13 +80,10 @@ class DesktopRunTest : public ::testing::Test {
   // The number of Notify calls the service has received.
   size_t notifyCount() {
     std::string error;
-    GVariant* reply = service->callMock(kPath, "GetMethodCalls", g_variant_new("(s)", "Notify"), &error);
+    g_autoptr(GVariant) reply = service->callMock(kPath, "GetMethodCalls", g_variant_new("(s)", "Notify"), &error);
     if (reply == nullptr) return 0;
-    GVariant* calls = g_variant_get_child_value(reply, 0);
-    size_t count = g_variant_n_children(calls);
-    g_variant_unref(calls);
-    g_variant_unref(reply);
-    return count;
+    g_autoptr(GVariant) calls = g_variant_get_child_value(reply, 0);
+    return g_variant_n_children(calls);
   }
   void click(uint32_t serviceId) {
     GVariantBuilder args;
@@ -94,10 +91,9 @@ class DesktopRunTest : public ::testing::Test {
     g_variant_builder_add(&args, "v", g_variant_new_uint32(serviceId));
     g_variant_builder_add(&args, "v", g_variant_new_string("default"));
     std::string error;
-    GVariant* reply = service->callMock(kPath, "EmitSignal",
-                                        g_variant_new("(sssav)", kService, "ActionInvoked", "us", &args), &error);
+    g_autoptr(GVariant) reply = service->callMock(
+        kPath, "EmitSignal", g_variant_new("(sssav)", kService, "ActionInvoked", "us", &args), &error);
     ASSERT_NE(reply, nullptr) << error;
-    g_variant_unref(reply);
   }
 
   testing::TemporaryDirectory folder_;

@@ -122,9 +122,8 @@ class SystemInfoRunTest : public ::testing::Test {
   }
   static void callPortal(DbusMock& portal, const char* method, GVariant* args) {
     std::string error;
-    GVariant* reply = portal.callMock("/org/freedesktop/portal/desktop", method, args, &error);
+    g_autoptr(GVariant) reply = portal.callMock("/org/freedesktop/portal/desktop", method, args, &error);
     EXPECT_TRUE(error.empty()) << method << ": " << error;
-    if (reply != nullptr) g_variant_unref(reply);
   }
 
   testing::TemporaryDirectory folder_;
@@ -250,9 +249,8 @@ TEST_F(SystemInfoRunTest, SessionLockReachesTheScript) {
   std::unique_ptr<DbusMock> logind = std::move(started).value();
   std::string error;
   auto call = [&](const char* path, const char* method, GVariant* args, const char* interface) {
-    GVariant* reply = logind->callMock(path, method, args, &error, interface);
+    g_autoptr(GVariant) reply = logind->callMock(path, method, args, &error, interface);
     ASSERT_TRUE(error.empty()) << method << ": " << error;
-    if (reply != nullptr) g_variant_unref(reply);
   };
   call("/org/freedesktop/login1", "AddSession", g_variant_new("(ssusb)", "c7", "seat0", 1000u, "user", TRUE),
        "org.freedesktop.DBus.Mock");

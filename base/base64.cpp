@@ -2,14 +2,11 @@
 
 #include <glib.h>
 
-#include <memory>
-
 namespace quorin {
 
 std::string base64Encode(std::string_view bytes) {
-  std::unique_ptr<gchar, decltype(&g_free)> encoded(
-      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
-  return encoded ? std::string(encoded.get()) : std::string();
+  g_autofree gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  return encoded ? std::string(encoded) : std::string();
 }
 
 bool isBase64Character(char c) {
@@ -28,9 +25,9 @@ std::optional<std::string> base64DecodeStrict(std::string_view text) {
   // The check above leaves GLib nothing to skip; it needs a C string.
   const std::string terminated(text);
   gsize length = 0;
-  std::unique_ptr<guchar, decltype(&g_free)> decoded(g_base64_decode(terminated.c_str(), &length), &g_free);
+  g_autofree guchar* decoded = g_base64_decode(terminated.c_str(), &length);
   if (!decoded) return std::string();
-  return std::string(reinterpret_cast<const char*>(decoded.get()), length);
+  return std::string(reinterpret_cast<const char*>(decoded), length);
 }
 
 }  // namespace quorin

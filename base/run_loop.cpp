@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/mutex.h"
+#include "base/posted_task_source.h"
 
 namespace quorin {
 
@@ -25,58 +26,19 @@ bool onInitialThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::g
 struct MainRunLoop::State {
   const std::string label = "main";
   GMainContext* context = g_main_context_default();
-  GSource* taskSource = nullptr;  // owned; attached to `context` for good
-  Mutex mutex;
-  std::deque<Task> tasks GUARDED_BY(mutex);
   std::atomic<bool> stopRequested{false};
+  // Ready while a task is queued, one task per dispatch; a stop asked for
+  // in this iteration leaves the remaining tasks to run()'s drop.
+  PostedTaskSource tasks{context, "posted tasks", PostedTaskSource::Batch::One, &runPostedTask,
+                         [this] { return stopRequested.load(); }};
+  Mutex mutex;
   // The thread inside run(), runUntil() or runUntilIdle(), if any.
   std::thread::id runningThread GUARDED_BY(mutex);
-
-  bool hasTasks() {
-    MutexLock lock(mutex);
-    return !tasks.empty();
-  }
-
-  // Runs the first queued task, if any, with the lock released.
-  void runFirst() {
-    Task task;
-    {
-      MutexLock lock(mutex);
-      if (tasks.empty()) return;
-      task = std::move(tasks.front());
-      tasks.pop_front();
-    }
-    runPostedTask(std::move(task));
-  }
 
   void setRunningThread(std::thread::id id) {
     MutexLock lock(mutex);
     runningThread = id;
   }
-
-  // The source that runs posted tasks: ready while a task is queued, one
-  // task per dispatch. A post from another thread wakes the context.
-  struct TaskSource {
-    GSource source;
-    State* state;
-  };
-
-  static gboolean prepare(GSource* source, gint* timeout) {
-    *timeout = -1;
-    return reinterpret_cast<TaskSource*>(source)->state->hasTasks();
-  }
-
-  static gboolean check(GSource* source) { return reinterpret_cast<TaskSource*>(source)->state->hasTasks(); }
-
-  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    State* state = reinterpret_cast<TaskSource*>(source)->state;
-    // A stop asked for in this iteration leaves the remaining tasks to
-    // run()'s drop.
-    if (!state->stopRequested.load()) state->runFirst();
-    return G_SOURCE_CONTINUE;
-  }
-
-  static inline GSourceFuncs sourceFuncs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
 };
 
 MainRunLoop& MainRunLoop::shared() {
@@ -85,20 +47,11 @@ MainRunLoop& MainRunLoop::shared() {
   return *loop;
 }
 
-MainRunLoop::MainRunLoop() : state_(new State()) {
-  state_->taskSource = g_source_new(&State::sourceFuncs, sizeof(State::TaskSource));
-  reinterpret_cast<State::TaskSource*>(state_->taskSource)->state = state_;
-  g_source_set_name(state_->taskSource, "posted tasks");
-  g_source_attach(state_->taskSource, state_->context);
-}
+MainRunLoop::MainRunLoop() : state_(new State()) {}
 
 void MainRunLoop::post(Task task) {
   ActivityTracker::shared().begin();
-  {
-    MutexLock lock(state_->mutex);
-    state_->tasks.push_back(std::move(task));
-  }
-  g_main_context_wakeup(state_->context);
+  state_->tasks.post(std::move(task));
 }
 
 bool MainRunLoop::isCurrent() const {
@@ -120,13 +73,8 @@ void MainRunLoop::run() {
   while (!state_->stopRequested.load()) g_main_context_iteration(state_->context, TRUE);
   // Tasks still queued are dropped; their captures are destroyed outside the
   // lock (a destructor may post again).
-  std::deque<Task> dropped;
-  {
-    MutexLock lock(state_->mutex);
-    dropped = std::move(state_->tasks);
-    state_->tasks.clear();
-    state_->runningThread = std::thread::id();
-  }
+  std::deque<Task> dropped = state_->tasks.takeAll();
+  state_->setRunningThread(std::thread::id());
   state_->stopRequested.store(false);
   size_t count = dropped.size();
   dropped.clear();
@@ -146,8 +94,8 @@ void MainRunLoop::runUntilIdle() {
     MutexLock lock(state_->mutex);
     previous = std::exchange(state_->runningThread, std::this_thread::get_id());
   }
-  while (state_->hasTasks()) {
-    if (!g_main_context_iteration(state_->context, FALSE)) state_->runFirst();
+  while (!state_->tasks.empty()) {
+    if (!g_main_context_iteration(state_->context, FALSE)) state_->tasks.runOnce();
   }
   state_->setRunningThread(previous);
 }
@@ -159,7 +107,7 @@ bool MainRunLoop::runUntil(const std::function<bool()>& done, std::chrono::milli
     previous = std::exchange(state_->runningThread, std::this_thread::get_id());
   }
   bool timedOut = false;
-  GSource* deadline = g_timeout_source_new(static_cast<guint>(timeout.count()));
+  g_autoptr(GSource) deadline = g_timeout_source_new(static_cast<guint>(timeout.count()));
   g_source_set_callback(
       deadline,
       [](gpointer flag) -> gboolean {
@@ -174,7 +122,6 @@ bool MainRunLoop::runUntil(const std::function<bool()>& done, std::chrono::milli
     reached = done();
   }
   g_source_destroy(deadline);
-  g_source_unref(deadline);
   state_->setRunningThread(previous);
   return reached;
 }

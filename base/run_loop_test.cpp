@@ -37,7 +37,7 @@ TEST_F(RunLoopTest, SourcesRunBetweenTasks) {
       loop.stop();
     }
   };
-  GSource* idle = g_idle_source_new();
+  g_autoptr(GSource) idle = g_idle_source_new();
   g_source_set_priority(idle, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       idle,
@@ -51,7 +51,6 @@ TEST_F(RunLoopTest, SourcesRunBetweenTasks) {
   loop.post([&] { chain(1); });
   loop.run();
   g_source_destroy(idle);
-  g_source_unref(idle);
   ASSERT_GE(order.size(), 5u);
   auto sourceAt = std::find(order.begin(), order.end(), "source");
   EXPECT_NE(sourceAt, order.end());
@@ -61,7 +60,7 @@ TEST_F(RunLoopTest, SourcesRunBetweenTasks) {
 // A stop asked for before run() makes it return at once (stopping() until then); a source that only listens keeps nothing busy.
 TEST_F(RunLoopTest, StopBeforeRunAndListeningSources) {
   MainRunLoop& loop = MainRunLoop::shared();
-  GSource* listener = g_timeout_source_new(1000000);  // never fires here
+  g_autoptr(GSource) listener = g_timeout_source_new(1000000);  // never fires here
   g_source_set_callback(listener, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(listener, loop.context());
   EXPECT_TRUE(ActivityTracker::shared().idle()) << "an attached source is no work";
@@ -71,7 +70,6 @@ TEST_F(RunLoopTest, StopBeforeRunAndListeningSources) {
   loop.run();  // returns at once
   EXPECT_FALSE(loop.stopping()) << "the stop is over once run() has returned";
   g_source_destroy(listener);
-  g_source_unref(listener);
 }
 
 // A result awaited through a source counts as work from the request until its callback has run: the token rides in the callback's data.
@@ -86,7 +84,7 @@ TEST_F(RunLoopTest, AwaitedResultCountsUntilItsCallback) {
   awaited->answered = &answered;
   bool idleSeenByObserver = false;
   ActivityTracker::shared().setIdleObserver([&] { idleSeenByObserver = true; });
-  GSource* reply = g_timeout_source_new(20);
+  g_autoptr(GSource) reply = g_timeout_source_new(20);
   g_source_set_callback(
       reply,
       [](gpointer data) -> gboolean {
@@ -95,7 +93,6 @@ TEST_F(RunLoopTest, AwaitedResultCountsUntilItsCallback) {
       },
       awaited, [](gpointer data) { delete static_cast<Awaited*>(data); });
   g_source_attach(reply, loop.context());
-  g_source_unref(reply);
   EXPECT_FALSE(ActivityTracker::shared().idle()) << "awaiting the reply";
   bool idleAfterAnswer = false;
   EXPECT_TRUE(testing::runMainLoopUntil([&] {

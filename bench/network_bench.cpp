@@ -82,9 +82,7 @@ struct BenchServer {
     });
     routes.install(server);
   }
-  ~BenchServer() {
-    if (big != nullptr) g_bytes_unref(big);
-  }
+  ~BenchServer() { g_clear_pointer(&big, g_bytes_unref); }
 
   GBytes* big = nullptr;
   testing::WebSocketRoutes routes;
@@ -161,18 +159,15 @@ void libsoupAloneSmallRequests(benchmark::State& state, Send&& send) {
   const std::string url = benchServer().server.url("/small");
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  SoupSession* session = soup_session_new();
+  g_autoptr(SoupSession) session = soup_session_new();
   auto get = [&] {
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    GBytes* body = send(context, session, message);
-    bool ok = body != nullptr && soup_message_get_status(message) == 200;
-    if (body != nullptr) g_bytes_unref(body);
-    g_object_unref(message);
-    return ok;
+    g_autoptr(SoupMessage) message = soup_message_new("GET", url.c_str());
+    g_autoptr(GBytes) body = send(context, session, message);
+    return body != nullptr && soup_message_get_status(message) == 200;
   };
   get();
   runSmallRequests(state, get);
-  g_object_unref(session);
+  g_clear_object(&session);
   while (g_main_context_iteration(context, FALSE)) {
   }
   g_main_context_pop_thread_default(context);
@@ -432,9 +427,8 @@ void BM_CurlDownload100MiB(benchmark::State& state) {
 // server's own.
 struct TrustedTlsServer {
   TrustedTlsServer() {
-    GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+    g_autoptr(GTlsCertificate) certificate = testing::makeSelfSignedCertificate(directory.path());
     server = std::make_unique<testing::LocalHttpServer>(certificate);
-    if (certificate != nullptr) g_object_unref(certificate);
     server->handle("/small", [](SoupServerMessage* message, const std::string&) {
       soup_server_message_set_status(message, 200, nullptr);
       soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "hello, world\n", 13);

@@ -22,7 +22,7 @@ IntervalFrameClock::IntervalFrameClock() : origin_(std::chrono::steady_clock::no
 IntervalFrameClock::~IntervalFrameClock() {
   if (source_) {
     g_source_destroy(source_);
-    g_source_unref(source_);
+    g_clear_pointer(&source_, g_source_unref);
   }
 }
 

@@ -230,38 +230,61 @@ JSValueRef Generation::callMethod(JSContextRef ctx, JSObjectRef function, JSObje
 
 JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t argc, const JSValueRef argv[],
                               JSValueRef* exception) {
-  const std::shared_ptr<ModuleSlot>& slot = slots_[moduleIndex];
-  const MethodSpec& method = slot->methods[methodIndex];
-  // Named in error messages only: not built for a call that has none.
-  auto where = [&] { return "Host.modules." + slot->name + "." + method.name; };
-
+  const ModuleSlot& slot = *slots_[moduleIndex];
+  const MethodSpec& method = slot.methods[methodIndex];
   PendingCall call{method.kind, {}, {}};
   JSValueRef result = JSValueMakeUndefined(ctx_);
-  size_t count = argc;
-  if (method.kind == MethodKind::Callback) {
-    if (argc == 0 || !isFunction(ctx_, argv[argc - 1])) {
-      *exception = makeTypeError(ctx_, where() + " expects a callback function as its last argument.");
-      return result;
-    }
-    count = argc - 1;
-    call.callbackOrResolve = ProtectedValue(ctx_, argv[argc - 1]);
-  } else {
-    JSObjectRef resolve = nullptr;
-    JSObjectRef reject = nullptr;
-    JSObjectRef promise = JSObjectMakeDeferredPromise(ctx_, &resolve, &reject, exception);
-    if (!promise) return result;
-    call.callbackOrResolve = ProtectedValue(ctx_, resolve);
-    call.reject = ProtectedValue(ctx_, reject);
-    result = promise;
-  }
+  size_t count = 0;
+  if (!openCall(slot, method, argc, argv, call, result, count, exception)) return result;
 
   // From here on every failure is the call's reply, never a throw: the
   // script has a callback or a promise waiting.
   uint64_t callId = nextCallId_++;
   calls_.emplace(callId, std::move(call));
   Responder responder(channel_, callId, method.kind);
-  boost::json::array arguments;
   std::string error;
+  boost::json::array arguments = convertArguments(slot, method, count, argv, error);
+  if (!error.empty()) {
+    refuseArguments(responder, error);
+    return result;
+  }
+  // A module may answer here, with no hop to its queue and back; its reply
+  // still goes through the channel, after every reply already there.
+  if (modules_[moduleIndex]->tryInvokeOnScriptThread(method.name, arguments, responder)) return result;
+  postToModule(moduleIndex, methodIndex, std::move(arguments), std::move(responder));
+  return result;
+}
+
+std::string Generation::operationName(const ModuleSlot& slot, const MethodSpec& method) {
+  return "Host.modules." + slot.name + "." + method.name;
+}
+
+bool Generation::openCall(const ModuleSlot& slot, const MethodSpec& method, size_t argc, const JSValueRef argv[],
+                          PendingCall& call, JSValueRef& result, size_t& count, JSValueRef* exception) {
+  if (method.kind == MethodKind::Callback) {
+    if (argc == 0 || !isFunction(ctx_, argv[argc - 1])) {
+      *exception =
+          makeTypeError(ctx_, operationName(slot, method) + " expects a callback function as its last argument.");
+      return false;
+    }
+    count = argc - 1;
+    call.callbackOrResolve = ProtectedValue(ctx_, argv[argc - 1]);
+    return true;
+  }
+  JSObjectRef resolve = nullptr;
+  JSObjectRef reject = nullptr;
+  JSObjectRef promise = JSObjectMakeDeferredPromise(ctx_, &resolve, &reject, exception);
+  if (!promise) return false;
+  count = argc;
+  call.callbackOrResolve = ProtectedValue(ctx_, resolve);
+  call.reject = ProtectedValue(ctx_, reject);
+  result = promise;
+  return true;
+}
+
+boost::json::array Generation::convertArguments(const ModuleSlot& slot, const MethodSpec& method, size_t count,
+                                                const JSValueRef argv[], std::string& error) {
+  boost::json::array arguments;
   try {
     arguments.reserve(count);
     for (size_t i = 0; i < count && error.empty(); ++i) {
@@ -269,31 +292,36 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
       if (value) {
         arguments.push_back(std::move(*value));
       } else {
-        error = "Argument " + std::to_string(i + 1) + " of " + where() + " cannot be passed: " + error + ".";
+        error = "Argument " + std::to_string(i + 1) + " of " + operationName(slot, method) +
+                " cannot be passed: " + error + ".";
       }
     }
   } catch (...) {
     arguments.clear();
-    error = "The arguments of " + where() + " cannot be passed: " + describeCurrentException() + ".";
+    error = "The arguments of " + operationName(slot, method) + " cannot be passed: " + describeCurrentException() +
+            ".";
   }
-  if (!error.empty()) {
-    // Answered like any reply, later and on this thread, never inside the call.
-    if (method.kind == MethodKind::Callback) {
-      responder.reply(boost::json::array{boost::json::object{{"code", script_error_codes::kInvalidArgument}, {"message", error}}});
-    } else {
-      responder.reject(script_error_codes::kInvalidArgument, error);
-    }
-    return result;
+  return arguments;
+}
+
+void Generation::refuseArguments(Responder& responder, const std::string& error) {
+  // Answered like any reply, later and on this thread, never inside the call.
+  if (responder.kind() == MethodKind::Callback) {
+    responder.reply(boost::json::array{boost::json::object{{"code", script_error_codes::kInvalidArgument}, {"message", error}}});
+  } else {
+    responder.reject(script_error_codes::kInvalidArgument, error);
   }
-  // A module may answer here, with no hop to its queue and back; its reply
-  // still goes through the channel, after every reply already there.
-  if (modules_[moduleIndex]->tryInvokeOnScriptThread(method.name, arguments, responder)) return result;
+}
+
+void Generation::postToModule(size_t moduleIndex, size_t methodIndex, boost::json::array arguments,
+                              Responder responder) {
   struct Call {
     std::shared_ptr<ModuleSlot> slot;
     size_t methodIndex;
     boost::json::array arguments;
     Responder responder;
   };
+  const std::shared_ptr<ModuleSlot>& slot = slots_[moduleIndex];
   auto job = std::make_shared<Call>(Call{slot, methodIndex, std::move(arguments), std::move(responder)});
   slot->queue->post([job] {
     MutexLock lock(job->slot->mutex);
@@ -303,7 +331,6 @@ JSValueRef Generation::invoke(size_t moduleIndex, size_t methodIndex, size_t arg
     job->slot->module->invoke(job->slot->methods[job->methodIndex].name, std::move(job->arguments),
                               std::move(job->responder));
   });
-  return result;
 }
 
 void Generation::deliverReply(uint64_t callId, ScriptReply reply) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/mutex.h"
@@ -82,8 +83,24 @@ class Generation {
   static JSClassRef methodClass();
 
   void makeModules();
+  // One call of an operation from the script, in the steps below.
   JSValueRef invoke(size_t moduleIndex, size_t methodIndex, size_t argc, const JSValueRef argv[],
                     JSValueRef* exception);
+  // "Host.modules.NAME.OPERATION", for error messages.
+  static std::string operationName(const ModuleSlot& slot, const MethodSpec& method);
+  // Takes the callback (the last argument) or makes the promise `result`
+  // becomes, into `call`; `count` is how many arguments go to the module.
+  // False, with the script's exception set, when the call cannot be made.
+  bool openCall(const ModuleSlot& slot, const MethodSpec& method, size_t argc, const JSValueRef argv[],
+                PendingCall& call, JSValueRef& result, size_t& count, JSValueRef* exception);
+  // The first `count` arguments as JSON; `error` names the first that
+  // cannot be passed (and the array is then incomplete).
+  boost::json::array convertArguments(const ModuleSlot& slot, const MethodSpec& method, size_t count,
+                                      const JSValueRef argv[], std::string& error);
+  // Answers a call whose arguments cannot be passed.
+  static void refuseArguments(Responder& responder, const std::string& error);
+  // Runs the operation on its module's queue, unless the module has retired.
+  void postToModule(size_t moduleIndex, size_t methodIndex, boost::json::array arguments, Responder responder);
   void fail(const std::string& message);
   // The bundle's text, or a fatal error reported and nothing.
   std::optional<std::string> readBundle(const std::string& location);

@@ -33,12 +33,11 @@ AppInstance claimAppInstance(const std::string& bundleIdentifier, const std::str
                                    " is not a valid bus name: the app runs alone, unreachable by quorin send");
     return {};
   }
-  GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (connection == nullptr) {
     logMessage(LogLevel::Info, std::string("no session bus (") + error->message +
                                    "): the app runs alone, unreachable by quorin send");
-    g_error_free(error);
     return {};
   }
   const bool otherLaunchOption = options.launchWebActivityURL || options.launchNotificationFile ||
@@ -80,7 +79,6 @@ AppInstance claimAppInstance(const std::string& bundleIdentifier, const std::str
     }
     std::this_thread::sleep_for(kTakeOverPause);
   }
-  g_object_unref(connection);
   return instance;
 }
 

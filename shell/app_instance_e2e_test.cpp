@@ -302,17 +302,14 @@ void deliverAsync(GDBusConnection* connection, const std::string& name, const st
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto& into = *static_cast<BusReplies*>(data);
         --into.pending;
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply != nullptr) {
           ++into.answered;
-          g_variant_unref(reply);
           return;
         }
-        gchar* remote = g_dbus_error_get_remote_error(error);
+        g_autofree gchar* remote = g_dbus_error_get_remote_error(error);
         into.errors.push_back(remote != nullptr ? remote : error->message);
-        g_free(remote);
-        g_error_free(error);
       },
       &replies);
 }
@@ -329,7 +326,7 @@ TEST_F(AppInstanceTest, CallsDuringTheStopAreAnswered) {
 
   // Many calls at once on the bus, in every stage of their handling as the
   // stop comes.
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(connection, nullptr);
   const std::string name =
       appBusName("com.quorin.instance", std::filesystem::canonical(container()).string(), "/nonexistent").value();
@@ -352,7 +349,7 @@ TEST_F(AppInstanceTest, CallsDuringTheStopAreAnswered) {
     }
     return replies.pending == 0;
   }, std::chrono::seconds(25)));
-  g_object_unref(connection);
+  g_clear_object(&connection);
   EXPECT_EQ(app->wait(), 0) << app->err();
 
   // The answers a caller may get: from the app, "not delivered" or (its

@@ -329,13 +329,9 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
       appBusName(bundleIdentifier, containerPath, defaultContainer.ok() ? defaultContainer.value() : "");
   if (!busName) return fail(command, kExitNoApp, noApp + " (the bundle identifier is not a bus name)");
 
-  GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (connection == nullptr) {
-    std::string reason = error->message;
-    g_error_free(error);
-    return fail(command, kExitFailed, "no session bus: " + reason);
-  }
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (connection == nullptr) return fail(command, kExitFailed, std::string("no session bus: ") + error->message);
 
   if (command == "screenshot") {
     int status = writeScreenshot(connection, *busName, options, noApp);
@@ -386,7 +382,6 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
         break;
     }
   }
-  g_object_unref(connection);
   return status;
 }
 

@@ -52,16 +52,15 @@ std::string lowercase(std::string_view text) {
 // A key file parsed from `text` (comments and translations kept), or the
 // parser's reason.
 Result<GKeyFile*> loadKeyFile(std::string_view text) {
-  GKeyFile* file = g_key_file_new();
-  if (text.empty()) return file;
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  if (text.empty()) return g_steal_pointer(&file);
   g_autoptr(GError) error = nullptr;
   if (!g_key_file_load_from_data(file, text.data(), text.size(),
                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
                                  &error)) {
-    g_key_file_free(file);
     return refusal(std::string("not a key file (") + error->message + ")");
   }
-  return file;
+  return g_steal_pointer(&file);
 }
 
 std::string keyFileText(GKeyFile* file) {

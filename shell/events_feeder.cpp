@@ -47,7 +47,7 @@ struct EventsFeeder::Pump {
   static void schedule(const std::shared_ptr<Pump>& self) {
     MutexLock lock(self->mutex);
     if (self->feeder == nullptr || self->sourceId != 0) return;
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     // The same priority as the run loop's other sources: a busy input or a
     // stream of tasks never starves it, nor it them.
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -67,7 +67,6 @@ struct EventsFeeder::Pump {
         },
         new std::shared_ptr<Pump>(self), [](gpointer data) { delete static_cast<std::shared_ptr<Pump>*>(data); });
     self->sourceId = g_source_attach(source, MainRunLoop::shared().context());
-    g_source_unref(source);
   }
 };
 

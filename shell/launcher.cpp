@@ -68,11 +68,9 @@ std::optional<int> handOverAsSecondLaunch(int argc, char** argv, const std::stri
   std::optional<std::string> name =
       appBusName(bundleIdentifier, container.value(), defaultContainer.ok() ? defaultContainer.value() : "");
   if (!name) return std::nullopt;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (connection == nullptr) return std::nullopt;
-  std::optional<int> status = handOverLaunchURL(connection, *name, *options.launchURL);
-  g_object_unref(connection);
-  return status;
+  return handOverLaunchURL(connection, *name, *options.launchURL);
 }
 
 }  // namespace

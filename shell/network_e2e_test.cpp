@@ -61,9 +61,8 @@ class NetworkRunTest : public ::testing::Test {
       const char* name = nullptr;
       const char* value = nullptr;
       while (soup_message_headers_iter_next(&iter, &name, &value)) {
-        gchar* lower = g_ascii_strdown(name, -1);
+        g_autofree gchar* lower = g_ascii_strdown(name, -1);
         fields[lower] = value;
-        g_free(lower);
       }
       respondJson(message, fields);
     });
@@ -95,10 +94,9 @@ class NetworkRunTest : public ::testing::Test {
   // test app's main.jsbundle. Empty, or why a tool is missing; a failure of
   // esbuild fails the test.
   std::string bundle(const std::string& appDir) {
-    gchar* esbuild = g_find_program_in_path("esbuild");
+    g_autofree gchar* esbuild = g_find_program_in_path("esbuild");
     if (esbuild == nullptr) return "esbuild is not installed (scripts/install-deps.sh installs it)";
     const std::string program = esbuild;
-    g_free(esbuild);
     if (!std::filesystem::exists(std::string(kNodeModules) + "/axios/package.json")) {
       return "axios is not installed (scripts/install-deps.sh installs node-axios)";
     }

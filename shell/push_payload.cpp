@@ -45,13 +45,11 @@ boost::json::object presentedNotification(const boost::json::object& payload, co
   copyText(aps, "category", content, "categoryIdentifier");
   copyText(aps, "thread-id", content, "threadIdentifier");
   content["userInfo"] = payload;
-  gchar* identifier = g_uuid_string_random();
-  boost::json::object notification{{"identifier", identifier},
-                                   {"date", static_cast<double>(std::time(nullptr))},
-                                   {"remote", true},
-                                   {"content", std::move(content)}};
-  g_free(identifier);
-  return notification;
+  g_autofree gchar* identifier = g_uuid_string_random();
+  return boost::json::object{{"identifier", identifier},
+                             {"date", static_cast<double>(std::time(nullptr))},
+                             {"remote", true},
+                             {"content", std::move(content)}};
 }
 
 }  // namespace

@@ -8,18 +8,14 @@
 namespace quorin::testing {
 
 bool busNameHasOwner(TestBus bus, const std::string& name) {
-  GDBusConnection* connection =
+  g_autoptr(GDBusConnection) connection =
       g_bus_get_sync(bus == TestBus::kSystem ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (connection == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  g_object_unref(connection);
   gboolean owned = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
+  if (reply != nullptr) g_variant_get(reply, "(b)", &owned);
   return owned;
 }
 

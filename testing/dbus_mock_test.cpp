@@ -7,15 +7,13 @@ namespace {
 
 // Unwraps a reply, failing the test with `error` when there is none.
 std::string printed(GVariant* reply, const std::string& error) {
-  if (reply == nullptr) {
+  g_autoptr(GVariant) owned = reply;
+  if (owned == nullptr) {
     ADD_FAILURE() << error;
     return {};
   }
-  gchar* text = g_variant_print(reply, FALSE);
-  std::string result = text;
-  g_free(text);
-  g_variant_unref(reply);
-  return result;
+  g_autofree gchar* text = g_variant_print(owned, FALSE);
+  return text;
 }
 
 TEST(DbusMock, TemplateOnTheSessionBusAnswersAndRecordsCalls) {

@@ -9,23 +9,22 @@ LocalHttpServer::LocalHttpServer(GTlsCertificate* certificate) : thread_("test.s
   // thread's default context.
   thread_.runAndWait([&] {
     server_ = certificate ? soup_server_new("tls-certificate", certificate, nullptr) : soup_server_new(nullptr, nullptr);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     auto options = static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
                                                         (certificate ? SOUP_SERVER_LISTEN_HTTPS : 0));
     if (!soup_server_listen_local(server_, 0, options, &error)) {
       g_printerr("test server: %s\n", error->message);
       std::abort();
     }
-    GSList* uris = soup_server_get_uris(server_);
+    g_autoslist(GUri) uris = soup_server_get_uris(server_);
     port_ = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   });
 }
 
 LocalHttpServer::~LocalHttpServer() {
   thread_.runAndWait([&] {
     soup_server_disconnect(server_);
-    g_object_unref(server_);
+    g_clear_object(&server_);
   });
 }
 

@@ -76,10 +76,9 @@ gboolean countingIsWritable(GPollableOutputStream* stream) {
 }
 
 GSource* countingCreateSource(GPollableOutputStream* stream, GCancellable* cancellable) {
-  GSource* baseSource = g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(baseOf(stream)), cancellable);
-  GSource* source = g_pollable_source_new_full(stream, baseSource, cancellable);
-  g_source_unref(baseSource);
-  return source;
+  g_autoptr(GSource) baseSource =
+      g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(baseOf(stream)), cancellable);
+  return g_pollable_source_new_full(stream, baseSource, cancellable);
 }
 
 gssize countingWriteNonblocking(GPollableOutputStream* stream, const void* buffer, gsize count, GError** error) {
@@ -227,14 +226,13 @@ void ioCloseAsync(GIOStream* stream, int priority, GCancellable* cancellable, GA
   g_io_stream_close_async(
       asIOStream(stream)->base, priority, cancellable,
       [](GObject* base, GAsyncResult* result, gpointer data) {
-        GTask* closing = G_TASK(data);
+        g_autoptr(GTask) closing = G_TASK(data);  // the reference ioCloseAsync gave
         GError* error = nullptr;
         if (g_io_stream_close_finish(G_IO_STREAM(base), result, &error)) {
           g_task_return_boolean(closing, TRUE);
         } else {
-          g_task_return_error(closing, error);
+          g_task_return_error(closing, error);  // takes the error
         }
-        g_object_unref(closing);
       },
       task);
 }

@@ -2,11 +2,12 @@
 
 #include <glib.h>
 
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "base/posted_task_source.h"
 
 namespace quorin::web {
 
@@ -35,21 +36,16 @@ class MainContextThread {
   GMainContext* context() const { return context_; }
 
  private:
-  static gboolean dispatchTasks(GSource* source, GSourceFunc, gpointer);
-  void drain();
   void run();
 
   const std::string name_;
   GMainContext* const context_;
   GMainLoop* const loop_;
-  // One source for every post, attached for the thread's life: a post
-  // makes it ready (its ready time now), which wakes the loop; no source
-  // is made, attached and destroyed per post.
-  GSource* const taskSource_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool drainScheduled_ = false;              // guarded by mutex_
-  std::thread thread_;                       // last: starts once the fields above exist
+  // One source for every post, attached for the thread's life. A dispatch
+  // runs the tasks queued when it begins; those they post wait for the next
+  // round, so other sources of the context are not starved.
+  std::unique_ptr<PostedTaskSource> tasks_;
+  std::thread thread_;  // last: starts once the fields above exist
 };
 
 }  // namespace quorin::web

@@ -27,8 +27,7 @@ Network::~Network() {
   thread_.runAndWait([this] {
     if (session_ != nullptr) {
       soup_session_abort(session_);
-      g_object_unref(session_);
-      session_ = nullptr;
+      g_clear_object(&session_);
     }
     trust_.reset();
   });

@@ -36,12 +36,11 @@ RequestOptions get(std::string url) {
 // bundle; a bundle that cannot be read refuses every TLS connection.
 TEST(TlsTest, HttpTrustsOnlyTheConfiguredCertificates) {
   quorin::testing::TemporaryDirectory directory;
-  GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+  g_autoptr(GTlsCertificate) certificate = testing::makeSelfSignedCertificate(directory.path());
   ASSERT_NE(certificate, nullptr) << "openssl could not make a certificate";
   testing::RouteCounters counters;
   testing::LocalHttpServer server(certificate);
   testing::installTestRoutes(server, counters);
-  g_object_unref(certificate);
 
   auto fetchWith = [&](std::optional<TlsTrust> trust) {
     Network network(std::move(trust));
@@ -75,12 +74,11 @@ TEST(TlsTest, HttpTrustsOnlyTheConfiguredCertificates) {
 // The trusts SSL_CERT_FILE gives share one bundle per file.
 TEST(TlsTest, BundleIsReadOnceAtTheFirstTlsConnection) {
   quorin::testing::TemporaryDirectory directory;
-  GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+  g_autoptr(GTlsCertificate) certificate = testing::makeSelfSignedCertificate(directory.path());
   ASSERT_NE(certificate, nullptr) << "openssl could not make a certificate";
   testing::RouteCounters counters;
   testing::LocalHttpServer tlsServer(certificate);
   testing::installTestRoutes(tlsServer, counters);
-  g_object_unref(certificate);
   testing::LocalHttpServer plainServer;
   testing::installTestRoutes(plainServer, counters);
 
@@ -116,11 +114,10 @@ TEST(TlsTest, BundleIsReadOnceAtTheFirstTlsConnection) {
 // trusted, it opens and echoes.
 TEST(TlsTest, WebSocketTrustsOnlyTheConfiguredCertificates) {
   quorin::testing::TemporaryDirectory directory;
-  GTlsCertificate* certificate = testing::makeSelfSignedCertificate(directory.path());
+  g_autoptr(GTlsCertificate) certificate = testing::makeSelfSignedCertificate(directory.path());
   ASSERT_NE(certificate, nullptr);
   testing::WebSocketRoutes routes;
   testing::LocalHttpServer server(certificate);
-  g_object_unref(certificate);
   routes.install(server);
   for (bool trusted : {false, true}) {
     Network network(trusted ? TlsTrust::fromFile(directory / "cert.pem") : TlsTrust::system());

@@ -35,12 +35,11 @@ LazyFileDatabase* lazy(gpointer object) { return G_TYPE_CHECK_INSTANCE_CAST(obje
 GTlsDatabase* fileDatabase(LazyFileDatabase* self, std::string* failure = nullptr) {
   g_mutex_lock(&self->mutex);
   if (!self->read) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     self->file = g_tls_file_database_new(self->path, &error);
     if (self->file == nullptr) {
       self->failure = g_strdup_printf("the certificate bundle %s could not be read: %s", self->path,
                                       error != nullptr ? error->message : "unknown error");
-      g_clear_error(&error);
     }
     self->read = TRUE;
   }
@@ -99,8 +98,8 @@ void lazy_file_database_init(LazyFileDatabase* self) { g_mutex_init(&self->mutex
 void lazyFinalize(GObject* object) {
   LazyFileDatabase* self = lazy(object);
   g_clear_object(&self->file);
-  g_free(self->failure);
-  g_free(self->path);
+  g_clear_pointer(&self->failure, g_free);
+  g_clear_pointer(&self->path, g_free);
   g_mutex_clear(&self->mutex);
   G_OBJECT_CLASS(lazy_file_database_parent_class)->finalize(object);
 }
@@ -146,9 +145,7 @@ TlsTrust& TlsTrust::operator=(const TlsTrust& other) {
   return *this;
 }
 
-TlsTrust::~TlsTrust() {
-  if (database_) g_object_unref(database_);
-}
+TlsTrust::~TlsTrust() { g_clear_object(&database_); }
 
 std::optional<std::string> TlsTrust::failure() const {
   if (database_ == nullptr) return std::nullopt;
@@ -159,11 +156,10 @@ std::optional<std::string> TlsTrust::failure() const {
 
 void TlsTrust::readInBackground() const {
   if (database_ == nullptr) return;
-  GTask* task = g_task_new(database_, nullptr, nullptr, nullptr);
+  g_autoptr(GTask) task = g_task_new(database_, nullptr, nullptr, nullptr);
   g_task_run_in_thread(task, [](GTask*, gpointer database, gpointer, GCancellable*) {
     fileDatabase(lazy(database));
   });
-  g_object_unref(task);
 }
 
 }  // namespace quorin::web

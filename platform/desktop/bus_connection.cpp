@@ -15,16 +15,12 @@ std::unique_ptr<BusConnection> BusConnection::start(GBusType type, Ready ready) 
       type, bus->cancellable_,
       [](GObject*, GAsyncResult* result, gpointer userData) {
         auto* self = static_cast<BusConnection*>(userData);
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         GDBusConnection* connection = g_bus_get_finish(result, &error);
-        if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-          // The object is gone (its destructor cancelled the attempt).
-          g_error_free(error);
-          return;
-        }
+        // The object is gone (its destructor cancelled the attempt).
+        if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
         std::string whyNot = error != nullptr ? error->message : "";
-        if (error != nullptr) g_error_free(error);
-        self->finish(connection, std::move(whyNot));
+        self->finish(connection, std::move(whyNot));  // takes the connection
       },
       bus.get());
   return bus;
@@ -34,8 +30,8 @@ BusConnection::~BusConnection() {
   for (unsigned subscription : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_, subscription);
   // A pending attempt reports a cancellation, which touches nothing here.
   g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
-  if (connection_ != nullptr) g_object_unref(connection_);
+  g_clear_object(&cancellable_);
+  g_clear_object(&connection_);
 }
 
 void BusConnection::finish(GDBusConnection* connection, std::string whyNot) {
@@ -56,11 +52,9 @@ void BusConnection::call(const char* name, const char* path, const char* interfa
       nullptr,
       [](GObject* source, GAsyncResult* result, gpointer userData) {
         std::unique_ptr<Call> call(static_cast<Call*>(userData));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (!call->alive.expired()) call->answered(reply, error);
-        if (reply != nullptr) g_variant_unref(reply);
-        if (error != nullptr) g_error_free(error);
       },
       new Call{alive_, std::move(answered)});
 }
@@ -83,9 +77,8 @@ void BusConnection::unsubscribe(unsigned subscription) {
 
 GVariant* unwrapVariant(GVariant* value) {
   while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(value);
-    g_variant_unref(value);
-    value = inner;
+    g_autoptr(GVariant) outer = value;
+    value = g_variant_get_variant(outer);
   }
   return value;
 }

@@ -19,9 +19,8 @@ constexpr const char* kColorSchemeKey = "color-scheme";
 // The setting's value, whatever number of variants wraps it (Read's answer
 // is a variant inside a variant). Takes ownership of `value`.
 ColorScheme colorSchemeOfValue(GVariant* value) {
-  value = unwrapVariant(value);
-  bool dark = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(value) == 1;
-  if (value != nullptr) g_variant_unref(value);
+  g_autoptr(GVariant) inner = unwrapVariant(value);
+  bool dark = inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(inner) == 1;
   return dark ? ColorScheme::Dark : ColorScheme::Light;
 }
 

@@ -31,9 +31,8 @@ bool runUntil(const std::function<bool()>& done) { return testing::runMainLoopUn
 void callMock(DbusMock& mock, const std::string& path, const std::string& method, GVariant* args,
               const std::string& interface = "org.freedesktop.DBus.Mock") {
   std::string error;
-  GVariant* reply = mock.callMock(path, method, args, &error, interface);
+  g_autoptr(GVariant) reply = mock.callMock(path, method, args, &error, interface);
   EXPECT_TRUE(error.empty()) << method << ": " << error;
-  if (reply != nullptr) g_variant_unref(reply);
 }
 
 std::unique_ptr<DbusMock> startLogind() {

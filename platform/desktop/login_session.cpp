@@ -60,19 +60,16 @@ class LogindSession final : public LoginSession {
 
   void lockedHintRead(GVariant* reply, GError* error) {
     if (reply == nullptr) return fail(std::string("the session's lock cannot be read (") + error->message + ")");
-    GVariant* value = unwrapVariant(g_variant_get_child_value(reply, 0));
+    g_autoptr(GVariant) value = unwrapVariant(g_variant_get_child_value(reply, 0));
     if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) report(g_variant_get_boolean(value));
-    if (value != nullptr) g_variant_unref(value);
   }
 
   void propertiesChanged(GVariant* parameters) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
-    GVariant* changed = g_variant_get_child_value(parameters, 1);
-    GVariant* value = g_variant_lookup_value(changed, kLockedHint, G_VARIANT_TYPE_BOOLEAN);
-    g_variant_unref(changed);
+    g_autoptr(GVariant) changed = g_variant_get_child_value(parameters, 1);
+    g_autoptr(GVariant) value = g_variant_lookup_value(changed, kLockedHint, G_VARIANT_TYPE_BOOLEAN);
     if (value == nullptr) return;  // another property; an invalidated one is not re-read
     report(g_variant_get_boolean(value));
-    g_variant_unref(value);
   }
 
   void report(bool locked) {

@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 TEST(CancelAfterTest, EndsABlockedCallWhenTheLimitPasses) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  GInputStream* stream = g_unix_input_stream_new(fds[0], TRUE);
+  g_autoptr(GInputStream) stream = g_unix_input_stream_new(fds[0], TRUE);
   char byte = 0;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   const auto started = std::chrono::steady_clock::now();
   gssize read = 0;
   bool expired = false;
@@ -35,8 +35,6 @@ TEST(CancelAfterTest, EndsABlockedCallWhenTheLimitPasses) {
   EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) << (error ? error->message : "no error");
   EXPECT_TRUE(expired);
   EXPECT_GE(waited, 50ms);
-  if (error != nullptr) g_error_free(error);
-  g_object_unref(stream);
   close(fds[1]);
 }
 
@@ -45,10 +43,10 @@ TEST(CancelAfterTest, AGuardThatGoesFirstCancelsNothing) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "x", 1), 1);
-  GInputStream* stream = g_unix_input_stream_new(fds[0], TRUE);
+  g_autoptr(GInputStream) stream = g_unix_input_stream_new(fds[0], TRUE);
   char byte = 0;
-  GError* error = nullptr;
-  GCancellable* kept = nullptr;
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GCancellable) kept = nullptr;
   {
     CancelAfter deadline(10s);
     kept = G_CANCELLABLE(g_object_ref(deadline.cancellable()));
@@ -57,8 +55,6 @@ TEST(CancelAfterTest, AGuardThatGoesFirstCancelsNothing) {
   }
   EXPECT_EQ(byte, 'x');
   EXPECT_FALSE(g_cancellable_is_cancelled(kept)) << "the guard's end is not a cancellation";
-  g_object_unref(kept);
-  g_object_unref(stream);
   close(fds[1]);
 }
 

@@ -57,26 +57,8 @@ const SecretSchema* KeychainSchema() {
 }
 
 // Owners of the GLib objects the calls hand back.
-struct HashTableDeleter {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
-struct SecretValueDeleter {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-struct ObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
-
-HashTablePtr newAttributeTable() {
-  return HashTablePtr(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
-}
+// A new, empty attribute table, owning its keys and values.
+GHashTable* newAttributeTable() { return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free); }
 
 void insertAttribute(GHashTable* table, const char* name, const std::string& value) {
   g_hash_table_insert(table, g_strdup(name), g_strdup(value.c_str()));
@@ -151,58 +133,56 @@ class SecretServiceKeychain final : public Keychain {
     return a.sameIdentity(b) && a.accessible == b.accessible;
   }
 
-  HashTablePtr attributesOf(const KeychainItem& item) const {
-    HashTablePtr table = newAttributeTable();
-    insertAttribute(table.get(), kClassAttribute, item.itemClass);
-    insertAttribute(table.get(), kServiceAttribute, item.service);
-    insertAttribute(table.get(), kAccountAttribute, item.account);
-    insertAttribute(table.get(), kAccessibleAttribute, item.accessible);
-    insertAttribute(table.get(), kAccessGroupAttribute, accessGroup_);
-    return table;
+  // A new table.
+  GHashTable* attributesOf(const KeychainItem& item) const {
+    g_autoptr(GHashTable) table = newAttributeTable();
+    insertAttribute(table, kClassAttribute, item.itemClass);
+    insertAttribute(table, kServiceAttribute, item.service);
+    insertAttribute(table, kAccountAttribute, item.account);
+    insertAttribute(table, kAccessibleAttribute, item.accessible);
+    insertAttribute(table, kAccessGroupAttribute, accessGroup_);
+    return g_steal_pointer(&table);
   }
 
   // The shared connection to the Secret Service (the calls that find it on
   // their own leave part of each search behind), or the status why there is none.
-  static int connect(ServicePtr& service) {
-    GError* rawError = nullptr;
-    service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError));
-    ErrorPtr error(rawError);
-    if (!service) return error ? statusOfError(error.get()) : kSecNotAvailable;
+  static int connect(SecretService** service) {
+    g_autoptr(GError) error = nullptr;
+    *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (*service == nullptr) return error ? statusOfError(error) : kSecNotAvailable;
     return kSecSuccess;
   }
 
   // All items of the access group, with their secrets, in a stable order.
   int loadLocked(ItemList& items) REQUIRES(mutex_) {
-    ServicePtr service;
-    if (int status = connect(service); status != kSecSuccess) return status;
-    HashTablePtr query = newAttributeTable();
-    insertAttribute(query.get(), kAccessGroupAttribute, accessGroup_);
-    GError* rawError = nullptr;
+    g_autoptr(SecretService) service = nullptr;
+    if (int status = connect(&service); status != kSecSuccess) return status;
+    g_autoptr(GHashTable) query = newAttributeTable();
+    insertAttribute(query, kAccessGroupAttribute, accessGroup_);
+    g_autoptr(GError) error = nullptr;
     CancelAfter deadline(kUnlockPromptLimit);
-    GList* found = secret_service_search_sync(
-        service.get(), KeychainSchema(), query.get(),
+    g_autolist(SecretItem) found = secret_service_search_sync(
+        service, KeychainSchema(), query,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        deadline.cancellable(), &rawError);
-    ErrorPtr error(rawError);
-    if (error) return statusOfError(error.get());
+        deadline.cancellable(), &error);
+    if (error) return statusOfError(error);
     std::vector<KeychainItem> loaded;
     int status = kSecSuccess;
     for (GList* node = found; node != nullptr; node = node->next) {
       auto* item = static_cast<SecretItem*>(node->data);
-      HashTablePtr attributes(secret_item_get_attributes(item));
-      SecretValuePtr secret(secret_item_get_secret(item));
+      g_autoptr(GHashTable) attributes = secret_item_get_attributes(item);
+      g_autoptr(SecretValue) secret = secret_item_get_secret(item);
       if (!secret) {
         // Secrets of a collection that stayed locked are not loaded.
         status = kSecInteractionNotAllowed;
         break;
       }
       gsize length = 0;
-      const gchar* bytes = secret_value_get(secret.get(), &length);
-      loaded.push_back({lookupAttribute(attributes.get(), kClassAttribute), lookupAttribute(attributes.get(), kServiceAttribute),
-                        lookupAttribute(attributes.get(), kAccountAttribute), lookupAttribute(attributes.get(), kAccessibleAttribute),
+      const gchar* bytes = secret_value_get(secret, &length);
+      loaded.push_back({lookupAttribute(attributes, kClassAttribute), lookupAttribute(attributes, kServiceAttribute),
+                        lookupAttribute(attributes, kAccountAttribute), lookupAttribute(attributes, kAccessibleAttribute),
                         KeychainBytes(bytes, bytes + length)});
     }
-    g_list_free_full(found, g_object_unref);
     if (status != kSecSuccess) return status;
     std::sort(loaded.begin(), loaded.end(), [](const KeychainItem& a, const KeychainItem& b) {
       return std::tie(a.itemClass, a.service, a.account, a.accessible) <
@@ -213,30 +193,27 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   int storeLocked(const KeychainItem& item) REQUIRES(mutex_) {
-    ServicePtr service;
-    if (int status = connect(service); status != kSecSuccess) return status;
-    HashTablePtr attributes = attributesOf(item);
-    SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(item.data.data()),
-                                          static_cast<gssize>(item.data.size()), "application/octet-stream"));
+    g_autoptr(SecretService) service = nullptr;
+    if (int status = connect(&service); status != kSecSuccess) return status;
+    g_autoptr(GHashTable) attributes = attributesOf(item);
+    g_autoptr(SecretValue) value = secret_value_new(reinterpret_cast<const gchar*>(item.data.data()),
+                                                    static_cast<gssize>(item.data.size()), "application/octet-stream");
     std::string label = item.service + " (" + item.account + ")";
-    GError* rawError = nullptr;
+    g_autoptr(GError) error = nullptr;
     CancelAfter deadline(kUnlockPromptLimit);
-    gboolean stored = secret_service_store_sync(service.get(), KeychainSchema(), attributes.get(),
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                                deadline.cancellable(), &rawError);
-    ErrorPtr error(rawError);
-    return stored ? kSecSuccess : statusOfError(error.get());
+    gboolean stored = secret_service_store_sync(service, KeychainSchema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                label.c_str(), value, deadline.cancellable(), &error);
+    return stored ? kSecSuccess : statusOfError(error);
   }
 
   int clearLocked(const KeychainItem& item) REQUIRES(mutex_) {
-    ServicePtr service;
-    if (int status = connect(service); status != kSecSuccess) return status;
-    HashTablePtr attributes = attributesOf(item);
-    GError* rawError = nullptr;
+    g_autoptr(SecretService) service = nullptr;
+    if (int status = connect(&service); status != kSecSuccess) return status;
+    g_autoptr(GHashTable) attributes = attributesOf(item);
+    g_autoptr(GError) error = nullptr;
     CancelAfter deadline(kUnlockPromptLimit);
-    secret_service_clear_sync(service.get(), KeychainSchema(), attributes.get(), deadline.cancellable(), &rawError);
-    ErrorPtr error(rawError);
-    return error ? statusOfError(error.get()) : kSecSuccess;
+    secret_service_clear_sync(service, KeychainSchema(), attributes, deadline.cancellable(), &error);
+    return error ? statusOfError(error) : kSecSuccess;
   }
 
   const std::string accessGroup_;

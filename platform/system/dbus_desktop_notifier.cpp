@@ -53,7 +53,7 @@ struct NotifierCore {
     if (connection != nullptr) {
       if (actionSubscription != 0) g_dbus_connection_signal_unsubscribe(connection, actionSubscription);
       if (closedSubscription != 0) g_dbus_connection_signal_unsubscribe(connection, closedSubscription);
-      g_object_unref(connection);
+      g_clear_object(&connection);
     }
     g_object_unref(cancellable);
   }
@@ -108,20 +108,18 @@ bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, 
 
 void onNotifyReply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CallContext> call(static_cast<CallContext*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   std::shared_ptr<NotifierCore> core = call->core.lock();
   if (reply == nullptr) {
     if (core != nullptr && !cancelled(error)) {
       logMessage(LogLevel::Warning, "the desktop notification service did not show the notification " +
                                         call->notification.requestIdentifier + ": " + error->message);
     }
-    g_error_free(error);
     return;
   }
   uint32_t serviceId = 0;
   g_variant_get(reply, "(u)", &serviceId);
-  g_variant_unref(reply);
   if (core == nullptr) return;
   DesktopNotificationText text = desktopNotificationText(call->notification);
   Trace::record({{"op", "notification.show"},
@@ -139,9 +137,8 @@ void sendNotify(const std::shared_ptr<NotifierCore>& core, UNNotification notifi
   std::string summary = busString(text.summary);
   std::string body = busString(text.body);
   if (core->serviceReadsMarkup) {
-    gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+    g_autofree gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
     body = escaped;
-    g_free(escaped);
   }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -163,27 +160,21 @@ void sendNotify(const std::shared_ptr<NotifierCore>& core, UNNotification notifi
 
 void onCapabilities(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CallContext> call(static_cast<CallContext*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   std::shared_ptr<NotifierCore> core = call->core.lock();
   if (reply == nullptr) {
     if (core != nullptr && !cancelled(error)) becomeUnavailable(*core, error->message);
-    g_error_free(error);
     return;
   }
-  if (core == nullptr) {
-    g_variant_unref(reply);
-    return;
-  }
-  GVariantIter* capabilities = nullptr;
+  if (core == nullptr) return;
+  g_autoptr(GVariantIter) capabilities = nullptr;
   g_variant_get(reply, "(as)", &capabilities);
   const gchar* capability = nullptr;
   while (g_variant_iter_next(capabilities, "&s", &capability)) {
     if (g_str_equal(capability, kActionsCapability)) core->serviceHasActions = true;
     if (g_str_equal(capability, kBodyMarkupCapability)) core->serviceReadsMarkup = true;
   }
-  g_variant_iter_free(capabilities);
-  g_variant_unref(reply);
   core->phase = NotifierCore::Phase::kReady;
   std::deque<NotifierCore::Waiting> waiting = std::move(core->waiting);
   core->waiting.clear();
@@ -230,24 +221,20 @@ unsigned subscribe(const std::shared_ptr<NotifierCore>& core, const char* signal
 
 void onSessionBus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CallContext> call(static_cast<CallContext*>(data));
-  GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_finish(result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) connection = g_bus_get_finish(result, &error);
   std::shared_ptr<NotifierCore> core = call->core.lock();
   if (connection == nullptr) {
     if (core != nullptr && !cancelled(error)) becomeUnavailable(*core, std::string("no session bus: ") + error->message);
-    g_error_free(error);
     return;
   }
-  if (core == nullptr) {
-    g_object_unref(connection);
-    return;
-  }
-  core->connection = connection;
+  if (core == nullptr) return;
+  core->connection = g_steal_pointer(&connection);
   // Subscribed before the first Notify, so that no click can be missed.
   core->actionSubscription = subscribe(core, "ActionInvoked");
   core->closedSubscription = subscribe(core, "NotificationClosed");
   auto* capabilitiesCall = new CallContext{core, std::move(call->activity), {}};
-  g_dbus_connection_call(connection, kServiceName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+  g_dbus_connection_call(core->connection, kServiceName, kObjectPath, kInterface, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, core->cancellable,
                          onCapabilities, capabilitiesCall);
 }

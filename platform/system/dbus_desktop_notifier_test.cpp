@@ -76,23 +76,24 @@ class DbusDesktopNotifierTest : public ::testing::Test {
   // notifications of their own apps while this service owns the name.
   std::vector<NotifyCall> notifyCalls() {
     std::string error;
-    GVariant* reply = service->callMock(kPath, "GetMethodCalls", g_variant_new("(s)", "Notify"), &error);
+    g_autoptr(GVariant) reply = service->callMock(kPath, "GetMethodCalls", g_variant_new("(s)", "Notify"), &error);
     if (reply == nullptr) {
       ADD_FAILURE() << error;
       return {};
     }
     std::vector<NotifyCall> calls;
-    GVariantIter* iter = nullptr;
+    g_autoptr(GVariantIter) iter = nullptr;
     g_variant_get(reply, "(a(tav))", &iter);
     guint64 timestamp = 0;
-    GVariantIter* args = nullptr;
-    while (g_variant_iter_next(iter, "(tav)", &timestamp, &args)) {
+    GVariantIter* nextArgs = nullptr;
+    while (g_variant_iter_next(iter, "(tav)", &timestamp, &nextArgs)) {
+      g_autoptr(GVariantIter) args = nextArgs;
       std::vector<GVariant*> values;
-      while (GVariant* boxed = g_variant_iter_next_value(args)) {
+      for (;;) {
+        g_autoptr(GVariant) boxed = g_variant_iter_next_value(args);
+        if (boxed == nullptr) break;
         values.push_back(g_variant_get_variant(boxed));
-        g_variant_unref(boxed);
       }
-      g_variant_iter_free(args);
       if (values.size() != 8) {
         ADD_FAILURE() << "Notify with " << values.size() << " arguments";
       } else {
@@ -102,9 +103,8 @@ class DbusDesktopNotifierTest : public ::testing::Test {
         call.icon = g_variant_get_string(values[2], nullptr);
         call.summary = g_variant_get_string(values[3], nullptr);
         call.body = g_variant_get_string(values[4], nullptr);
-        const gchar** actions = g_variant_get_strv(values[5], nullptr);
+        g_autofree const gchar** actions = g_variant_get_strv(values[5], nullptr);
         for (const gchar** a = actions; *a != nullptr; ++a) call.actions.push_back(*a);
-        g_free(actions);
         const gchar* entry = nullptr;
         if (g_variant_lookup(values[6], "desktop-entry", "&s", &entry)) call.desktopEntryHint = entry;
         call.expireTimeout = g_variant_get_int32(values[7]);
@@ -112,8 +112,6 @@ class DbusDesktopNotifierTest : public ::testing::Test {
       }
       for (GVariant* v : values) g_variant_unref(v);
     }
-    g_variant_iter_free(iter);
-    g_variant_unref(reply);
     return calls;
   }
 
@@ -125,11 +123,10 @@ class DbusDesktopNotifierTest : public ::testing::Test {
     g_variant_builder_add(&args, "v", g_variant_new_uint32(id));
     g_variant_builder_add(&args, "v", actionKey != nullptr ? g_variant_new_string(actionKey) : g_variant_new_uint32(2));
     std::string error;
-    GVariant* reply = service->callMock(kPath, "EmitSignal",
-                                        g_variant_new("(sssav)", kService, signal, actionKey != nullptr ? "us" : "uu", &args),
-                                        &error);
+    g_autoptr(GVariant) reply = service->callMock(
+        kPath, "EmitSignal", g_variant_new("(sssav)", kService, signal, actionKey != nullptr ? "us" : "uu", &args),
+        &error);
     ASSERT_NE(reply, nullptr) << error;
-    g_variant_unref(reply);
   }
 
   // Shows `n` and waits until the service has answered; until then the show
@@ -146,12 +143,11 @@ class DbusDesktopNotifierTest : public ::testing::Test {
   // notifier's own connection comes after them, and their dispatch is queued
   // on the main context by then.
   void settle() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus, kService, kPath, "org.freedesktop.DBus.Peer", "Ping", nullptr,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
-    g_object_unref(bus);
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, kService, kPath, "org.freedesktop.DBus.Peer", "Ping",
+                                                            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                            nullptr);
     while (g_main_context_iteration(MainRunLoop::shared().context(), FALSE)) {
     }
   }

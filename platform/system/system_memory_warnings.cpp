@@ -81,9 +81,9 @@ SystemMemoryWarnings::SystemMemoryWarnings(std::unique_ptr<State> state) : state
 
 SystemMemoryWarnings::~SystemMemoryWarnings() {
   g_cancellable_cancel(state_->cancellable);
-  g_object_unref(state_->cancellable);
+  g_clear_object(&state_->cancellable);
   g_signal_handler_disconnect(state_->monitor, state_->handler);
-  g_object_unref(state_->monitor);
+  g_clear_object(&state_->monitor);
 }
 
 }  // namespace quorin

@@ -75,9 +75,8 @@ TEST(SystemMemoryWarningsTest, ServiceWarningIsDelivered) {
     const int before = warnings.count;
     bool heard = false;
     for (int attempt = 0; attempt < 100 && !heard; ++attempt) {
-      GVariant* reply = service->callMock(kPath, "EmitWarning", g_variant_new("(y)", level), &error);
+      g_autoptr(GVariant) reply = service->callMock(kPath, "EmitWarning", g_variant_new("(y)", level), &error);
       ASSERT_NE(reply, nullptr) << error;
-      g_variant_unref(reply);
       heard = testing::runMainLoopUntil([&] { return warnings.count > before; },
                                                        std::chrono::milliseconds(100));
     }
