@@ -192,18 +192,21 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSettings& settings, const CGRect& fram
   if (settings_.content != nullptr) settings_.content->attachContainer(content_);
   // The root view's background follows the desktop's scheme while it
   // changes (the state stays as given with --appearance). The hub may call
-  // from any thread; the widget is changed on the main thread.
-  schemeObserver_ = NotificationHub::shared().addObserver(
-      std::string(kColorSchemeDidChangeNotification), [weak = std::weak_ptr<GtkNativeWindow*>(alive_)] {
-        MainRunLoop::shared().post([weak] {
-          if (std::shared_ptr<GtkNativeWindow*> self = weak.lock()) (*self)->updateBackground();
+  // from any thread; the widget is changed on the main thread. The state
+  // posts its change on its own hub.
+  if (settings_.desktopState != nullptr) {
+    schemeObserver_ = settings_.desktopState->hub().addObserver(
+        std::string(kColorSchemeDidChangeNotification), [weak = std::weak_ptr<GtkNativeWindow*>(alive_)] {
+          MainRunLoop::shared().post([weak] {
+            if (std::shared_ptr<GtkNativeWindow*> self = weak.lock()) (*self)->updateBackground();
+          });
         });
-      });
+  }
   updateBackground();
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
-  NotificationHub::shared().removeObserver(schemeObserver_);
+  if (settings_.desktopState != nullptr) settings_.desktopState->hub().removeObserver(schemeObserver_);
   stopWatchingFirstFrame();
   alive_.reset();
   for (PendingShot* shot : std::vector<PendingShot*>(shots_)) {
