@@ -38,6 +38,7 @@
 #include "platform/desktop/desktop_watch.h"
 #include "shell/ui_tools.h"
 #include "ui/gtk/gtk_surface_content.h"
+#include "ui/gtk/gtk_frame_clock.h"
 #include "ui/gtk/gtk_window_backend.h"
 #include "ui/ui_surface.h"
 
@@ -178,6 +179,8 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   int exitStatus = kExitNormal;
   std::unique_ptr<EventsFeeder> feeder;
   std::unique_ptr<BundleWatcher> watcher;
+  // Outlives the runtime it drives (torn down with the delegate's window).
+  std::unique_ptr<ui::GtkFrameClock> frameClock;
   std::unique_ptr<ui::GtkSurfaceContent> windowContent;
   std::unique_ptr<ui::GtkWindowBackend> windowBackend;
   if (options.headless) {
@@ -190,6 +193,8 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
     windowSettings.title = bundleDisplayName(*mainBundle);
     windowSettings.desktopState = &desktopState;
     windowSettings.content = windowContent.get();
+    frameClock = std::make_unique<ui::GtkFrameClock>();
+    windowSettings.frameClock = frameClock.get();
     // Closing the window stops the app as a quit does: once idle.
     windowSettings.closed = [&feeder] {
       if (feeder) {
@@ -209,6 +214,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   // ---- the application ---------------------------------------------------------
   UIApplication::Services services;
   services.windowBackend = windowBackend.get();
+  services.frameClock = frameClock.get();
   services.environment = &environment;
   services.mainScreen = &mainScreen;
   services.notificationCenter = &notificationCenter;

@@ -360,6 +360,41 @@ Host.registerComponent('Quorin', function () {
   EXPECT_EQ(stored.out, "kept\n");
 }
 
+// With a window (its frame clock: ui/gtk/gtk_frame_clock_test.cpp shows the times are the window's) and headless
+// (the 60 Hz timer), requestAnimationFrame is called: each callback once, at a frame time no later than
+// performance.now() and later than the one before.
+TEST_F(WindowTest, AnimationFramesWithAndWithoutAWindow) {
+  constexpr const char* kFramesScript = R"JS(
+Host.registerComponent('Quorin', function () {
+  var times = [];
+  var ok = true;
+  var frame = function (time) {
+    if (time > performance.now() + 0.001) ok = false;
+    if (times.length > 0 && !(time > times[times.length - 1])) ok = false;
+    times.push(time);
+    if (times.length < 10) { requestAnimationFrame(frame); return; }
+    console.log('frames ' + times.length + ' ' + (ok ? 'ordered' : 'disordered'));
+  };
+  requestAnimationFrame(frame);
+});
+)JS";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {{"a window", {}}, {"--headless", {"--headless"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeApp(kFramesScript, "Frames");
+    auto app = start(c.arguments);
+    ASSERT_TRUE(printed(*app, "frames 10 ")) << app->out() << app->err();
+    EXPECT_NE(app->out().find("frames 10 ordered"), std::string::npos) << app->out();
+    EXPECT_EQ(countOf(app->err(), "runs headless"), c.arguments.empty() ? 0u : 1u) << app->err();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitFor(20s), 0);
+  }
+}
+
 // With no display to reach (and with --headless) the app runs without a window, says so once, and a screenshot
 // exits 1 with the reason.
 TEST_F(WindowTest, HeadlessRunsDrawNothing) {
