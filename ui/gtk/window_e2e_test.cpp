@@ -360,6 +360,26 @@ Host.registerComponent('Quorin', function () {
   EXPECT_EQ(stored.out, "kept\n");
 }
 
+// screen.fontScale is the desktop's text scale as GTK has it (gtk-xft-dpi): on the test display, with no settings
+// daemon, GTK's X11 backend gives 96 dpi whatever settings.ini or Xft.dpi say, so 1 (text_scale_test.cpp follows
+// other values on the display's GtkSettings); headless it is 1.
+TEST_F(WindowTest, ScreenFontScaleWithAndWithoutAWindow) {
+  constexpr const char* kScaleScript = R"JS(
+Host.registerComponent('Quorin', function () {
+  console.log('fontScale ' + Host.modules.UIManager.screen.fontScale + ';');
+});
+)JS";
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--headless"}}) {
+    SCOPED_TRACE(arguments.empty() ? "a window" : "--headless");
+    writeApp(kScaleScript, "Scale");
+    auto app = start(arguments);
+    ASSERT_TRUE(printed(*app, ";")) << app->err();
+    EXPECT_NE(app->out().find("fontScale 1;"), std::string::npos) << app->out();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitFor(20s), 0);
+  }
+}
+
 // With a window (its frame clock: ui/gtk/gtk_frame_clock_test.cpp shows the times are the window's) and headless
 // (the 60 Hz timer), requestAnimationFrame is called: each callback once, at a frame time no later than
 // performance.now() and later than the one before.
