@@ -11,9 +11,10 @@ namespace quorin::ui {
 // dot an inch; 96 * 1024 is scale 1). That is the value GTK's own text
 // follows on every backend: on X11 the desktop's settings daemon publishes
 // the text scaling factor as Xft/DPI, and on Wayland GTK turns the settings
-// portal's org.gnome.desktop.interface text-scaling-factor into it; a
-// settings.ini can set it too. Unset (-1, 0) or out of reason: 1. The
-// result is within [kMinFontScale, kMaxFontScale].
+// portal's org.gnome.desktop.interface text-scaling-factor into it (the
+// portal's value alone would miss X11). On X11 with no settings daemon GTK
+// gives 96 dpi. Unset (-1, 0): 1; otherwise within [kMinFontScale,
+// kMaxFontScale].
 inline constexpr double kMinFontScale = 0.25;
 inline constexpr double kMaxFontScale = 4;
 double fontScaleFromXftDpi(int xftDpi);
