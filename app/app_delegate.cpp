@@ -43,6 +43,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(UIApplication& application,
   config.modules = hostModuleTable(application.storeStates());
   config.environment = &application.environment();
   config.observer = application.scriptObserver();
+  config.frameClock = application.frameClock();
   auto bridge = std::make_unique<ScriptBridge>(std::move(config));
 
   // 3.-4.

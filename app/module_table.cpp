@@ -23,7 +23,8 @@ std::vector<ModuleFactory> hostModuleTable(StoreVariantStates& stores) {
       newSettingsModule,              // "Settings"
       newLifecycleModule,             // "Lifecycle"
       newColorSchemeModule,           // "ColorScheme"
-      [](const ModuleContext& context) { return ui::newUIManagerModule(context); },  // "UIManager"
+      // "UIManager" (the name is overloaded: the context's one)
+      [](const ModuleContext& context) { return ui::newUIManagerModule(context); },
   };
 }
 

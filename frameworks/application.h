@@ -68,6 +68,9 @@ class UIApplication {
     StoreVariantStates* storeStates = nullptr;
     // What shows the app's windows; null: nothing is drawn (headless).
     WindowBackend* windowBackend = nullptr;
+    // What drives the script's animation frames: the window's frame clock
+    // when it draws; null: the runtime's own 60 Hz clock (headless).
+    FrameClock* frameClock = nullptr;
     // What the system side wants to hear from the script runtime the app
     // creates (the root component's start, a fatal error).
     ScriptBridgeObserver scriptObserver;
@@ -99,6 +102,7 @@ class UIApplication {
   // The backend the app's windows are made with: the one given, else a
   // headless one.
   WindowBackend& windowBackend() const;
+  FrameClock* frameClock() const { return services_.frameClock; }
 
   // The window made key last (UIWindow::makeKeyAndVisible), or null; a window
   // stops being it when it is destroyed.

@@ -38,7 +38,9 @@
 #include "platform/desktop/desktop_watch.h"
 #include "shell/ui_tools.h"
 #include "ui/gtk/gtk_surface_content.h"
+#include "ui/gtk/gtk_frame_clock.h"
 #include "ui/gtk/gtk_window_backend.h"
+#include "ui/gtk/text_scale.h"
 #include "ui/ui_surface.h"
 
 namespace quorin {
@@ -178,7 +180,10 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   int exitStatus = kExitNormal;
   std::unique_ptr<EventsFeeder> feeder;
   std::unique_ptr<BundleWatcher> watcher;
+  // Outlives the runtime it drives (torn down with the delegate's window).
+  std::unique_ptr<ui::GtkFrameClock> frameClock;
   std::unique_ptr<ui::GtkSurfaceContent> windowContent;
+  std::unique_ptr<ui::TextScaleWatch> textScale;
   std::unique_ptr<ui::GtkWindowBackend> windowBackend;
   if (options.headless) {
     logMessage(LogLevel::Info, "--headless: the app runs headless (no window is shown)");
@@ -186,11 +191,15 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
     logMessage(LogLevel::Info, "no display could be opened: the app runs headless (no window is shown)");
   } else {
     windowContent = std::make_unique<ui::GtkSurfaceContent>(uiSurface);
+    // The desktop's text scale, before the script reads `screen`, and as it changes.
+    textScale = ui::watchDisplayTextScale([&uiSurface](double fontScale) { uiSurface.fontScaleChanged(fontScale); });
+    uiSurface.fontScaleChanged(textScale->fontScale());
     ui::GtkWindowSettings windowSettings;
     windowSettings.title = bundleDisplayName(*mainBundle);
     windowSettings.desktopState = &desktopState;
-    windowSettings.notificationHub = &notificationHub;
     windowSettings.content = windowContent.get();
+    frameClock = std::make_unique<ui::GtkFrameClock>();
+    windowSettings.frameClock = frameClock.get();
     // Closing the window stops the app as a quit does: once idle.
     windowSettings.closed = [&feeder] {
       if (feeder) {
@@ -210,6 +219,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   // ---- the application ---------------------------------------------------------
   UIApplication::Services services;
   services.windowBackend = windowBackend.get();
+  services.frameClock = frameClock.get();
   services.environment = &environment;
   services.mainScreen = &mainScreen;
   services.notificationCenter = &notificationCenter;
@@ -291,6 +301,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   if (instance.control) instance.control->setScreenshotSource(nullptr);
   windowBackend.reset();
   windowContent.reset();
+  textScale.reset();
   setStopWaitingFor("the trace and standard output were not written out");
   Trace::close();
   std::fflush(stdout);

@@ -54,6 +54,9 @@ struct Transform2D {
   bool operator==(const Transform2D&) const = default;
   // Whether it can be inverted (a hit test maps points back through it).
   bool invertible() const;
+  // Whether it shows the view's back (it flips the plane: a negative
+  // determinant, as one negative scale gives).
+  bool showsBack() const { return xx * yy - xy * yx < 0; }
   // Maps a point of the transformed plane back to the view's own; nothing
   // when the transform cannot be inverted (scale 0: nothing is hit).
   std::optional<std::array<double, 2>> inverseApply(double x, double y) const;
@@ -95,7 +98,7 @@ struct ViewProps {
   BorderStyle borderStyle = BorderStyle::Solid;
   std::optional<Shadow> shadow;          // set when any shadow prop is
   std::optional<Transform2D> transform;  // nullopt: identity
-  bool backfaceHidden = false;
+  bool backfaceHidden = false;  // backfaceVisibility 'hidden': not drawn while its transform shows its back
   int zIndex = 0;
   layout::Overflow overflow = layout::Overflow::Visible;
   TextStyle text;  // Text / TextInput

@@ -160,6 +160,25 @@ void quorinViewMeasure(GtkWidget* widget, GtkOrientation orientation, int, int* 
   *naturalBaseline = -1;
 }
 
+// `transform` followed by the affine `t` (its translation aside from x0/y0),
+// built from 2D steps: t's linear part is R(θ)·[sx m; 0 sy], that is
+// rotate(θ) · scale(sx, sy) · skewX(atan(m / sx)).
+GskTransform* appendAffine(GskTransform* transform, const quorin::ui::Transform2D& t) {
+  graphene_point_t shift = quorin::ui::pointAt(static_cast<float>(t.x0), static_cast<float>(t.y0));
+  transform = gsk_transform_translate(transform, &shift);
+  const double sx = std::hypot(t.xx, t.yx);
+  if (!(sx > 0) || !std::isfinite(sx)) return gsk_transform_scale(transform, 0, 0);
+  const double det = t.xx * t.yy - t.xy * t.yx;
+  const double sy = det / sx;
+  const double m = (t.xx * t.xy + t.yx * t.yy) / sx;
+  constexpr double kDegrees = 180 / 3.14159265358979323846;
+  transform = gsk_transform_rotate(transform, static_cast<float>(std::atan2(t.yx, t.xx) * kDegrees));
+  transform = gsk_transform_scale(transform, static_cast<float>(sx), static_cast<float>(sy));
+  const double skew = std::atan(m / sx) * kDegrees;
+  if (skew != 0) transform = gsk_transform_skew(transform, static_cast<float>(skew), 0);
+  return transform;
+}
+
 void quorinViewSizeAllocate(GtkWidget* widget, int width, int height, int) {
   QuorinView* self = QUORIN_VIEW(widget);
   if (self->resized != nullptr) self->resized(self, width, height, self->resizedData);
@@ -177,10 +196,11 @@ void quorinViewSizeAllocate(GtkWidget* widget, int width, int height, int) {
       graphene_point_t centre =
           quorin::ui::pointAt(static_cast<float>(frame.width / 2), static_cast<float>(frame.height / 2));
       graphene_point_t back = quorin::ui::pointAt(-centre.x, -centre.y);
-      graphene_matrix_t matrix;
-      graphene_matrix_init_from_2d(&matrix, t.xx, t.yx, t.xy, t.yy, t.x0, t.y0);
+      // As rotate · scale · skewX, which every renderer draws as a 2D
+      // transform (a general matrix is 3D to GSK, which the cairo renderer
+      // cannot draw).
       transform = gsk_transform_translate(transform, &centre);
-      transform = gsk_transform_matrix(transform, &matrix);
+      transform = appendAffine(transform, t);
       transform = gsk_transform_translate(transform, &back);
     }
     // A frame of a fraction of a point is drawn at that fraction: the size
@@ -207,6 +227,9 @@ void quorinViewSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   }
   const quorin::ui::ViewProps& props = node->props;
   if (props.layout.display == quorin::layout::Display::None) return;
+  // Its own transform turned it over: the back of a hidden backface shows
+  // nothing, of the view or its children.
+  if (props.backfaceHidden && props.transform && props.transform->showsBack()) return;
 
   const bool translucent = props.opacity < 1;
   if (translucent) gtk_snapshot_push_opacity(snapshot, std::clamp(props.opacity, 0.0, 1.0));

@@ -11,6 +11,7 @@
 #include "base/run_loop.h"
 #include "base/trace.h"
 #include "platform/desktop/desktop_state.h"
+#include "ui/gtk/gtk_frame_clock.h"
 #include "ui/gtk/gtk_view.h"
 #include "ui/gtk/geometry.h"
 
@@ -190,20 +191,24 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSettings& settings, const CGRect& fram
   gtk_widget_add_controller(window_, GTK_EVENT_CONTROLLER(click));
 
   if (settings_.content != nullptr) settings_.content->attachContainer(content_);
+  if (settings_.frameClock != nullptr) settings_.frameClock->attach(content_);
   // The root view's background follows the desktop's scheme while it
   // changes (the state stays as given with --appearance). The hub may call
-  // from any thread; the widget is changed on the main thread.
-  if (settings_.notificationHub != nullptr) schemeObserver_ = settings_.notificationHub->addObserver(
-      std::string(kColorSchemeDidChangeNotification), [weak = std::weak_ptr<GtkNativeWindow*>(alive_)] {
-        MainRunLoop::shared().post([weak] {
-          if (std::shared_ptr<GtkNativeWindow*> self = weak.lock()) (*self)->updateBackground();
+  // from any thread; the widget is changed on the main thread. The state
+  // posts its change on its own hub.
+  if (settings_.desktopState != nullptr) {
+    schemeObserver_ = settings_.desktopState->hub().addObserver(
+        std::string(kColorSchemeDidChangeNotification), [weak = std::weak_ptr<GtkNativeWindow*>(alive_)] {
+          MainRunLoop::shared().post([weak] {
+            if (std::shared_ptr<GtkNativeWindow*> self = weak.lock()) (*self)->updateBackground();
+          });
         });
-      });
+  }
   updateBackground();
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
-  if (settings_.notificationHub != nullptr) settings_.notificationHub->removeObserver(schemeObserver_);
+  if (settings_.desktopState != nullptr) settings_.desktopState->hub().removeObserver(schemeObserver_);
   stopWatchingFirstFrame();
   alive_.reset();
   for (PendingShot* shot : std::vector<PendingShot*>(shots_)) {
@@ -212,6 +217,7 @@ GtkNativeWindow::~GtkNativeWindow() {
     finishShot(shot);
   }
   if (settings_.content != nullptr) settings_.content->attachContainer(nullptr);
+  if (settings_.frameClock != nullptr) settings_.frameClock->attach(nullptr);
   gtk_window_destroy(GTK_WINDOW(window_));
   g_object_unref(window_);
 }

@@ -16,6 +16,8 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace quorin::ui {
 
+class GtkFrameClock;
+
 // What a window shows and whom it tells about its size and the pointer:
 // the view tree (GtkSurfaceContent, over the UI manager's surface), or a
 // test's recording fake. Main thread only.
@@ -45,8 +47,8 @@ bool openGtkDisplay();
 struct GtkWindowSettings {
   std::string title;             // the app's displayName
   const DesktopState* desktopState = nullptr;  // the scheme the root view's background follows; outlives the backend
-  NotificationHub* notificationHub = nullptr;  // where the scheme's changes are posted; outlives the backend
   WindowContent* content = nullptr;  // what it shows; outlives the backend (null: the background alone)
+  GtkFrameClock* frameClock = nullptr;  // driven by the shown window's frames; outlives the backend (null: none)
   std::function<void()> closed;  // the user closed the window (its close button, the desktop's shortcut)
 };
 

@@ -360,6 +360,124 @@ Host.registerComponent('Quorin', function () {
   EXPECT_EQ(stored.out, "kept\n");
 }
 
+// screen.fontScale is the desktop's text scale as GTK has it (gtk-xft-dpi): on the test display, with no settings
+// daemon, GTK's X11 backend gives 96 dpi whatever settings.ini or Xft.dpi say, so 1 (text_scale_test.cpp follows
+// other values on the display's GtkSettings); headless it is 1.
+TEST_F(WindowTest, ScreenFontScaleWithAndWithoutAWindow) {
+  constexpr const char* kScaleScript = R"JS(
+Host.registerComponent('Quorin', function () {
+  console.log('fontScale ' + Host.modules.UIManager.screen.fontScale + ';');
+});
+)JS";
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--headless"}}) {
+    SCOPED_TRACE(arguments.empty() ? "a window" : "--headless");
+    writeApp(kScaleScript, "Scale");
+    auto app = start(arguments);
+    ASSERT_TRUE(printed(*app, ";")) << app->err();
+    EXPECT_NE(app->out().find("fontScale 1;"), std::string::npos) << app->out();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitFor(20s), 0);
+  }
+}
+
+// backfaceVisibility 'hidden': a view its transform turns over (scaleX or scaleY negative, not both) is not drawn,
+// nor its child; unflipped, turned half round (both negative) or with a visible backface it is. The same check sees
+// the flipped box drawn when its backface is visible.
+TEST_F(WindowTest, HiddenBackfacesAreNotDrawn) {
+  constexpr const char* kBackfaceScript = R"JS(
+Host.registerComponent('Quorin', function (props, rootTag) {
+  var ui = Host.modules.UIManager;
+  var tag = 2;
+  var ops = [];
+  var box = function (left, transform, color) {
+    var style = {position: 'absolute', left: left, top: 10, width: 40, height: 40, backgroundColor: color,
+                 backfaceVisibility: '{BACKFACE}', transform: transform};
+    var view = tag++;
+    var child = tag++;
+    ops.push(['create', view, 'View', style], ['insert', rootTag, view, null],
+             ['create', child, 'View', {position: 'absolute', left: 10, top: 10, width: 20, height: 20,
+                                        backgroundColor: '#0000FF'}],
+             ['insert', view, child, null]);
+  };
+  box(10, [{scaleX: -1}], '#FF0000');
+  box(60, [{scaleY: -1}], '#FF0000');
+  box(110, [{scale: 1}], '#00FF00');
+  box(160, [{scaleX: -1}, {scaleY: -1}], '#00FF00');
+  box(210, [{rotate: '180deg'}], '#00FF00');
+  ui.commit(ops).then(function () { console.log('drawn'); },
+                      function (error) { console.log('failed ' + error.message); });
+});
+)JS";
+  struct Point {
+    const char* what;
+    int x, y;
+  };
+  const Point points[] = {
+      {"scaleX -1, its edge", 12, 12},  {"scaleX -1, its child", 30, 30}, {"scaleY -1, its edge", 62, 12},
+      {"scale 1", 112, 12},            {"scale 1, its child", 130, 30}, {"both axes flipped", 162, 12},
+      {"turned half round", 212, 12},
+  };
+  struct Run {
+    const char* name;
+    const char* backface;
+    std::vector<std::string> colors;  // at `points`
+  };
+  const Run runs[] = {
+      {"hidden", "hidden", {"#FFFFFF", "#FFFFFF", "#FFFFFF", "#00FF00", "#0000FF", "#00FF00", "#00FF00"}},
+      {"visible", "visible", {"#FF0000", "#0000FF", "#FF0000", "#00FF00", "#0000FF", "#00FF00", "#00FF00"}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::string script = kBackfaceScript;
+    const std::string mark = "{BACKFACE}";
+    script.replace(script.find(mark), mark.size(), run.backface);
+    writeApp(script, "Backface");
+    auto app = start({"--screen", "320x200"});
+    ASSERT_TRUE(printed(*app, "drawn")) << app->out() << app->err();
+    testing::Picture picture = screenshot();
+    std::vector<std::string> got;
+    for (const Point& point : points) got.push_back(picture.colorAt(point.x, point.y));
+    EXPECT_EQ(got, run.colors);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitFor(20s), 0);
+  }
+}
+
+// With a window (its frame clock: ui/gtk/gtk_frame_clock_test.cpp shows the times are the window's) and headless
+// (the 60 Hz timer), requestAnimationFrame is called: each callback once, at a frame time no later than
+// performance.now() and later than the one before.
+TEST_F(WindowTest, AnimationFramesWithAndWithoutAWindow) {
+  constexpr const char* kFramesScript = R"JS(
+Host.registerComponent('Quorin', function () {
+  var times = [];
+  var ok = true;
+  var frame = function (time) {
+    if (time > performance.now() + 0.001) ok = false;
+    if (times.length > 0 && !(time > times[times.length - 1])) ok = false;
+    times.push(time);
+    if (times.length < 10) { requestAnimationFrame(frame); return; }
+    console.log('frames ' + times.length + ' ' + (ok ? 'ordered' : 'disordered'));
+  };
+  requestAnimationFrame(frame);
+});
+)JS";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {{"a window", {}}, {"--headless", {"--headless"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeApp(kFramesScript, "Frames");
+    auto app = start(c.arguments);
+    ASSERT_TRUE(printed(*app, "frames 10 ")) << app->out() << app->err();
+    EXPECT_NE(app->out().find("frames 10 ordered"), std::string::npos) << app->out();
+    EXPECT_EQ(countOf(app->err(), "runs headless"), c.arguments.empty() ? 0u : 1u) << app->err();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitFor(20s), 0);
+  }
+}
+
 // With no display to reach (and with --headless) the app runs without a window, says so once, and a screenshot
 // exits 1 with the reason.
 TEST_F(WindowTest, HeadlessRunsDrawNothing) {
