@@ -335,7 +335,6 @@ int runControlTool(std::string_view command, const std::vector<std::string>& arg
 
   if (command == "screenshot") {
     int status = writeScreenshot(connection, *busName, options, noApp);
-    g_object_unref(connection);
     return status;
   }
 

@@ -207,8 +207,9 @@ void WebSocketRoutes::install(LocalHttpServer& server) {
       {"/ws/raw/masked", before + serverFrame(0x81, "x", true) + after},
       {"/ws/raw/rsv", before + serverFrame(0xC1, "x") + after},
   };
-  for (const auto& [path, frames] : broken) {
-    server.handle(path, [this, frames](SoupServerMessage* message, const std::string&) {
+  for (const auto& route : broken) {
+    const std::string frames = route.second;
+    server.handle(route.first, [this, frames](SoupServerMessage* message, const std::string&) {
       rawSocket(message, this, frames, nullptr);
     });
   }

@@ -32,6 +32,7 @@ void callMock(DbusMock& mock, const std::string& path, const std::string& method
               const std::string& interface = "org.freedesktop.DBus.Mock") {
   std::string error;
   g_autoptr(GVariant) reply = mock.callMock(path, method, args, &error, interface);
+  (void)reply;
   EXPECT_TRUE(error.empty()) << method << ": " << error;
 }
 
