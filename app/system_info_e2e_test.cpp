@@ -123,6 +123,7 @@ class SystemInfoRunTest : public ::testing::Test {
   static void callPortal(DbusMock& portal, const char* method, GVariant* args) {
     std::string error;
     g_autoptr(GVariant) reply = portal.callMock("/org/freedesktop/portal/desktop", method, args, &error);
+    (void)reply;  // kept for its release at the end of the scope
     EXPECT_TRUE(error.empty()) << method << ": " << error;
   }
 
@@ -250,6 +251,7 @@ TEST_F(SystemInfoRunTest, SessionLockReachesTheScript) {
   std::string error;
   auto call = [&](const char* path, const char* method, GVariant* args, const char* interface) {
     g_autoptr(GVariant) reply = logind->callMock(path, method, args, &error, interface);
+    (void)reply;  // kept for its release at the end of the scope
     ASSERT_TRUE(error.empty()) << method << ": " << error;
   };
   call("/org/freedesktop/login1", "AddSession", g_variant_new("(ssusb)", "c7", "seat0", 1000u, "user", TRUE),

@@ -148,6 +148,7 @@ class DbusDesktopNotifierTest : public ::testing::Test {
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, kService, kPath, "org.freedesktop.DBus.Peer", "Ping",
                                                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                                                             nullptr);
+    (void)reply;  // kept for its release at the end of the scope
     while (g_main_context_iteration(MainRunLoop::shared().context(), FALSE)) {
     }
   }
