@@ -399,7 +399,13 @@ void HttpTransfer::readMore() {
   if (size_ >= kBodyBound) return fail(RequestErrorKind::Network, bodyTooLarge());
   // A body nobody asked for yet: the socket is left unread once the
   // read-ahead is in (the server's writes then wait on the connection).
-  if (!wanted_ && size_ >= kBodyReadAheadBytes) {
+  // One whose announced bytes are all in is not paused: only its end is
+  // left to read, and its head waits for that (the caller, who asks for
+  // the body once it has the head, would never ask). A paused body's head
+  // has gone to the caller.
+  const bool allIn = announcedLength_ >= 0 && size_ == static_cast<size_t>(announcedLength_);
+  if (!wanted_ && size_ >= kBodyReadAheadBytes && !allIn) {
+    flushHead();
     paused_ = true;
     return;
   }
@@ -412,8 +418,8 @@ void HttpTransfer::readMore() {
     adviseHugePages(buffer_, capacity_);
   }
   requested_ = capacity_ - size_;
-  if (!wanted_) requested_ = std::min(requested_, kBodyReadAheadBytes - size_);
-  if (announcedLength_ >= 0 && size_ == static_cast<size_t>(announcedLength_)) {
+  if (!wanted_ && !allIn) requested_ = std::min(requested_, kBodyReadAheadBytes - size_);
+  if (allIn) {
     // Every announced byte is in: libsoup answers the read of the end
     // without waiting (and gives the connection back to its pool then).
     GError* error = nullptr;
