@@ -24,7 +24,6 @@ constexpr OperationShape kShapes[] = {
 
 // A tag member: an integer 1..2^31-1; nothing with `what` set otherwise.
 std::optional<int64_t> tagOf(const json::value& value, std::string_view member, std::string& what) {
-  std::optional<double> n;
   if (value.is_int64()) {
     int64_t t = value.get_int64();
     if (t >= 1 && t <= kMaxTag) return t;

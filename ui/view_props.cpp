@@ -392,7 +392,11 @@ Result<ViewProps> parseViewProps(std::string_view viewClass, const json::object&
   bool anyShadow = false;
   const bool isText = viewClass == "Text";
 
-  for (const auto& [key, value] : props) {
+  for (const auto& member : props) {
+    // Named, not a structured binding: the lambdas below capture them, which
+    // clang 14 refuses for a binding.
+    const json::string_view key = member.key();
+    const json::value& value = member.value();
     if (p.failed()) break;
     if (value.is_null()) continue;  // the prop's default
     std::string_view name = key;
