@@ -45,9 +45,14 @@ TEST_F(ScriptBridgeTest, PerformanceMarksAndMeasures) {
           {"shape(performance.mark('plain'))[4]", "null"},
           {"shape(performance.measure('se', 's', 'e'))", R"(["se","measure",10,15,null])"},
           {"shape(performance.measure('fromStart', undefined, 'e'))", R"(["fromStart","measure",0,25,null])"},
-          {"(() => { const m = performance.measure('open', 's'); return [m.startTime, m.duration > 0]; })()",
+          // Without an end, a measure ends now (whether or not 10 ms have
+          // passed since the time origin).
+          {"(() => { const m = performance.measure('open', 's'); "
+           "return [m.startTime, Math.abs(m.startTime + m.duration - performance.now()) < 1000]; })()",
            "[10,true]"},
-          {"(() => { const m = performance.measure('all'); return [m.startTime, m.duration > 0]; })()", "[0,true]"},
+          {"(() => { const m = performance.measure('all'); "
+           "return [m.startTime, m.duration > 0 && m.duration <= performance.now()]; })()",
+           "[0,true]"},
           {"shape(performance.measure('o1', { start: 2, duration: 3, detail: 'd' }))",
            R"(["o1","measure",2,3,"d"])"},
           {"shape(performance.measure('o2', { end: 'e', duration: 5 }))", R"(["o2","measure",20,5,null])"},
