@@ -265,8 +265,17 @@ TEST_F(NetworkRunTest, UnreadBodiesAndMessageFloodsStayBounded) {
   EXPECT_GT(small, 0);
   // The read-ahead (1 MiB), the waiting messages (16 MiB of weight, at most
   // 1.6 MiB of these), the heap's own slack: far under 64 MiB. Reading the
-  // body on, or 50 bytes left per message, would pass it.
-  EXPECT_LT(grown, 64 * 1024) << "KiB over the small run's peak of " << small << " KiB";
+  // body on, or 50 bytes left per message, would pass it. Under
+  // AddressSanitizer freed memory waits in its quarantine (256 MiB by
+  // default) and every allocation carries its red zones, so the bound there
+  // is 1 GiB: still far under what an unread body read on reaches (it grows
+  // by the server's rate, gigabytes in seconds).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 1024 * 1024;
+#else
+  constexpr long kBoundKiB = 64 * 1024;
+#endif
+  EXPECT_LT(grown, kBoundKiB) << "KiB over the small run's peak of " << small << " KiB";
 }
 
 }  // namespace
