@@ -121,8 +121,12 @@ TEST_F(UIManagerModuleTest, EventsWhileListened) {
 TEST_F(UIManagerModuleTest, BoundedQueue) {
   std::vector<uint64_t> ids;
   for (size_t i = 0; i < kMaxPendingCommits + 10; ++i) {
-    json::array ops{json::array{"create", static_cast<int64_t>(i + 2), "View", json::object{}}};
-    ids.push_back(host.callAsync(*module, "commit", json::array{ops}, MethodKind::Promise));
+    // Pushed: a braced list of one array would copy it under some compilers.
+    json::array ops;
+    ops.push_back(json::array{"create", static_cast<int64_t>(i + 2), "View", json::object{}});
+    json::array arguments;
+    arguments.push_back(std::move(ops));
+    ids.push_back(host.callAsync(*module, "commit", std::move(arguments), MethodKind::Promise));
   }
   for (size_t i = kMaxPendingCommits; i < ids.size(); ++i) {
     std::optional<ScriptReply> reply = host.waitForReply(ids[i]);
@@ -136,7 +140,7 @@ TEST_F(UIManagerModuleTest, BoundedQueue) {
       reply = host.waitForReply(ids[i], std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->kind, ScriptReply::Kind::Resolve);
+    EXPECT_EQ(reply->kind, ScriptReply::Kind::Resolve) << json::serialize(reply->value);
   }
   EXPECT_EQ(surface.tree()->viewCount(), kMaxPendingCommits + 1);
   EXPECT_EQ(commit(R"([["create", 5000, "View", {}]])").kind, ScriptReply::Kind::Resolve);

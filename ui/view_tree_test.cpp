@@ -334,7 +334,10 @@ TEST_F(ViewTreeTest, LongTexts) {
   ASSERT_TRUE(tree.commit(ops).ok());
   EXPECT_GT(tree.find(2)->frame.height, 0);
   EXPECT_LT(tree.find(2)->frame.height, 200);  // three lines and an ellipsis
-  json::array tooLong{json::array{"update", 3, json::object{{"text", std::string(10 << 20, 'y')}}}};
+  // One operation, pushed: a braced list of one array would copy it under
+  // some compilers rather than nest it.
+  json::array tooLong;
+  tooLong.push_back(json::array{"update", 3, json::object{{"text", std::string(10 << 20, 'y')}}});
   Status refused = tree.commit(tooLong);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().localizedDescription,
