@@ -32,7 +32,7 @@ class TextScaleWatch {
   double fontScale() const { return fontScale_; }
 
  private:
-  static void notified(GObject* settings, void* spec, void* self);
+  static void notified(GObject* settings, void* property, void* self);
 
   GObject* settings_;  // a reference of ours
   std::function<void(double)> changed_;
